@@ -1,0 +1,88 @@
+#include "util/send_queue.hpp"
+
+namespace quorlane::util {
+
+SendQueue::SendQueue(std::size_t capacity, std::size_t audioBudget)
+    : capacity_(capacity), audioBudget_(audioBudget) {}
+
+void SendQueue::setWaker(std::function<void()> waker) {
+  std::lock_guard lock(mu_);
+  waker_ = std::move(waker);
+  idle_ = true;
+}
+
+bool SendQueue::push(std::string text) {
+  return pushMessage(OutMessage{std::make_shared<const std::string>(std::move(text)), false});
+}
+
+bool SendQueue::push(std::shared_ptr<const std::string> text) {
+  return pushMessage(OutMessage{std::move(text), false});
+}
+
+bool SendQueue::pushAudio(std::shared_ptr<const std::string> frame) {
+  return pushMessage(OutMessage{std::move(frame), true});
+}
+
+bool SendQueue::pushMessage(OutMessage msg) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return false;
+    if (msg.binary) {
+      if (audioCount_ >= audioBudget_) return false;
+      ++audioCount_;
+    } else {
+      if (textCount_ >= capacity_) return false;
+      ++textCount_;
+    }
+    items_.push_back(std::move(msg));
+    if (idle_ && waker_) {
+      idle_ = false;
+      wake = waker_;
+    }
+  }
+  if (wake) wake();
+  return true;
+}
+
+bool SendQueue::drain(std::vector<OutMessage>& out) {
+  std::lock_guard lock(mu_);
+  if (closed_ || items_.empty()) {
+    idle_ = true;
+    return false;
+  }
+  for (auto& m : items_) out.push_back(std::move(m));
+  items_.clear();
+  textCount_ = 0;
+  audioCount_ = 0;
+  return true;
+}
+
+void SendQueue::close() {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    items_.clear();
+    textCount_ = audioCount_ = 0;
+    // Wake an idle writer so that it sees the close and stops.
+    if (idle_ && waker_) {
+      idle_ = false;
+      wake = waker_;
+    }
+  }
+  if (wake) wake();
+}
+
+bool SendQueue::closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+
+std::size_t SendQueue::size() const {
+  std::lock_guard lock(mu_);
+  return items_.size();
+}
+
+}  // namespace quorlane::util
