@@ -1,0 +1,28 @@
+#pragma once
+// The bots' decisions: uniform draws from the allowed options with the
+// match's generator. The caller decides when to ask and feeds the result
+// into ConfirmAction / HandleEffectResponse.
+
+#include <string>
+
+#include "game/engine.hpp"
+#include "util/json.hpp"
+
+namespace quorlane::game {
+
+// A bot's move: "skill", "harmony" or "challenge" (with a target player id),
+// or an empty action when no move is possible.
+struct BotAction {
+  std::string Action;
+  std::string Target;
+};
+
+// Chooses a card and its use for `playerID`; sets the match's SelectedCard
+// and SelectedBy as a side effect when a card is chosen.
+BotAction BotAutoPlay(Engine& engine, const std::string& playerID);
+
+// An answer to the open effect for `playerID`: null when no effect is open
+// or no seat has that id, an empty object when there is nothing to answer.
+util::Json BotAutoEffectResponse(Engine& engine, const std::string& playerID);
+
+}  // namespace quorlane::game

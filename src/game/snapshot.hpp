@@ -1,0 +1,16 @@
+#pragma once
+// The per-player view of a match: public information for everybody, the
+// viewer's own hand and challenge zone, and the open choice only for a
+// player whose answer is awaited.
+
+#include <string>
+
+#include "game/engine.hpp"
+#include "util/json.hpp"
+
+namespace quorlane::game {
+
+// The "state_snapshot" payload for `viewerID`. Reads the match only.
+util::Json Snapshot(const Engine& engine, const std::string& viewerID);
+
+}  // namespace quorlane::game
