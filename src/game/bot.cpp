@@ -1,0 +1,102 @@
+#include "game/bot.hpp"
+
+namespace quorlane::game {
+
+namespace {
+
+using util::Json;
+using util::randomIndex;
+
+// Out of ten rolls: 0-3 harmony, 4-6 skill, 7-9 challenge.
+constexpr std::size_t kRollSides = 10;
+constexpr std::size_t kFirstSkillRoll = 4;
+constexpr std::size_t kFirstChallengeRoll = 7;
+
+// One entry of a ChoiceData list drawn uniformly, or nullptr when the list is
+// missing, empty, or the drawn entry is not an object.
+const Json* drawEntry(Engine& engine, const Json& choiceData, const char* listKey) {
+  auto it = choiceData.find(listKey);
+  if (it == choiceData.end() || !it->is_array() || it->empty()) return nullptr;
+  const Json& entry = (*it)[randomIndex(engine.rng, it->size())];
+  return entry.is_object() ? &entry : nullptr;
+}
+
+// Copies `from[key]` into `to[key]` as it is, whatever its JSON type.
+void copyKey(Json& to, const Json& from, const char* toKey, const char* fromKey) {
+  if (auto it = from.find(fromKey); it != from.end()) to[toKey] = *it;
+}
+
+// A card of the bot's own hand; the culprit only when there is nothing else.
+Json answerFromHand(Engine& engine, const PlayerState& p) {
+  Json response = Json::object();
+  CardList usable;
+  for (Card* c : p.Hand) {
+    if (!IsUnusable(c->TypeID)) usable.push_back(c);
+  }
+  const CardList& pool = usable.empty() ? p.Hand : usable;
+  if (!pool.empty()) response["card_uid"] = pool[randomIndex(engine.rng, pool.size())]->UID;
+  return response;
+}
+
+}  // namespace
+
+BotAction BotAutoPlay(Engine& engine, const std::string& playerID) {
+  // No card is played in the middle of an effect.
+  if (engine.IsEffectResolving()) return {};
+  PlayerState* p = engine.GetPlayer(playerID);
+  if (p == nullptr || p->IsExited) return {};
+
+  CardList playable;
+  for (Card* c : p->Hand) {
+    if (!IsUnusable(c->TypeID)) playable.push_back(c);
+  }
+  if (playable.empty()) return {};
+
+  // Draw order is fixed (card, roll, target) so a seeded match replays exactly.
+  engine.SelectedCard = playable[randomIndex(engine.rng, playable.size())];
+  engine.SelectedBy = playerID;
+
+  std::size_t roll = randomIndex(engine.rng, kRollSides);
+  if (roll < kFirstSkillRoll) return {std::string(kActionHarmony), ""};
+  if (roll < kFirstChallengeRoll) return {std::string(kActionSkill), ""};
+
+  std::vector<const PlayerState*> targets;
+  for (const PlayerState& other : engine.Players) {
+    if (&other != p && !other.IsExited) targets.push_back(&other);
+  }
+  if (targets.empty()) return {std::string(kActionHarmony), ""};
+  return {std::string(kActionChallenge), targets[randomIndex(engine.rng, targets.size())]->ID};
+}
+
+Json BotAutoEffectResponse(Engine& engine, const std::string& playerID) {
+  if (!engine.IsEffectResolving()) return nullptr;
+  const PlayerState* p = engine.GetPlayer(playerID);
+  if (p == nullptr) return nullptr;
+
+  const EffectState& effect = *engine.Effect;
+  const std::string& choice = effect.ChoiceType;
+  const Json& data = effect.ChoiceData;
+  Json response = Json::object();
+
+  if (choice == kViewCards) {
+    response["ok"] = true;
+  } else if (choice == kYesNo) {
+    response["yes"] = randomIndex(engine.rng, 2) == 0;
+  } else if (choice == kSelectOption) {
+    if (const Json* e = drawEntry(engine, data, "options")) copyKey(response, *e, "value", "value");
+  } else if (choice == kSelectPlayer) {
+    if (const Json* e = drawEntry(engine, data, "targets")) copyKey(response, *e, "player_id", "player_id");
+  } else if (choice == kSelectSkillCard || choice == kSelectHarmonyCard) {
+    if (const Json* e = drawEntry(engine, data, "cards")) copyKey(response, *e, "card_uid", "uid");
+  } else if (choice == kSelectChallengeCard) {
+    if (const Json* e = drawEntry(engine, data, "cards")) {
+      copyKey(response, *e, "card_uid", "uid");
+      copyKey(response, *e, "owner_id", "owner_id");
+    }
+  } else if (choice == kSelectCardFromHand || choice == kAllSelectCard) {
+    response = answerFromHand(engine, *p);
+  }
+  return response;
+}
+
+}  // namespace quorlane::game
