@@ -1,0 +1,151 @@
+// Cards that ask players other than the caster: the newspaper club (every
+// active player passes a hand card to the next one, all at once) and the
+// honor student (the culprit's holder must show a tongue, the alien's
+// holder may fake one, and the caster sees who did).
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "game/engine.hpp"
+
+namespace quorlane::game {
+
+namespace {
+
+// One pass of the newspaper club, decided once every answer is in.
+struct passInfo {
+  std::size_t from;  // index into the active players
+  Card* card;
+};
+
+util::Json culpritQuestion() {
+  return {{"message", "有人使用了优等生！你是犯人，必须吐出舌头。"},
+          {"options",
+           {{{"value", "long"}, {"label", "吐长舌头"}}, {{"value", "short"}, {"label", "吐短舌头"}}}}};
+}
+
+util::Json alienQuestion() {
+  return {{"message", "有人使用了优等生！你是外星人，是否要装作犯人吐舌头？"},
+          {"options",
+           {{{"value", "long"}, {"label", "吐长舌头"}},
+            {{"value", "short"}, {"label", "吐短舌头"}},
+            {{"value", "none"}, {"label", "不吐舌头"}}}}};
+}
+
+// A holder is asked only while seated and still in play.
+bool askable(const Engine& engine, const std::string& id) {
+  const PlayerState* p = id.empty() ? nullptr : engine.GetPlayer(id);
+  return p != nullptr && !p->IsExited;
+}
+
+bool offersOption(const util::Json& choiceData, const std::string& value) {
+  auto it = choiceData.find("options");
+  if (it == choiceData.end() || !it->is_array()) return false;
+  for (const auto& option : *it) {
+    if (util::str(option, "value") == value) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// --- newspaper club -------------------------------------------------------------
+
+bool Engine::effectNewspaper(PlayerState& caster) {
+  // With nobody holding a card there is nobody to ask, and an effect that
+  // waits for no one would never end.
+  if (getActivePlayers().empty()) return false;
+  // No card list: each player picks from the hand in their own view.
+  openEffect(kNewspaperClub, caster, "", kAllSelectCard, {{"message", "选择一张手牌传给左手边的玩家"}});
+  return true;
+}
+
+util::MaybeError Engine::respondNewspaper(const std::string& playerID, const util::Json& response) {
+  PlayerState* me = GetPlayer(playerID);
+  if (me == nullptr || me->IsExited || me->Hand.empty()) return util::makeError(std::string(kErrNotAwaited));
+  const std::string uid = util::str(response, "card_uid");
+  if (findCard(me->Hand, uid) == nullptr) return util::makeError(std::string(kErrCardNotFound));
+  // A later answer before the set is complete replaces the earlier one.
+  Effect->PendingResponses[playerID] = uid;
+
+  std::vector<PlayerState*> active = getActivePlayers();
+  for (const PlayerState* p : active) {
+    if (!Effect->PendingResponses.contains(p->ID)) return std::nullopt;
+  }
+
+  // Every card leaves its giver before any is given, so each hand keeps its
+  // size and nobody passes on a card just received.
+  std::vector<passInfo> passes;
+  for (std::size_t i = 0; i < active.size(); ++i) {
+    const std::string answered = util::str(Effect->PendingResponses, active[i]->ID);
+    if (Card* c = findCard(active[i]->Hand, answered)) passes.push_back({i, c});
+  }
+  for (const auto& pass : passes) takeCard(active[pass.from]->Hand, pass.card->UID);
+  for (const auto& pass : passes) active[(pass.from + 1) % active.size()]->Hand.push_back(pass.card);
+  return finishEffect();
+}
+
+// --- honor student ------------------------------------------------------------------
+
+bool Engine::effectHonorStudent(PlayerState& caster) {
+  // The last holder in seat order wins; one player may hold both cards.
+  std::string culpritHolder, alienHolder;
+  for (const auto& p : Players) {
+    if (p.ID == caster.ID) continue;
+    if (hasCardOfType(p.Hand, kCulprit)) culpritHolder = p.ID;
+    if (hasCardOfType(p.Hand, kAlien)) alienHolder = p.ID;
+  }
+  EffectState& e = openEffect(kHonorStudent, caster, caster.ID, kViewCards,
+                              {{"message", "优等生效果：没有人吐舌头"}});
+  e.Step = kHonorResultStep;
+  e.TempData = {{"culprit_holder", culpritHolder}, {"alien_holder", alienHolder}};
+
+  if (askable(*this, culpritHolder)) {
+    askNext(0, culpritHolder, kSelectOption, culpritQuestion());
+  } else if (askable(*this, alienHolder)) {
+    askNext(1, alienHolder, kSelectOption, alienQuestion());
+  }
+  return true;
+}
+
+util::MaybeError Engine::respondHonorStudent(const std::string& playerID, const util::Json& response) {
+  EffectState& e = *Effect;
+  if (e.Step == kHonorResultStep) return finishEffect();
+
+  const std::string tongue = util::str(response, "value");
+  if (!offersOption(e.ChoiceData, tongue)) return util::makeError(std::string(kErrInvalidOption));
+  const PlayerState* me = GetPlayer(playerID);
+  const std::string nickname = me ? me->Nickname : "";
+  util::Json entry = {{"nickname", nickname}, {"tongue", tongue}};
+
+  if (e.Step == 0) {
+    e.TempData["tongues"] = util::Json::array({std::move(entry)});
+    const std::string alien = util::str(e.TempData, "alien_holder");
+    if (askable(*this, alien)) {
+      askNext(1, alien, kSelectOption, alienQuestion());
+      return std::nullopt;
+    }
+  } else if (tongue != "none") {
+    if (!e.TempData.contains("tongues") || !e.TempData["tongues"].is_array()) {
+      e.TempData["tongues"] = util::Json::array();
+    }
+    e.TempData["tongues"].push_back(std::move(entry));
+  }
+  showHonorResult();
+  return std::nullopt;
+}
+
+void Engine::showHonorResult() {
+  EffectState& e = *Effect;
+  util::Json tongues = e.TempData.contains("tongues") ? e.TempData["tongues"] : util::Json::array();
+  std::string message = "优等生效果：" + std::to_string(tongues.size()) + "人吐了舌头\n";
+  for (const auto& t : tongues) {
+    message += "  • " + util::str(t, "nickname") + " — " +
+               (util::str(t, "tongue") == "short" ? "短舌头" : "长舌头") + "\n";
+  }
+  askNext(kHonorResultStep, e.CasterID, kViewCards,
+          {{"message", std::move(message)}, {"tongues", util::listOrNull(std::move(tongues))}});
+}
+
+}  // namespace quorlane::game
