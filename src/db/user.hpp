@@ -1,0 +1,28 @@
+#pragma once
+// The records the account store hands out.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorlane::db {
+
+// An account's public record.
+struct User {
+  std::int64_t ID = 0;
+  std::string Username;
+  std::string Nickname;
+  std::string Bio;
+  std::string Avatar;
+};
+
+// One row of the administrators' user list. The two times are the texts as
+// stored (see stored_time.hpp to present them); nullopt where the column is
+// NULL, as `last_login` is until the first password login.
+struct UserListRow {
+  User user;
+  std::optional<std::string> createdAt;
+  std::optional<std::string> lastLogin;
+};
+
+}  // namespace quorlane::db
