@@ -1,0 +1,60 @@
+#pragma once
+// The whole server assembled: registry, hub, test rooms, routes and the HTTP
+// listener on a pool of io threads. Start-up uses it, and so do the tests,
+// which run it in-process on a free port with short timings.
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "handler/hub.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "util/error.hpp"
+
+namespace quorlane::app {
+
+struct Options {
+  std::string listen = ":8080";
+  handler::Timings timings;
+};
+
+// Settings from the environment: QUORLANE_LISTEN.
+Options optionsFromEnvironment();
+
+class App {
+ public:
+  explicit App(Options options);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Runs the start-up sequence up to and including binding the port; logs
+  // its lines. The error is the listener's.
+  util::MaybeError start();
+  // Serves on `threads` io threads (the caller's thread is not used).
+  void runInBackground(unsigned threads);
+  // Serves on the calling thread plus `threads - 1` more; returns only when
+  // the io context stops.
+  void run(unsigned threads);
+  void stop();
+
+  handler::Hub& hub() { return *hub_; }
+  unsigned short port() const { return server_->port(); }
+
+ private:
+  void registerRoutes();
+
+  Options options_;
+  boost::asio::io_context io_;
+  std::shared_ptr<room::Manager> rooms_;
+  std::unique_ptr<handler::Hub> hub_;
+  http::Router router_;
+  std::unique_ptr<http::Server> server_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace quorlane::app

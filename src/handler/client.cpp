@@ -1,0 +1,26 @@
+#include "handler/client.hpp"
+
+#include "handler/client_conn.hpp"
+
+namespace quorlane::handler {
+
+Client::Client(std::string id) : ID(std::move(id)), Send(std::make_shared<util::SendQueue>()) {}
+
+Client::~Client() = default;
+
+Client::Info Client::info() const {
+  std::lock_guard lock(infoMu_);
+  return info_;
+}
+
+std::string Client::roomID() const {
+  std::lock_guard lock(infoMu_);
+  return info_.RoomID;
+}
+
+void Client::setRoomID(std::string roomID) {
+  std::lock_guard lock(infoMu_);
+  info_.RoomID = std::move(roomID);
+}
+
+}  // namespace quorlane::handler

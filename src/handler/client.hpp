@@ -1,0 +1,53 @@
+#pragma once
+// One WebSocket connection: its ID, its session fields and its outgoing
+// queue. The connection itself (Beast types) is hidden behind `Conn`, so the
+// handlers see plain data.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "util/json.hpp"
+#include "util/send_queue.hpp"
+
+namespace quorlane::handler {
+
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  explicit Client(std::string id);
+  ~Client();
+
+  const std::string ID;
+  const std::shared_ptr<util::SendQueue> Send;
+
+  // Session fields. Only the client's own handlers write them, and they do so
+  // under `infoMu`, because the admin list and other clients' handlers read
+  // them from other threads.
+  struct Info {
+    std::string RoomID;
+    std::int64_t UserID = 0;
+    std::string Username;
+    std::string Nickname;
+    std::string Token;
+    std::string Version;
+  };
+  Info info() const;
+  std::string roomID() const;
+  void setRoomID(std::string roomID);
+  template <class F>
+  void updateInfo(F&& change) {
+    std::lock_guard lock(infoMu_);
+    change(info_);
+  }
+
+  // The connection (defined where Beast is included).
+  struct Conn;
+  std::unique_ptr<Conn> conn;
+
+ private:
+  mutable std::mutex infoMu_;
+  Info info_;
+};
+
+}  // namespace quorlane::handler

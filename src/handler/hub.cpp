@@ -1,0 +1,129 @@
+#include "handler/hub.hpp"
+
+#include <mutex>
+
+#include "util/log.hpp"
+#include "util/random.hpp"
+
+namespace quorlane::handler {
+
+std::string buildMessage(std::string_view type, const Json& payload) {
+  Json msg = Json::object();
+  msg["type"] = type;
+  if (!payload.is_null()) msg["payload"] = payload;
+  return util::encode(msg);
+}
+
+std::string generateClientID() {
+  static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  return util::randomString(util::threadRng(), kAlphabet, 12);
+}
+
+Hub::Hub(boost::asio::io_context& ioContext, std::shared_ptr<room::Manager> rooms, Timings t)
+    : RoomMgr(std::move(rooms)), io(ioContext), timings(t) {
+  registerHandlers();
+}
+
+Hub::~Hub() = default;
+
+void Hub::addHandler(std::string type, Handler handler) { handlers_[std::move(type)] = std::move(handler); }
+
+void Hub::registerHandlers() {
+  addHandler("heartbeat", [](Hub& hub, std::shared_ptr<Client> c, const Json&) -> Task<void> {
+    hub.sendTo(*c, "heartbeat_ack");
+    co_return;
+  });
+}
+
+void Hub::InitTestRooms() {
+  for (int n = 3; n <= 6; ++n) {
+    std::string id = "TEST" + std::to_string(n);
+    RoomMgr->CreateTestRoom(id, n);
+    spdlog::info("Test room: {} ({} players, {} bots)", id, n, n - 1);
+  }
+}
+
+void Hub::addClient(const std::shared_ptr<Client>& c) {
+  std::unique_lock lock(mu);
+  clients[c->ID] = c;
+}
+
+std::shared_ptr<Client> Hub::findClient(const std::string& id) const {
+  std::shared_lock lock(mu);
+  auto it = clients.find(id);
+  return it == clients.end() ? nullptr : it->second;
+}
+
+std::size_t Hub::OnlineCount() const {
+  std::shared_lock lock(mu);
+  return clients.size();
+}
+
+Json Hub::OnlineClientsList() const {
+  std::vector<std::shared_ptr<Client>> snapshot;
+  {
+    std::shared_lock lock(mu);
+    snapshot.reserve(clients.size());
+    for (const auto& [id, c] : clients) snapshot.push_back(c);
+  }
+  Json list = Json::array();
+  for (const auto& c : snapshot) {
+    auto info = c->info();
+    list.push_back({{"id", c->ID},
+                    {"username", info.Username},
+                    {"nickname", info.Nickname},
+                    {"room_id", info.RoomID},
+                    {"version", info.Version}});
+  }
+  return list;
+}
+
+void Hub::sendTo(Client& c, std::string_view type, const Json& payload) {
+  c.Send->push(buildMessage(type, payload));
+}
+
+void Hub::sendToChannel(util::SendQueue* ch, std::string_view type, const Json& payload) {
+  if (ch == nullptr) return;
+  ch->push(buildMessage(type, payload));
+}
+
+void Hub::broadcastToRoom(const std::string& roomID, std::string_view type, const Json& payload) {
+  auto room = RoomMgr->GetRoom(roomID);
+  if (!room) return;
+  // The same bytes go to every seat: encode once and share them.
+  auto bytes = std::make_shared<const std::string>(buildMessage(type, payload));
+  std::shared_lock lock(room->mu);
+  for (const auto& id : room->PlayerOrder) {
+    auto it = room->Players.find(id);
+    if (it == room->Players.end() || it->second.IsBot || !it->second.Send) continue;
+    it->second.Send->push(bytes);
+  }
+}
+
+Task<void> Hub::handleMessage(std::shared_ptr<Client> c, std::string_view text) {
+  Json msg = util::decode(text);
+  if (msg.is_discarded() || !msg.is_object()) co_return;
+  std::string type = util::str(msg, "type");
+  auto it = handlers_.find(type);
+  if (it == handlers_.end()) co_return;
+  Json payload = nullptr;
+  if (auto p = msg.find("payload"); p != msg.end() && p->is_object()) payload = std::move(*p);
+  co_await it->second(*this, std::move(c), payload);
+}
+
+void Hub::relayAudio(const std::shared_ptr<Client>&, std::string_view) {
+  // Voice relay arrives with the room play messages.
+}
+
+void Hub::removeClient(const std::shared_ptr<Client>& c) {
+  {
+    std::unique_lock lock(mu);
+    auto it = clients.find(c->ID);
+    if (it != clients.end() && it->second == c) clients.erase(it);
+  }
+  std::string roomID = c->roomID();
+  if (!roomID.empty()) RoomMgr->LeaveRoom(roomID, c->ID);
+  c->Send->close();
+}
+
+}  // namespace quorlane::handler

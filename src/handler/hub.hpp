@@ -1,0 +1,101 @@
+#pragma once
+// The hub: the table of connected clients and of running matches, the
+// message dispatch, and the sending primitives. It is the only place where
+// connections, rooms and matches meet.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "handler/client.hpp"
+#include "handler/timings.hpp"
+#include "http/router.hpp"
+#include "room/manager.hpp"
+#include "util/json.hpp"
+
+namespace quorlane::handler {
+
+using util::Json;
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+// The running match of one room (defined with the match driver).
+struct Match;
+
+// Encodes one outgoing message: {"payload":p,"type":t}, or {"type":t} when
+// `payload` is null (the message carries no data).
+std::string buildMessage(std::string_view type, const Json& payload);
+
+// Draws a connection ID: 12 characters from lower-case letters and digits.
+std::string generateClientID();
+
+class Hub {
+ public:
+  Hub(boost::asio::io_context& io, std::shared_ptr<room::Manager> rooms, Timings timings = {});
+  ~Hub();
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  const std::shared_ptr<room::Manager> RoomMgr;
+  boost::asio::io_context& io;
+  const Timings timings;
+
+  // The "/ws" route: completes the WebSocket handshake and starts the
+  // client's reading and writing loops.
+  void ServeWS(std::unique_ptr<http::UpgradeRequest> upgrade);
+  // ServeWS bound to this hub, as the router takes it.
+  http::UpgradeHandler upgradeHandler();
+
+  // Seeds the permanent test rooms TEST3 to TEST6.
+  void InitTestRooms();
+
+  std::size_t OnlineCount() const;
+  // One object per client (id, username, nickname, room_id, version), in no
+  // fixed order; an empty array when nobody is connected.
+  Json OnlineClientsList() const;
+
+  // Queue a message without waiting; a full or closed queue drops it.
+  void sendTo(Client& c, std::string_view type, const Json& payload = nullptr);
+  static void sendToChannel(util::SendQueue* ch, std::string_view type, const Json& payload = nullptr);
+  // To every human seat of the room that has a queue, in seat order.
+  void broadcastToRoom(const std::string& roomID, std::string_view type, const Json& payload);
+
+  // One decoded text frame of client `c`. Runs on the client's reading loop;
+  // the next frame is read only when this has finished.
+  Task<void> handleMessage(std::shared_ptr<Client> c, std::string_view text);
+  // A binary frame: voice data for the other players of the room.
+  void relayAudio(const std::shared_ptr<Client>& c, std::string_view frame);
+  // The connection is gone: drop the client from the table and release or
+  // keep its seat.
+  void removeClient(const std::shared_ptr<Client>& c);
+
+  std::shared_ptr<Client> findClient(const std::string& id) const;
+
+  // A message handler. The payload is null when the message had none or it
+  // was not an object, so every field then reads as missing.
+  using Handler = std::function<Task<void>(Hub&, std::shared_ptr<Client>, const Json&)>;
+  // Each concern (accounts, lobby, match, presence) registers its handlers at
+  // construction through this.
+  void addHandler(std::string type, Handler handler);
+
+ private:
+  void registerHandlers();
+  void addClient(const std::shared_ptr<Client>& c);
+
+  std::unordered_map<std::string, Handler> handlers_;
+
+  mutable std::shared_mutex mu;  // guards the membership of the two tables below
+  std::unordered_map<std::string, std::shared_ptr<Client>> clients;
+  std::unordered_map<std::string, std::shared_ptr<Match>> engines;
+
+  friend class ClientSession;
+};
+
+}  // namespace quorlane::handler

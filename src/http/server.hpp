@@ -1,0 +1,34 @@
+#pragma once
+// The asynchronous HTTP/1.1 server: one accept loop, one coroutine per
+// connection on the shared io threads, keep-alive and pipelined requests
+// answered in order.
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "http/router.hpp"
+#include "util/error.hpp"
+
+namespace quorlane::http {
+
+class Server {
+ public:
+  Server(boost::asio::io_context& io, const Router& router);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and starts accepting. `address` is "host:port" or ":port" (all
+  // interfaces); port 0 picks a free port. The error text is the system's.
+  util::MaybeError listen(const std::string& address);
+  unsigned short port() const;
+  void stop();
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace quorlane::http

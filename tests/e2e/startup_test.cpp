@@ -1,0 +1,176 @@
+// Starts the real executable in a temporary directory and talks to it over
+// TCP, as an operator would.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/http_client.hpp"
+#include "support/ws_client.hpp"
+
+namespace quorlane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned short freePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+// The server process with its standard error captured in a file.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::string& listen) {
+    dir_ = fs::temp_directory_path() / ("quorlane-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    fs::create_directories(dir_);
+    fs::copy_file(QUORLANE_SERVER_BIN, dir_ / "quorlane-server", fs::copy_options::overwrite_existing);
+    log_ = dir_ / "stderr.log";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 2);
+      ::setenv("QUORLANE_LISTEN", listen.c_str(), 1);
+      ::unsetenv("QUORLANE_ADMIN_PASSWORD");
+      ::setenv("QUORLANE_DATA_DIR", (dir_ / "data").c_str(), 1);
+      std::string bin = (dir_ / "quorlane-server").string();
+      ::execl(bin.c_str(), bin.c_str(), nullptr);
+      ::_exit(127);
+    }
+  }
+  ~ServerProcess() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // The exit status, or -1 if still running after `wait`.
+  int waitExit(std::chrono::milliseconds wait) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  std::string log() const {
+    std::ifstream in(log_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool waitForLog(const std::string& text, std::chrono::milliseconds wait) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path dir_;
+  fs::path log_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// Strips the "YYYY/MM/DD HH:MM:SS " prefix, failing if it is not there.
+std::string body(const std::string& line) {
+  // "YYYY/MM/DD HH:MM:SS "
+  static constexpr std::string_view shape = "dddd/dd/dd dd:dd:dd ";
+  bool ok = line.size() >= shape.size();
+  for (std::size_t i = 0; ok && i < shape.size(); ++i) {
+    ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
+  }
+  EXPECT_TRUE(ok) << line;
+  return line.size() >= 20 ? line.substr(20) : line;
+}
+
+const std::vector<std::string> kStartupLines = {
+    "Test room: TEST3 (3 players, 2 bots)",
+    "Test room: TEST4 (4 players, 3 bots)",
+    "Test room: TEST5 (5 players, 4 bots)",
+    "Test room: TEST6 (6 players, 5 bots)",
+};
+
+TEST(Executable, ServesBannerAndWebSocketAndLogsItsStart) {
+  unsigned short port = freePort();
+  std::string listen = "127.0.0.1:" + std::to_string(port);
+  ServerProcess server(listen);
+  ASSERT_TRUE(server.waitForLog("Test rooms: TEST3, TEST4, TEST5, TEST6", std::chrono::seconds(20))) << server.log();
+  HttpResult res;
+  for (int i = 0; i < 100; ++i) {
+    try {
+      res = httpRequest("127.0.0.1", port, "GET", "/");
+      break;
+    } catch (...) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "Quorlane Server v0.2.0");
+
+  WsClient ws("127.0.0.1", port);
+  ws.send("heartbeat");
+  EXPECT_EQ(ws.readText(), R"({"type":"heartbeat_ack"})");
+  ASSERT_TRUE(server.waitForLog("Connected: ", std::chrono::seconds(5)));
+
+  auto log = lines(server.log());
+  std::vector<std::string> bodies;
+  for (const auto& l : log) bodies.push_back(body(l));
+  auto expected = kStartupLines;
+  expected.push_back("Server started on " + listen);
+  expected.push_back("Admin panel: http://127.0.0.1:" + std::to_string(port) + "/admin");
+  expected.push_back("Test rooms: TEST3, TEST4, TEST5, TEST6");
+  ASSERT_GE(bodies.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(bodies[bodies.size() - expected.size() - 1 + i], expected[i]) << server.log();
+  }
+}
+
+TEST(Executable, PortTakenExitsWithStatusOneAfterTheStartupLines) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  unsigned short port = taken.local_endpoint().port();
+  std::string listen = "127.0.0.1:" + std::to_string(port);
+  ServerProcess server(listen);
+  EXPECT_EQ(server.waitExit(std::chrono::seconds(20)), 1);
+  auto log = lines(server.log());
+  ASSERT_FALSE(log.empty());
+  std::string last = body(log.back());
+  EXPECT_EQ(last, "ListenAndServe:listen tcp " + listen + ": bind: address already in use");
+  ASSERT_GE(log.size(), 8u);
+  EXPECT_EQ(body(log[log.size() - 2]), "Test rooms: TEST3, TEST4, TEST5, TEST6");
+  EXPECT_EQ(body(log[log.size() - 8]), kStartupLines[0]);
+}
+
+}  // namespace
+}  // namespace quorlane::testing

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "handler/hub.hpp"
+#include "support/test_server.hpp"
+#include "support/ws_client.hpp"
+
+namespace quorlane::testing {
+namespace {
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  TestServer server;
+  std::unique_ptr<WsClient> connect() { return std::make_unique<WsClient>(server.host(), server.port()); }
+
+  // The server registers a client right after the handshake; wait for it.
+  void waitForOnline(std::size_t n) {
+    for (int i = 0; i < 200 && server.hub().OnlineCount() != n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(server.hub().OnlineCount(), n);
+  }
+};
+
+TEST_F(ConnectionTest, HeartbeatIsAnsweredByteForByte) {
+  auto c = connect();
+  c->sendText(R"({"type":"heartbeat"})");
+  auto reply = c->readFrame();
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->binary);
+  EXPECT_EQ(reply->data, R"({"type":"heartbeat_ack"})");
+}
+
+TEST_F(ConnectionTest, IgnoredFramesGetNoAnswerAndKeepTheConnection) {
+  auto c = connect();
+  for (const char* text : {R"({"type":5})", R"({"payload":{}})", "[1,2]", "not json at all", R"({"type":"no_such_type"})",
+                           R"({"type":"heartbeat_ack"})", "", R"("heartbeat")"}) {
+    c->sendText(text);
+  }
+  EXPECT_TRUE(c->silentFor(std::chrono::milliseconds(200)));
+  c->sendText(R"({"type":"heartbeat","payload":[1]})");
+  EXPECT_EQ(c->readText(), R"({"type":"heartbeat_ack"})");
+}
+
+TEST_F(ConnectionTest, ClientIdsHaveTheirFormAndLeaveTheListOnDisconnect) {
+  auto a = connect();
+  auto b = connect();
+  waitForOnline(2);
+  auto list = server.hub().OnlineClientsList();
+  ASSERT_EQ(list.size(), 2u);
+  for (const auto& entry : list) {
+    std::string id = entry["id"];
+    EXPECT_EQ(id.size(), 12u);
+    EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos) << id;
+    EXPECT_EQ(entry["room_id"], "");
+    EXPECT_EQ(entry["username"], "");
+  }
+  a->close();
+  waitForOnline(1);
+  b.reset();  // dropped without a close frame
+  waitForOnline(0);
+  EXPECT_TRUE(server.hub().OnlineClientsList().empty());
+}
+
+TEST_F(ConnectionTest, OversizedMessageClosesOnlyThatConnection) {
+  auto big = connect();
+  auto other = connect();
+  waitForOnline(2);
+  big->sendText(std::string(17 * 1024 * 1024, ' '));
+  // The server refuses the frame and closes; reading ends without a frame.
+  EXPECT_FALSE(big->readFrame(std::chrono::milliseconds(5000)));
+  EXPECT_TRUE(big->closed());
+  waitForOnline(1);
+  other->send("heartbeat");
+  EXPECT_EQ(other->readText(), R"({"type":"heartbeat_ack"})");
+}
+
+TEST_F(ConnectionTest, ManyHeartbeatsAreAnsweredInOrderOfArrival) {
+  auto c = connect();
+  for (int i = 0; i < 100; ++i) c->send("heartbeat");
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(c->readText(), R"({"type":"heartbeat_ack"})") << i;
+}
+
+}  // namespace
+}  // namespace quorlane::testing

@@ -1,0 +1,32 @@
+#include "support/test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "util/log.hpp"
+
+namespace quorlane::testing {
+
+handler::Timings fastTimings() {
+  handler::Timings t;
+  t.botTurnDelay = std::chrono::milliseconds(5);
+  t.botResponseDelay = std::chrono::milliseconds(5);
+  t.turnTimeout = std::chrono::milliseconds(2000);
+  t.takeoverDelay = std::chrono::milliseconds(1000);
+  return t;
+}
+
+TestServer::TestServer(handler::Timings timings) {
+  util::initLogging();
+  app::Options o;
+  o.listen = "127.0.0.1:0";
+  o.timings = timings;
+  app_ = std::make_unique<app::App>(o);
+  if (auto err = app_->start()) throw std::runtime_error("test server: " + err->message);
+  app_->runInBackground(2);
+}
+
+TestServer::~TestServer() { app_->stop(); }
+
+}  // namespace quorlane::testing

@@ -1,0 +1,28 @@
+#pragma once
+// An in-process server on a free loopback port, with short timings, for the
+// network-level tests.
+
+#include <memory>
+#include <string>
+
+#include "app/app.hpp"
+
+namespace quorlane::testing {
+
+// Pacing short enough for tests, long enough to keep the order observable.
+handler::Timings fastTimings();
+
+class TestServer {
+ public:
+  explicit TestServer(handler::Timings timings = fastTimings());
+  ~TestServer();
+
+  unsigned short port() const { return app_->port(); }
+  std::string host() const { return "127.0.0.1"; }
+  handler::Hub& hub() { return app_->hub(); }
+
+ private:
+  std::unique_ptr<app::App> app_;
+};
+
+}  // namespace quorlane::testing
