@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
+
+#include "game/sorted_object.hpp"
 
 namespace quorlane::game {
 
@@ -14,7 +17,7 @@ using util::listOrNull;
 constexpr std::int64_t kLowestTier = 5;
 
 Json harmonyCardEntry(const Card& c) {
-  return Json{{"uid", c.UID}, {"type_id", c.TypeID}, {"name", c.Name}, {"mp", c.MP}};
+  return SortedObject().add("mp", c.MP).add("name", c.Name).add("type_id", c.TypeID).add("uid", c.UID).take();
 }
 
 Json settleHarmony(const Engine& engine) {
@@ -24,10 +27,12 @@ Json settleHarmony(const Engine& engine) {
     cards.push_back(harmonyCardEntry(*c));
     total += c->MP;  // the alien's negative value lowers the total here
   }
-  return Json{{"cards", listOrNull(std::move(cards))},
-              {"total_mp", total},
-              {"target", engine.HarmonyTarget},
-              {"success", total >= engine.HarmonyTarget}};
+  return SortedObject()
+      .add("cards", listOrNull(std::move(cards)))
+      .add("success", total >= engine.HarmonyTarget)
+      .add("target", engine.HarmonyTarget)
+      .add("total_mp", total)
+      .take();
 }
 
 // Fills `imprisoned` with the ids of the imprisoned seats, in seat order.
@@ -41,17 +46,21 @@ Json settleChallenge(const Engine& engine, std::vector<std::string>& imprisoned)
     for (const Card* c : p.ChallengeZone) {
       // A negative card cannot lighten the suspicion on a player.
       std::int64_t effective = std::max<std::int64_t>(c->MP, 0);
-      cards.push_back(Json{{"uid", c->UID},
-                           {"type_id", c->TypeID},
-                           {"name", c->Name},
-                           {"mp", c->MP},
-                           {"effective_mp", effective}});
+      cards.push_back(SortedObject()
+                          .add("effective_mp", effective)
+                          .add("mp", c->MP)
+                          .add("name", c->Name)
+                          .add("type_id", c->TypeID)
+                          .add("uid", c->UID)
+                          .take());
       total += effective;
     }
-    perPlayer.push_back(Json{{"player_id", p.ID},
-                             {"nickname", p.Nickname},
-                             {"cards", listOrNull(std::move(cards))},
-                             {"total_mp", total}});
+    perPlayer.push_back(SortedObject()
+                            .add("cards", listOrNull(std::move(cards)))
+                            .add("nickname", p.Nickname)
+                            .add("player_id", p.ID)
+                            .add("total_mp", total)
+                            .take());
     totals.push_back(total);
     maxMP = std::max(maxMP, total);
   }
@@ -66,14 +75,22 @@ Json settleChallenge(const Engine& engine, std::vector<std::string>& imprisoned)
       imprisonedIDs.push_back(engine.Players[i].ID);
     }
   }
-  return Json{{"per_player", listOrNull(std::move(perPlayer))},
-              {"max_mp", maxMP},
-              {"imprisoned", listOrNull(std::move(imprisonedIDs))}};
+  return SortedObject()
+      .add("imprisoned", listOrNull(std::move(imprisonedIDs)))
+      .add("max_mp", maxMP)
+      .add("per_player", listOrNull(std::move(perPlayer)))
+      .take();
 }
 
 Json checkEntry(const victoryCheck& v) {
-  return Json{{"player_id", v.ID},     {"nickname", v.Nickname}, {"card_type", v.CardType},
-              {"card_name", v.CardName}, {"priority", v.Priority}, {"met", v.Met}};
+  return SortedObject()
+      .add("card_name", v.CardName)
+      .add("card_type", v.CardType)
+      .add("met", v.Met)
+      .add("nickname", v.Nickname)
+      .add("player_id", v.ID)
+      .add("priority", v.Priority)
+      .take();
 }
 
 // Every seat holding a card is tested on its first hand card; a seat that
@@ -137,24 +154,26 @@ Json settleVictory(const Engine& engine, bool harmonyOK, const std::vector<std::
     checkList.push_back(checkEntry(c));
     if (winningTier != 0 && c.Priority == winningTier && c.Met) winners.push_back(checkEntry(c));
   }
-  Json victory{{"checks", listOrNull(std::move(checkList))},
-               {"winners", std::move(winners)},
-               {"end_type", winningTier != 0 ? "normal" : "all_dead"}};
-  if (winningTier != 0) victory["winning_priority"] = winningTier;
-  return victory;
+  SortedObject victory;
+  victory.add("checks", listOrNull(std::move(checkList))).add("end_type", winningTier != 0 ? "normal" : "all_dead");
+  victory.add("winners", std::move(winners));
+  if (winningTier != 0) victory.add("winning_priority", winningTier);
+  return victory.take();
 }
 
 }  // namespace
 
 Json RunSettlement(const Engine& engine) {
   Json harmony = settleHarmony(engine);
-  bool harmonyOK = harmony["success"].get<bool>();
+  bool harmonyOK = harmony.at("success").get<bool>();
   std::vector<std::string> imprisoned;
   Json challenge = settleChallenge(engine, imprisoned);
   Json victory = settleVictory(engine, harmonyOK, imprisoned);
-  return Json{{"harmony", std::move(harmony)},
-              {"challenge", std::move(challenge)},
-              {"victory", std::move(victory)}};
+  return SortedObject()
+      .add("challenge", std::move(challenge))
+      .add("harmony", std::move(harmony))
+      .add("victory", std::move(victory))
+      .take();
 }
 
 }  // namespace quorlane::game
