@@ -34,7 +34,6 @@ inline constexpr std::string_view kErrNoActiveEffect = "no active effect";
 inline constexpr std::string_view kErrNotAwaited = "not waiting for your response";
 inline constexpr std::string_view kErrInvalidTarget = "invalid target";
 inline constexpr std::string_view kErrCardNotFound = "card not found";
-inline constexpr std::string_view kErrInvalidOption = "invalid option";
 
 // The effect being resolved. An Engine holds at most one; removing it from
 // the Engine ends it.

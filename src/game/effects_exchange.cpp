@@ -3,8 +3,10 @@
 // card with a harmony card), the class monitor (two players swap a hand card
 // each) and the accomplice (move a challenge card to another player).
 //
-// An answer that names nothing the choice offered is refused and asked
-// again, so a slip of the client never wastes the card.
+// The answers are taken as given: the part of an answer that names no card
+// or no seat moves nothing, and the effect goes on or ends as usual. Only the
+// class monitor's choice of players is asked again, because its later steps
+// need two seats that can each give a card.
 
 #include "game/engine.hpp"
 
@@ -21,7 +23,6 @@ util::Json handCards(const CardList& cards) {
 bool holdsCards(const PlayerState& p) { return !p.IsExited && !p.Hand.empty(); }
 
 util::MaybeError invalidTarget() { return util::makeError(std::string(kErrInvalidTarget)); }
-util::MaybeError cardNotFound() { return util::makeError(std::string(kErrCardNotFound)); }
 
 }  // namespace
 
@@ -43,10 +44,13 @@ util::MaybeError Engine::respondYoungLady(const std::string& /*playerID*/, const
   if (me == nullptr) return finishEffect();
 
   if (Effect->Step == 0) {
+    // Any seat with cards can be drawn from; a name that gives nothing to
+    // draw ends the effect with nothing moved.
     PlayerState* target = GetPlayer(util::str(response, "player_id"));
-    if (target == nullptr || target == me || !holdsCards(*target)) return invalidTarget();
-    Card* drawn = target->Hand[util::randomIndex(rng, target->Hand.size())];
-    takeCard(target->Hand, drawn->UID);
+    if (target == nullptr || target->Hand.empty()) return finishEffect();
+    const auto at = static_cast<std::ptrdiff_t>(util::randomIndex(rng, target->Hand.size()));
+    Card* drawn = target->Hand[static_cast<std::size_t>(at)];
+    target->Hand.erase(target->Hand.begin() + at);
     me->Hand.push_back(drawn);
     Effect->TempData["target_id"] = target->ID;
     askNext(1, me->ID, kSelectCardFromHand,
@@ -56,11 +60,10 @@ util::MaybeError Engine::respondYoungLady(const std::string& /*playerID*/, const
   }
 
   // Step 1: give one card back, possibly the one just drawn.
-  const std::string uid = util::str(response, "card_uid");
-  if (findCard(me->Hand, uid) == nullptr) return cardNotFound();
   PlayerState* target = GetPlayer(util::str(Effect->TempData, "target_id"));
-  if (target == nullptr) return finishEffect();  // nobody to give back to; nothing moves
-  target->Hand.push_back(takeCard(me->Hand, uid));
+  if (target != nullptr) {
+    if (Card* given = takeCard(me->Hand, util::str(response, "card_uid"))) target->Hand.push_back(given);
+  }
   return finishEffect();
 }
 
@@ -79,7 +82,7 @@ util::MaybeError Engine::respondGoHome(const std::string& /*playerID*/, const ut
   const std::string uid = util::str(response, "card_uid");
 
   if (Effect->Step == 0) {
-    if (findCard(me->Hand, uid) == nullptr) return cardNotFound();
+    // Kept as answered; the swap looks for it in the hand.
     Effect->TempData["hand_card_uid"] = uid;
     util::Json cards = util::Json::array();
     for (std::size_t i = 0; i < HarmonyZone.size(); ++i) {
@@ -91,12 +94,12 @@ util::MaybeError Engine::respondGoHome(const std::string& /*playerID*/, const ut
   }
 
   // Step 1: the swap. Both cards leave their places before either arrives,
-  // so the harmony zone keeps its size and the given card ends up last.
-  if (findCard(HarmonyZone, uid) == nullptr) return cardNotFound();
+  // so the given card ends up last in the harmony zone; each half happens
+  // only when its card is found.
   Card* given = takeCard(me->Hand, util::str(Effect->TempData, "hand_card_uid"));
   Card* taken = takeCard(HarmonyZone, uid);
   if (given != nullptr) HarmonyZone.push_back(given);
-  me->Hand.push_back(taken);
+  if (taken != nullptr) me->Hand.push_back(taken);
   return finishEffect();
 }
 
@@ -143,9 +146,8 @@ util::MaybeError Engine::respondClassMonitor(const std::string& /*playerID*/, co
       const PlayerState* a = GetPlayer(util::str(e.TempData, "player_a_id"));
       const PlayerState* b = GetPlayer(util::str(e.TempData, "player_b_id"));
       if (a == nullptr || b == nullptr) return finishEffect();
-      const std::string uid = util::str(response, "card_uid");
-      if (findCard(a->Hand, uid) == nullptr) return cardNotFound();
-      e.TempData["card_a_uid"] = uid;
+      // Kept as answered; the swap looks for it in the first player's hand.
+      e.TempData["card_a_uid"] = util::str(response, "card_uid");
       askNext(3, b->ID, kSelectCardFromHand,
               {{"cards", handCards(b->Hand)}, {"message", b->Nickname + "：选择一张手牌交给对方"}});
       return std::nullopt;
@@ -154,13 +156,12 @@ util::MaybeError Engine::respondClassMonitor(const std::string& /*playerID*/, co
       PlayerState* a = GetPlayer(util::str(e.TempData, "player_a_id"));
       PlayerState* b = GetPlayer(util::str(e.TempData, "player_b_id"));
       if (a == nullptr || b == nullptr) return finishEffect();
-      const std::string uid = util::str(response, "card_uid");
-      if (findCard(b->Hand, uid) == nullptr) return cardNotFound();
-      // Neither card is handed over before both have left their hands.
+      // Neither card is handed over before both have left their hands, and a
+      // card that is not found simply is not given.
       Card* fromA = takeCard(a->Hand, util::str(e.TempData, "card_a_uid"));
-      Card* fromB = takeCard(b->Hand, uid);
+      Card* fromB = takeCard(b->Hand, util::str(response, "card_uid"));
       if (fromA != nullptr) b->Hand.push_back(fromA);
-      a->Hand.push_back(fromB);
+      if (fromB != nullptr) a->Hand.push_back(fromB);
       return finishEffect();
     }
   }
@@ -183,26 +184,25 @@ bool Engine::effectAccomplice(PlayerState& caster) {
 util::MaybeError Engine::respondAccomplice(const std::string& /*playerID*/, const util::Json& response) {
   EffectState& e = *Effect;
   if (e.Step == 0) {
-    const std::string uid = util::str(response, "card_uid");
-    const PlayerState* owner = GetPlayer(util::str(response, "owner_id"));
-    if (owner == nullptr || findCard(owner->ChallengeZone, uid) == nullptr) return cardNotFound();
-    e.TempData["challenge_uid"] = uid;
-    e.TempData["challenge_owner"] = owner->ID;
+    // Kept as answered; the move looks for the card in the named zone.
+    const std::string ownerID = util::str(response, "owner_id");
+    e.TempData["challenge_uid"] = util::str(response, "card_uid");
+    e.TempData["challenge_owner"] = ownerID;
     util::Json targets = util::Json::array();
     for (const auto& p : Players) {
-      if (p.ID != owner->ID) targets.push_back(playerEntry(p));
+      if (p.ID != ownerID) targets.push_back(playerEntry(p));
     }
     askNext(1, e.WaitingFor, kSelectPlayer,
             {{"targets", util::listOrNull(std::move(targets))}, {"message", "选择转移到哪个玩家面前"}});
     return std::nullopt;
   }
 
-  // Step 1: any other seat may receive it, the caster and exited players too.
-  // The card keeps who placed it.
+  // Step 1: any seat may receive it, the caster and exited players too; the
+  // card keeps who placed it. Nothing moves unless the card lies in the
+  // named zone and the receiver is seated.
   PlayerState* owner = GetPlayer(util::str(e.TempData, "challenge_owner"));
   PlayerState* receiver = GetPlayer(util::str(response, "player_id"));
-  if (receiver == nullptr || receiver == owner) return invalidTarget();
-  if (owner != nullptr) {
+  if (owner != nullptr && receiver != nullptr) {
     if (Card* c = takeCard(owner->ChallengeZone, util::str(e.TempData, "challenge_uid"))) {
       receiver->ChallengeZone.push_back(c);
     }

@@ -39,15 +39,6 @@ bool askable(const Engine& engine, const std::string& id) {
   return p != nullptr && !p->IsExited;
 }
 
-bool offersOption(const util::Json& choiceData, const std::string& value) {
-  auto it = choiceData.find("options");
-  if (it == choiceData.end() || !it->is_array()) return false;
-  for (const auto& option : *it) {
-    if (util::str(option, "value") == value) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 // --- newspaper club -------------------------------------------------------------
@@ -62,12 +53,10 @@ bool Engine::effectNewspaper(PlayerState& caster) {
 }
 
 util::MaybeError Engine::respondNewspaper(const std::string& playerID, const util::Json& response) {
-  PlayerState* me = GetPlayer(playerID);
-  if (me == nullptr || me->IsExited || me->Hand.empty()) return util::makeError(std::string(kErrNotAwaited));
-  const std::string uid = util::str(response, "card_uid");
-  if (findCard(me->Hand, uid) == nullptr) return util::makeError(std::string(kErrCardNotFound));
-  // A later answer before the set is complete replaces the earlier one.
-  Effect->PendingResponses[playerID] = uid;
+  // Every answer is kept as given, a later one replacing an earlier one of
+  // the same player. Only the active players' answers are read at the end,
+  // and one that names no card of the giver's hand passes nothing.
+  Effect->PendingResponses[playerID] = util::str(response, "card_uid");
 
   std::vector<PlayerState*> active = getActivePlayers();
   for (const PlayerState* p : active) {
@@ -109,15 +98,16 @@ bool Engine::effectHonorStudent(PlayerState& caster) {
   return true;
 }
 
-util::MaybeError Engine::respondHonorStudent(const std::string& playerID, const util::Json& response) {
+util::MaybeError Engine::respondHonorStudent(const std::string& /*playerID*/, const util::Json& response) {
   EffectState& e = *Effect;
   if (e.Step == kHonorResultStep) return finishEffect();
 
+  // The tongue is taken as answered: only the alien's "none" declines, and
+  // any other value, even a missing one, is shown as a tongue.
   const std::string tongue = util::str(response, "value");
-  if (!offersOption(e.ChoiceData, tongue)) return util::makeError(std::string(kErrInvalidOption));
-  const PlayerState* me = GetPlayer(playerID);
-  const std::string nickname = me ? me->Nickname : "";
-  util::Json entry = {{"nickname", nickname}, {"tongue", tongue}};
+  const char* holderKey = e.Step == 0 ? "culprit_holder" : "alien_holder";
+  const PlayerState* holder = GetPlayer(util::str(e.TempData, holderKey));
+  util::Json entry = {{"nickname", holder ? holder->Nickname : ""}, {"tongue", tongue}};
 
   if (e.Step == 0) {
     e.TempData["tongues"] = util::Json::array({std::move(entry)});

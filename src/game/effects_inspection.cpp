@@ -107,12 +107,10 @@ bool Engine::CheckInfectedEffect() {
 }
 
 util::MaybeError Engine::respondInfected(const std::string& /*playerID*/, const util::Json& response) {
-  const std::string uid = util::str(response, "card_uid");
-  PlayerState* p = caster();
-  if (p == nullptr || findCard(HarmonyZone, uid) == nullptr) {
-    return util::makeError(std::string(kErrCardNotFound));
+  // A UID that names no harmony card takes nothing; the turn goes on anyway.
+  if (PlayerState* p = caster()) {
+    if (Card* c = takeCard(HarmonyZone, util::str(response, "card_uid"))) p->Hand.push_back(c);
   }
-  p->Hand.push_back(takeCard(HarmonyZone, uid));
   // The turn is not over: the same player now plays it.
   Effect.reset();
   TurnPhase = std::string(kTurnSelectCard);

@@ -114,13 +114,14 @@ TEST(EffectNeedsResponseFrom, EveryActivePlayerUntilTheyAnswer) {
   for (const auto& [id, needs] : expected) EXPECT_EQ(e->EffectNeedsResponseFrom(id), needs) << id;
 }
 
-// Answers that name nothing the choice offered are refused, the match is
-// left exactly as it was, and the same player is asked again.
-TEST(HandleEffectResponse, MalformedAnswersAreRefusedAndChangeNothing) {
+// The two answers the card rules refuse: a player id that names no seat for
+// the discipline committee member, and a card that is no usable skill card
+// for the health committee member. The match is left exactly as it was and
+// the same player is asked again.
+TEST(HandleEffectResponse, RefusedAnswersChangeNothing) {
   struct Case {
     const char* name;
     std::function<std::unique_ptr<Engine>()> open;
-    std::string player;
     Json answer;
     std::string error;
   };
@@ -137,42 +138,24 @@ TEST(HandleEffectResponse, MalformedAnswersAreRefusedAndChangeNothing) {
     EXPECT_FALSE(useSkill(*e, kHealthCommitteeMember));
     return e;
   };
-  auto goHome = [] {
-    auto e = EngineBuilder(3).hand(0, {kGoHomeClub, kAlien, kAlien}).hand(1, {kAlien}).harmony({kAlien}).build();
-    EXPECT_FALSE(useSkill(*e, kGoHomeClub));
-    return e;
-  };
-  auto newspaper = [] {
-    auto e = EngineBuilder(3).hand(0, {kNewspaperClub, kAlien, kAlien}).hand(1, {kAlien}).exited(2).build();
-    EXPECT_FALSE(useSkill(*e, kNewspaperClub));
-    return e;
-  };
-  auto honor = [] {
-    auto e = EngineBuilder(3).hand(0, {kHonorStudent, kAlien, kAlien}).hand(1, {kCulprit, kAlien}).build();
-    EXPECT_FALSE(useSkill(*e, kHonorStudent));
-    return e;
-  };
   const Case cases[] = {
-      {"player id of no seat", discipline, "p0", {{"player_id", "ghost"}}, "invalid target"},
-      {"player id not a string", discipline, "p0", {{"player_id", 1}}, "invalid target"},
-      {"answer not an object", discipline, "p0", Json::array({"p1"}), "invalid target"},
-      {"a health card", health, "p0", {{"card_uid", "c_004"}}, "card not found"},
-      {"card uid a number", health, "p0", {{"card_uid", 5}}, "card not found"},
-      {"card of another player's hand", goHome, "p0", {{"card_uid", "c_004"}}, "card not found"},
-      {"newspaper card not in own hand", newspaper, "p0", {{"card_uid", "c_004"}}, "card not found"},
-      {"newspaper from an exited player", newspaper, "p2", {{"card_uid", "c_002"}}, "not waiting for your response"},
-      {"tongue not offered", honor, "p1", {{"value", "none"}}, "invalid option"},
-      {"tongue missing", honor, "p1", Json::object(), "invalid option"},
+      {"player id of no seat", discipline, {{"player_id", "ghost"}}, "invalid target"},
+      {"player id not a string", discipline, {{"player_id", 1}}, "invalid target"},
+      {"answer not an object", discipline, Json::array({"p1"}), "invalid target"},
+      {"a health card", health, {{"card_uid", "c_004"}}, "card not found"},
+      {"a hand card", health, {{"card_uid", "c_002"}}, "card not found"},
+      {"card uid a number, read as empty", health, {{"card_uid", 5}}, "card not found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto e = c.open();
     ASSERT_TRUE(e->IsEffectResolving());
     const Json before = state(*e);
-    auto err = e->HandleEffectResponse(c.player, c.answer);
+    auto err = e->HandleEffectResponse("p0", c.answer);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->message, c.error);
     EXPECT_EQ(state(*e), before);
+    EXPECT_TRUE(e->EffectNeedsResponseFrom("p0"));
   }
 }
 

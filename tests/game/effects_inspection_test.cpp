@@ -150,10 +150,6 @@ TEST(Infected, NextTurnStartsWithAHarmonyCardToTake) {
   EXPECT_EQ(e->FlushLogs().back(), "轮到 Ann 的回合 (第2轮)");
   const std::int64_t turn = e->TurnID;
 
-  auto refused = e->HandleEffectResponse("p0", {{"card_uid", "c_001"}});
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->message, "card not found");
-
   ASSERT_FALSE(e->HandleEffectResponse("p0", {{"card_uid", "c_004"}}));
   EXPECT_FALSE(e->IsEffectResolving());
   EXPECT_EQ(e->TurnPhase, "select_card");
@@ -162,6 +158,32 @@ TEST(Infected, NextTurnStartsWithAHarmonyCardToTake) {
   EXPECT_TRUE(e->FlushLogs().empty());
   EXPECT_EQ(testing::uids(e->Players[0].Hand), (std::vector<std::string>{"c_002", "c_003", "c_004"}));
   EXPECT_EQ(testing::uids(e->HarmonyZone), (std::vector<std::string>{"c_010", "c_007"}));
+}
+
+// An answer naming no harmony card is accepted: the player takes nothing and
+// plays the turn as usual.
+TEST(Infected, AnswerNamingNoHarmonyCardTakesNothing) {
+  for (const Json& uid : {Json("c_001"), Json("c_002"), Json(3), Json()}) {
+    SCOPED_TRACE(util::encode(uid));
+    auto e = EngineBuilder(3)
+                 .hand(0, {kAlien, kAlien})        // c_001, c_002
+                 .skillZone(0, {kInfectedPerson})  // c_003
+                 .harmony({kAlien})                // c_004
+                 .infectedArmed(0)
+                 .hand(2, {kAlien, kAlien, kAlien})
+                 .turn(2)
+                 .build();
+    ASSERT_FALSE(testing::play(*e, "p2", e->Players[2].Hand[0]->UID, kActionChallenge, "p1"));
+    ASSERT_TRUE(e->IsEffectResolving());
+    const std::int64_t turn = e->TurnID;
+    ASSERT_FALSE(e->HandleEffectResponse("p0", {{"card_uid", uid}}));
+    EXPECT_FALSE(e->IsEffectResolving());
+    EXPECT_EQ(e->TurnPhase, "select_card");
+    EXPECT_EQ(e->CurrentTurn, 0);
+    EXPECT_EQ(e->TurnID, turn);
+    EXPECT_EQ(testing::uids(e->Players[0].Hand), (std::vector<std::string>{"c_001", "c_002"}));
+    EXPECT_EQ(testing::uids(e->HarmonyZone), std::vector<std::string>{"c_004"});
+  }
 }
 
 TEST(Infected, UsedWithOneCardLeftArmsNothing) {
