@@ -111,9 +111,10 @@ util::MaybeError Engine::respondInfected(const std::string& /*playerID*/, const 
   if (PlayerState* p = caster()) {
     if (Card* c = takeCard(HarmonyZone, util::str(response, "card_uid"))) p->Hand.push_back(c);
   }
-  // The turn is not over: the same player now plays it.
+  // The turn is not over: the same player now plays it, unless they still
+  // hold nothing they could select.
   Effect.reset();
-  TurnPhase = std::string(kTurnSelectCard);
+  if (!beginSelection() && moveToNextTurn()) startTurn();
   return std::nullopt;
 }
 

@@ -70,13 +70,37 @@ std::int64_t Engine::findStartingPlayer() {
 }
 
 void Engine::startTurn() {
-  ++TurnID;
-  if (const PlayerState* p = CurrentPlayer(); p != nullptr && !p->IsBotLike()) {
-    char round[32];
-    std::snprintf(round, sizeof round, "%lld", static_cast<long long>(RoundNum));
-    log("轮到 " + p->Nickname + " 的回合 (第" + round + "轮)");
+  // A turn that cannot be played ends at once and play moves on. This is a
+  // loop rather than a call back through finishTurn so that a run of such
+  // seats costs no stack; every pass puts one seat out of play, so it stops
+  // within one round.
+  for (;;) {
+    ++TurnID;
+    if (const PlayerState* p = CurrentPlayer(); p != nullptr && !p->IsBotLike()) {
+      char round[32];
+      std::snprintf(round, sizeof round, "%lld", static_cast<long long>(RoundNum));
+      log("轮到 " + p->Nickname + " 的回合 (第" + round + "轮)");
+    }
+    if (CheckInfectedEffect()) {
+      TurnPhase = std::string(kTurnEffectResolving);
+      return;
+    }
+    if (beginSelection() || !moveToNextTurn()) return;
   }
-  TurnPhase = std::string(CheckInfectedEffect() ? kTurnEffectResolving : kTurnSelectCard);
+}
+
+bool Engine::beginSelection() {
+  TurnPhase = std::string(kTurnSelectCard);
+  PlayerState* p = CurrentPlayer();
+  if (p == nullptr) return true;
+  if (std::any_of(p->Hand.begin(), p->Hand.end(), [](const Card* c) { return !IsUnusable(c->TypeID); })) {
+    return true;
+  }
+  // Nothing in hand could be selected, and nobody else may act until this
+  // turn ends: it ends as if the player had finished it. A hand of several
+  // unusable cards leaves play too, since it could never be played.
+  leavePlay(*p);
+  return false;
 }
 
 util::MaybeError Engine::SelectCard(const std::string& playerID, const std::string& cardUID) {
@@ -160,17 +184,23 @@ util::MaybeError Engine::doChallenge(PlayerState& p, const std::string& targetID
 void Engine::finishTurn(PlayerState& p) {
   // Only the acting player is judged: a hand that shrank in someone else's
   // turn is judged at the end of its owner's next turn.
-  if (p.Hand.size() <= 1) {
-    p.IsExited = true;
-    log(p.Nickname + " 暂时退出了游戏");
-  }
+  if (p.Hand.size() <= 1) leavePlay(p);
+  if (moveToNextTurn()) startTurn();
+}
+
+void Engine::leavePlay(PlayerState& p) {
+  p.IsExited = true;
+  log(p.Nickname + " 暂时退出了游戏");
+}
+
+bool Engine::moveToNextTurn() {
   if (allExited()) {
     Phase = std::string(kPhaseAllExited);
     TurnPhase.clear();
-    return;
+    return false;
   }
   advanceTurn();
-  startTurn();
+  return true;
 }
 
 void Engine::advanceTurn() {

@@ -127,11 +127,22 @@ class Engine {
 
   // Turn flow.
   std::int64_t findStartingPlayer();
+  // Starts the current player's turn: counts and announces it, opens the
+  // infected person's armed choice, else moves to card selection.
   void startTurn();
+  // Puts the current turn into card selection. False when the current player
+  // holds no card they could select: their turn is over, they have left play,
+  // and the caller moves play on (moveToNextTurn, then startTurn).
+  bool beginSelection();
   void doSkill(PlayerState& p);
   void doHarmony(PlayerState& p);
   util::MaybeError doChallenge(PlayerState& p, const std::string& targetID);
   void finishTurn(PlayerState& p);
+  void leavePlay(PlayerState& p);
+  // After a turn has ended: ends the match when nobody is left in play
+  // (false), otherwise hands the turn to the next seat in play (true), whose
+  // turn the caller starts.
+  bool moveToNextTurn();
   void advanceTurn();
   bool allExited() const;
   void removeFromHand(PlayerState& p, std::string_view uid);

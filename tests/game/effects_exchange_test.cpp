@@ -32,7 +32,8 @@ TEST(ExchangeEffects, NothingToActOnOpensNoEffect) {
       {"young lady: others exited or empty-handed", {kYoungLady, kAlien, kAlien},
        [](EngineBuilder& b) { b.hand(1, {kAlien}).exited(1); }},
       {"go-home club: empty harmony zone", {kGoHomeClub, kAlien, kAlien}, [](EngineBuilder&) {}},
-      {"go-home club: used as the last card", {kGoHomeClub}, [](EngineBuilder& b) { b.harmony({kAlien}); }},
+      {"go-home club: used as the last card", {kGoHomeClub},
+       [](EngineBuilder& b) { b.harmony({kAlien}).hand(1, {kAlien, kAlien}); }},
       {"class monitor: only one player holds cards", {kClassMonitor, kAlien, kAlien},
        [](EngineBuilder& b) { b.hand(1, {kAlien}).exited(1); }},
       {"accomplice: no challenge card anywhere", {kAccomplice, kAlien, kAlien},
@@ -46,7 +47,9 @@ TEST(ExchangeEffects, NothingToActOnOpensNoEffect) {
     auto e = b.build();
     ASSERT_FALSE(useSkill(*e, c.casterHand.front()));
     EXPECT_FALSE(e->IsEffectResolving());
-    EXPECT_NE(e->CurrentTurn, 0);
+    // A later turn has started (with nobody else able to play, the caster's
+    // own again).
+    EXPECT_GT(e->TurnID, 1);
     EXPECT_EQ(e->TurnPhase, "select_card");
   }
 }

@@ -38,7 +38,9 @@ TEST(InspectionEffects, NothingToActOnOpensNoEffect) {
     auto e = b.build();
     ASSERT_FALSE(useSkill(*e, c.card));
     EXPECT_FALSE(e->IsEffectResolving());
-    EXPECT_NE(e->CurrentTurn, 0);  // the turn has moved on
+    // A later turn has started (with nobody else able to play, the caster's
+    // own again).
+    EXPECT_GT(e->TurnID, 1);
     EXPECT_EQ(e->TurnPhase, "select_card");
   }
 }
@@ -99,6 +101,7 @@ TEST(Health, TakesBackAnyUsedSkillCardButHealthCards) {
                .skillZone(0, {kYoungLady})                         // c_004, the caster's own
                .skillZone(2, {kHealthCommitteeMember, kClassMonitor})  // c_005, c_006
                .exited(2)
+               .hand(1, {kAlien, kAlien})  // so that the next turn can be played
                .build();
   ASSERT_FALSE(useSkill(*e, kHealthCommitteeMember));
   EXPECT_EQ(e->Effect->ChoiceType, "select_skill_card");

@@ -180,7 +180,7 @@ TEST(FinishTurn, ExitWithOneCardOrNoneLeft) {
 
 // A short hand is judged only at the end of its owner's own turn.
 TEST(FinishTurn, OnlyTheActingPlayerIsJudged) {
-  auto e = EngineBuilder(3).hand(0, {kAlien, kAlien, kAlien}).hand(1, {kAlien}).build();
+  auto e = EngineBuilder(3).hand(0, {kAlien, kAlien, kAlien}).hand(1, {kAlien}).hand(2, {kAlien, kAlien}).build();
   ASSERT_FALSE(play(*e, "p0", e->Players[0].Hand[0]->UID, kActionHarmony));
   EXPECT_FALSE(e->Players[1].IsExited);
   ASSERT_EQ(e->CurrentTurn, 1);
@@ -194,7 +194,7 @@ TEST(FinishTurn, OnlyTheActingPlayerIsJudged) {
 TEST(FinishTurn, SkillWithoutEffectNeverWaits) {
   for (auto type : {kStudentCouncilPresident, kAlien}) {
     SCOPED_TRACE(std::string(type));
-    auto e = EngineBuilder(3).hand(0, {type, kYoungLady, kYoungLady}).build();
+    auto e = EngineBuilder(3).hand(0, {type, kYoungLady, kYoungLady}).hand(1, {kAlien, kAlien}).build();
     ASSERT_FALSE(testing::useSkill(*e, type));
     EXPECT_FALSE(e->IsEffectResolving());
     EXPECT_EQ(testing::types(e->Players[0].SkillZone), std::vector<std::string>{std::string(type)});
@@ -256,7 +256,7 @@ TEST(StartTurn, BotLikeSeatsAreNotAnnounced) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto e = EngineBuilder(3).hand(0, {kAlien, kAlien, kAlien}).bot(1, c.bot).build();
+    auto e = EngineBuilder(3).hand(0, {kAlien, kAlien, kAlien}).hand(1, {kAlien, kAlien}).bot(1, c.bot).build();
     e->SetBotControlled("p1", c.controlled);
     e->SetBotControlled("nobody", true);  // ignored
     ASSERT_FALSE(play(*e, "p0", e->Players[0].Hand[0]->UID, kActionHarmony));
