@@ -28,6 +28,10 @@ int main() {
   raiseOpenFileLimit();
 
   app::App server(app::optionsFromEnvironment());
+  if (auto err = server.openStore()) {
+    spdlog::info("Database init failed:{}", err->message);
+    return 1;
+  }
   if (auto err = server.start()) {
     spdlog::info("ListenAndServe:{}", err->message);
     return 1;

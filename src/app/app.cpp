@@ -1,6 +1,10 @@
 #include "app/app.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "util/log.hpp"
 
@@ -24,16 +28,39 @@ std::string adminAddress(const std::string& listen) {
 Options optionsFromEnvironment() {
   Options o;
   if (const char* v = std::getenv("QUORLANE_LISTEN"); v != nullptr && *v != '\0') o.listen = v;
+  if (const char* v = std::getenv("QUORLANE_DATA_DIR"); v != nullptr && *v != '\0') o.dataDir = v;
   return o;
+}
+
+std::string defaultDataDir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return "data";
+  return (exe.parent_path() / "data").string();
 }
 
 App::App(Options options) : options_(std::move(options)) {}
 
 App::~App() { stop(); }
 
+util::MaybeError App::openStore() {
+  dataDir_ = options_.dataDir.empty() ? defaultDataDir() : options_.dataDir;
+  auto store = std::make_shared<db::Store>();
+  // Init makes the data directory itself, with any missing parent.
+  if (auto err = store->Init((std::filesystem::path(dataDir_) / "game.db").string())) return err;
+  store_ = std::move(store);
+  spdlog::info("Database initialized");
+  return std::nullopt;
+}
+
 util::MaybeError App::start() {
+  if (!store_) return util::makeError("the account store is not open");
+  // The published client updates live here. A failure is ignored, as for
+  // the data directory: whoever uses the directory reports the problem.
+  ::mkdir((std::filesystem::path(dataDir_) / "updates").c_str(), 0755);
   rooms_ = room::NewManager();
   hub_ = std::make_unique<handler::Hub>(io_, rooms_, options_.timings);
+  hub_->store = store_;
   hub_->InitTestRooms();
   registerRoutes();
   spdlog::info("Server started on {}", options_.listen);

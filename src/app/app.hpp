@@ -10,6 +10,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "db/store.hpp"
 #include "handler/hub.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -19,11 +20,17 @@ namespace quorlane::app {
 
 struct Options {
   std::string listen = ":8080";
+  // Where game.db and updates/ live; empty means "data" beside the executable.
+  std::string dataDir;
   handler::Timings timings;
 };
 
-// Settings from the environment: QUORLANE_LISTEN.
+// Settings from the environment: QUORLANE_LISTEN, QUORLANE_DATA_DIR.
 Options optionsFromEnvironment();
+
+// The directory "data" beside the running executable, or "data" relative to
+// the working directory when the executable's path cannot be read.
+std::string defaultDataDir();
 
 class App {
  public:
@@ -32,8 +39,12 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Runs the start-up sequence up to and including binding the port; logs
-  // its lines. The error is the listener's.
+  // The first start-up step: opens the account store at <data>/game.db and
+  // logs "Database initialized". The error is the database's; the caller
+  // ends the process on it.
+  util::MaybeError openStore();
+  // The rest of the start-up sequence, up to and including binding the port;
+  // logs its lines. Needs an open store. The error is the listener's.
   util::MaybeError start();
   // Serves on `threads` io threads (the caller's thread is not used).
   void runInBackground(unsigned threads);
@@ -44,12 +55,16 @@ class App {
 
   handler::Hub& hub() { return *hub_; }
   unsigned short port() const { return server_->port(); }
+  // The resolved data directory (valid after openStore).
+  const std::string& dataDir() const { return dataDir_; }
 
  private:
   void registerRoutes();
 
   Options options_;
+  std::string dataDir_;
   boost::asio::io_context io_;
+  std::shared_ptr<db::Store> store_;
   std::shared_ptr<room::Manager> rooms_;
   std::unique_ptr<handler::Hub> hub_;
   http::Router router_;

@@ -14,6 +14,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "db/executor.hpp"
+#include "db/store.hpp"
 #include "handler/client.hpp"
 #include "handler/timings.hpp"
 #include "http/router.hpp"
@@ -46,6 +48,10 @@ class Hub {
   const std::shared_ptr<room::Manager> RoomMgr;
   boost::asio::io_context& io;
   const Timings timings;
+  // The account store, opened before the hub is built, and the workers that
+  // run its blocking calls (see store_call.hpp).
+  std::shared_ptr<db::Store> store;
+  db::Executor storeWorkers{2};
 
   // The "/ws" route: completes the WebSocket handshake and starts the
   // client's reading and writing loops.

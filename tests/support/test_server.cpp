@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <stdexcept>
 
 #include "util/log.hpp"
@@ -19,14 +22,24 @@ handler::Timings fastTimings() {
 
 TestServer::TestServer(handler::Timings timings) {
   util::initLogging();
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorlane-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("test server: no temporary directory");
+  dataDir_ = pattern;
   app::Options o;
   o.listen = "127.0.0.1:0";
+  o.dataDir = dataDir_;
   o.timings = timings;
   app_ = std::make_unique<app::App>(o);
+  if (auto err = app_->openStore()) throw std::runtime_error("test server: " + err->message);
   if (auto err = app_->start()) throw std::runtime_error("test server: " + err->message);
   app_->runInBackground(2);
 }
 
-TestServer::~TestServer() { app_->stop(); }
+TestServer::~TestServer() {
+  app_->stop();
+  app_.reset();  // closes the database before its directory goes
+  std::error_code ec;
+  std::filesystem::remove_all(dataDir_, ec);
+}
 
 }  // namespace quorlane::testing

@@ -1,6 +1,7 @@
 #pragma once
-// An in-process server on a free loopback port, with short timings, for the
-// network-level tests.
+// An in-process server on a free loopback port, with short timings and its
+// own temporary data directory (removed afterwards), for the network-level
+// tests.
 
 #include <memory>
 #include <string>
@@ -20,8 +21,10 @@ class TestServer {
   unsigned short port() const { return app_->port(); }
   std::string host() const { return "127.0.0.1"; }
   handler::Hub& hub() { return app_->hub(); }
+  const std::string& dataDir() const { return dataDir_; }
 
  private:
+  std::string dataDir_;
   std::unique_ptr<app::App> app_;
 };
 
