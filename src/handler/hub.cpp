@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "handler/account.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"
 
@@ -33,6 +34,7 @@ void Hub::registerHandlers() {
     hub.sendTo(*c, "heartbeat_ack");
     co_return;
   });
+  registerAccountHandlers(*this);
 }
 
 void Hub::InitTestRooms() {

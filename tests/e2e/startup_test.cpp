@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -31,10 +34,11 @@ unsigned short freePort() {
   return a.local_endpoint().port();
 }
 
-// The server process with its standard error captured in a file.
+// The server process with its standard error captured in a file. Without a
+// data directory it uses the default one, "data" beside its executable.
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::string& listen) {
+  explicit ServerProcess(const std::string& listen, std::optional<fs::path> dataDir = std::nullopt) {
     dir_ = fs::temp_directory_path() / ("quorlane-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     fs::create_directories(dir_);
     fs::copy_file(QUORLANE_SERVER_BIN, dir_ / "quorlane-server", fs::copy_options::overwrite_existing);
@@ -45,7 +49,11 @@ class ServerProcess {
       ::dup2(fd, 2);
       ::setenv("QUORLANE_LISTEN", listen.c_str(), 1);
       ::unsetenv("QUORLANE_ADMIN_PASSWORD");
-      ::setenv("QUORLANE_DATA_DIR", (dir_ / "data").c_str(), 1);
+      if (dataDir) {
+        ::setenv("QUORLANE_DATA_DIR", dataDir->c_str(), 1);
+      } else {
+        ::unsetenv("QUORLANE_DATA_DIR");
+      }
       std::string bin = (dir_ / "quorlane-server").string();
       ::execl(bin.c_str(), bin.c_str(), nullptr);
       ::_exit(127);
@@ -59,6 +67,7 @@ class ServerProcess {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
+  const fs::path& dir() const { return dir_; }
   // The exit status, or -1 if still running after `wait`.
   int waitExit(std::chrono::milliseconds wait) {
     auto deadline = std::chrono::steady_clock::now() + wait;
@@ -114,6 +123,34 @@ std::string body(const std::string& line) {
   return line.size() >= 20 ? line.substr(20) : line;
 }
 
+// A directory of the test's own, removed afterwards.
+struct TempDir {
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "quorlane-e2e-data-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+    path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+// The start-up lines are logged just before the port is bound: retry the
+// connection for a while.
+std::unique_ptr<WsClient> connectWhenReady(unsigned short port) {
+  for (int i = 0; i < 100; ++i) {
+    try {
+      return std::make_unique<WsClient>("127.0.0.1", port);
+    } catch (...) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ADD_FAILURE() << "the server did not accept a connection";
+  return nullptr;
+}
+
 const std::vector<std::string> kStartupLines = {
     "Test room: TEST3 (3 players, 2 bots)",
     "Test room: TEST4 (4 players, 3 bots)",
@@ -146,6 +183,8 @@ TEST(Executable, ServesBannerAndWebSocketAndLogsItsStart) {
   auto log = lines(server.log());
   std::vector<std::string> bodies;
   for (const auto& l : log) bodies.push_back(body(l));
+  ASSERT_FALSE(bodies.empty());
+  EXPECT_EQ(bodies.front(), "Database initialized");
   auto expected = kStartupLines;
   expected.push_back("Server started on " + listen);
   expected.push_back("Admin panel: http://127.0.0.1:" + std::to_string(port) + "/admin");
@@ -167,9 +206,63 @@ TEST(Executable, PortTakenExitsWithStatusOneAfterTheStartupLines) {
   ASSERT_FALSE(log.empty());
   std::string last = body(log.back());
   EXPECT_EQ(last, "ListenAndServe:listen tcp " + listen + ": bind: address already in use");
-  ASSERT_GE(log.size(), 8u);
+  ASSERT_GE(log.size(), 9u);
   EXPECT_EQ(body(log[log.size() - 2]), "Test rooms: TEST3, TEST4, TEST5, TEST6");
   EXPECT_EQ(body(log[log.size() - 8]), kStartupLines[0]);
+  EXPECT_EQ(body(log[log.size() - 9]), "Database initialized");
+}
+
+TEST(Executable, MakesItsDataDirectoriesBesideItself) {
+  unsigned short port = freePort();
+  ServerProcess server("127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(server.waitForLog("Test rooms: TEST3, TEST4, TEST5, TEST6", std::chrono::seconds(20))) << server.log();
+  EXPECT_TRUE(fs::is_regular_file(server.dir() / "data" / "game.db"));
+  auto updates = fs::status(server.dir() / "data" / "updates");
+  EXPECT_TRUE(fs::is_directory(updates));
+  // 0755 unless the umask takes more away.
+  auto mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(static_cast<unsigned>(updates.permissions()), 0755u & ~static_cast<unsigned>(mask));
+}
+
+TEST(Executable, UnusableDataDirectoryEndsTheProcessBeforeAnythingElse) {
+  TempDir tmp;
+  std::ofstream(tmp.path / "a-file") << "not a directory";
+  ServerProcess server("127.0.0.1:" + std::to_string(freePort()), tmp.path / "a-file" / "data");
+  EXPECT_EQ(server.waitExit(std::chrono::seconds(20)), 1);
+  auto log = lines(server.log());
+  ASSERT_EQ(log.size(), 1u) << server.log();
+  std::string only = body(log[0]);
+  const std::string prefix = "Database init failed:";
+  EXPECT_EQ(only.substr(0, prefix.size()), prefix);
+  EXPECT_GT(only.size(), prefix.size()) << "the database's own error text follows";
+}
+
+TEST(Executable, AccountsSurviveARestartWithTheSameData) {
+  TempDir data;
+  std::string token;
+  {
+    unsigned short port = freePort();
+    ServerProcess server("127.0.0.1:" + std::to_string(port), data.path);
+    auto ws = connectWhenReady(port);
+    ASSERT_TRUE(ws);
+    ws->send("register", {{"username", "keeper"}, {"password", "secret"}, {"nickname", "K"}});
+    EXPECT_EQ(util::str(ws->readJson()["payload"], "message"), "注册成功");
+    ws->send("login", {{"username", "keeper"}, {"password", "secret"}});
+    token = util::str(ws->readJson()["payload"], "token");
+    ASSERT_FALSE(token.empty());
+  }  // killed, not shut down
+  unsigned short port = freePort();
+  ServerProcess server("127.0.0.1:" + std::to_string(port), data.path);
+  auto ws = connectWhenReady(port);
+  ASSERT_TRUE(ws);
+  for (const util::Json& payload : {util::Json{{"username", "keeper"}, {"password", "secret"}},
+                                    util::Json{{"token", token}}}) {
+    ws->send("login", payload);
+    auto reply = ws->readJson()["payload"];
+    EXPECT_EQ(reply["success"], true) << reply.dump();
+    EXPECT_EQ(reply["nickname"], "K") << reply.dump();
+  }
 }
 
 }  // namespace

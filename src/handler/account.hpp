@@ -1,0 +1,20 @@
+#pragma once
+// The account messages: sign up, log in (password or saved session token),
+// edit one's own profile, read anybody's public profile. They call the
+// account store, bind the account to the connection and answer.
+
+#include <memory>
+
+#include "handler/hub.hpp"
+
+namespace quorlane::handler {
+
+Task<void> handleRegister(Hub& hub, std::shared_ptr<Client> c, const Json& payload);
+Task<void> handleLogin(Hub& hub, std::shared_ptr<Client> c, const Json& payload);
+Task<void> handleUpdateProfile(Hub& hub, std::shared_ptr<Client> c, const Json& payload);
+Task<void> handleGetProfile(Hub& hub, std::shared_ptr<Client> c, const Json& payload);
+
+// "register", "login", "update_profile" and "get_profile".
+void registerAccountHandlers(Hub& hub);
+
+}  // namespace quorlane::handler
