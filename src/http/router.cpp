@@ -18,11 +18,29 @@ void Router::handleAsync(std::string pattern, AsyncHandler handler, std::size_t 
   add(std::move(r));
 }
 
+void Router::handleStream(std::string pattern, StreamHandler handler, std::uint64_t bodyLimit) {
+  Route r;
+  r.pattern = std::move(pattern);
+  r.stream = std::move(handler);
+  r.bodyLimit = bodyLimit;
+  add(std::move(r));
+}
+
 void Router::handleUpgrade(std::string pattern, UpgradeHandler handler) {
   Route r;
   r.pattern = std::move(pattern);
   r.upgrade = std::move(handler);
   add(std::move(r));
+}
+
+bool Router::guard(std::string_view pattern, Guard g) {
+  for (auto& r : routes_) {
+    if (r.pattern == pattern) {
+      r.guard = std::move(g);
+      return true;
+    }
+  }
+  return false;
 }
 
 void Router::add(Route route) {

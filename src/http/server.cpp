@@ -4,16 +4,21 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <optional>
+#include <variant>
 
 #include "http/upgrade.hpp"
 #include "util/log.hpp"
@@ -67,21 +72,37 @@ bhttp::response<bhttp::string_body> toBeast(Response& resp, unsigned version, bo
   return out;
 }
 
-// Waits for an asynchronous handler's answer without blocking the thread.
-asio::awaitable<Response> callHandler(const Route& route, Request&& request) {
+// Waits for a handler's answer without blocking the thread. `start` is
+// given the function through which the answer arrives, from any thread. It
+// runs only when the result is awaited, so it travels with the operation.
+asio::awaitable<Response> awaitAnswer(std::function<void(Respond)> start) {
   auto token = asio::use_awaitable;
   return asio::async_initiate<decltype(token), void(Response)>(
-      [&route, &request](auto handler) {
+      [start = std::move(start)](auto handler) mutable {
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
         auto done = std::make_shared<std::atomic<bool>>(false);
-        route.handler(std::move(request), [shared, done](Response r) {
+        start([shared, done](Response r) {
           if (done->exchange(true)) return;  // a second answer is ignored
+          // Posted, never run inline: a handler that answers at once would
+          // otherwise resume the coroutine inside its own initiation.
           auto ex = asio::get_associated_executor(*shared);
-          asio::dispatch(ex, [shared, r = std::move(r)]() mutable { (*shared)(std::move(r)); });
+          asio::post(ex, [shared, r = std::move(r)]() mutable { (*shared)(std::move(r)); });
         });
       },
       token);
 }
+
+bool expectsContinue(const bhttp::request<bhttp::string_body>& req) {
+  return beast::iequals(req[bhttp::field::expect], "100-continue");
+}
+
+// What a request came to after its body was dealt with.
+struct Outcome {
+  Response response;
+  // The answer goes out with part of the body never read: the connection
+  // cannot carry another request after it.
+  bool bodyLeft = false;
+};
 
 }  // namespace
 
@@ -119,15 +140,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     for (;;) {
       bhttp::request_parser<bhttp::string_body> parser;
       parser.header_limit(kHeaderLimit);
-      parser.body_limit(Router::kDefaultBodyLimit);
+      // The limit depends on the route, known only once the head is in; it
+      // is applied right after (see bodyTooLarge).
+      parser.body_limit(boost::none);
       beast::error_code ec;
       co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
           ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
-        break;
-      }
-      if (ec == bhttp::error::body_limit) {
-        co_await writeError(stream, 413, "413 Request Entity Too Large");
         break;
       }
       if (ec) {
@@ -142,37 +161,128 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         route->upgrade(std::move(up));
         co_return;
       }
-      if (route != nullptr) parser.body_limit(route->bodyLimit);
-      if (!parser.is_done()) {
-        co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == bhttp::error::body_limit) {
-          co_await writeError(stream, 413, "413 Request Entity Too Large");
-          break;
+      bool keepAlive = parser.get().keep_alive();
+      unsigned version = parser.get().version();
+      bool head = parser.get().method() == bhttp::verb::head;
+
+      std::optional<Outcome> outcome;
+      if (route != nullptr && route->guard) {
+        // Refused on the head alone: a refused upload is never read.
+        if (auto refusal = route->guard(toRequest(parser.get(), stream.socket()))) {
+          outcome = Outcome{std::move(*refusal), !parser.is_done()};
         }
-        if (ec) {
-          if (ec != bhttp::error::end_of_stream && ec != asio::error::eof) {
-            co_await writeError(stream, 400, "400 Bad Request");
+      }
+      // Each co_await below stands alone in its statement: GCC 12 mishandles
+      // temporaries that live across a co_await inside a larger expression.
+      std::uint64_t bodyLimit = route != nullptr ? route->bodyLimit : Router::kDefaultBodyLimit;
+      if (!outcome && bodyTooLarge(parser, bodyLimit)) {
+        co_await writeError(stream, 413, "413 Request Entity Too Large");
+        break;
+      }
+      parser.body_limit(bodyLimit);  // enforced as a chunked body arrives
+      if (!outcome && route != nullptr && route->stream) {
+        Outcome streamed = co_await streamBody(stream, buffer, parser, *route);
+        outcome = std::move(streamed);
+      } else if (!outcome) {
+        if (!parser.is_done()) {
+          if (expectsContinue(parser.get()) && !co_await writeContinue(stream, version)) break;
+          co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+          if (ec == bhttp::error::body_limit) {
+            co_await writeError(stream, 413, "413 Request Entity Too Large");
+            break;
           }
-          break;
+          if (ec) {
+            if (ec != bhttp::error::end_of_stream && ec != asio::error::eof) {
+              co_await writeError(stream, 400, "400 Bad Request");
+            }
+            break;
+          }
+        }
+        Request request = toRequest(parser.get(), stream.socket());
+        if (route == nullptr) {
+          outcome = Outcome{Response::text(404, "404 page not found\n")};
+        } else {
+          std::function<void(Respond)> start = [&](Respond respond) {
+            route->handler(std::move(request), std::move(respond));
+          };
+          Response answer = co_await awaitAnswer(std::move(start));
+          outcome = Outcome{std::move(answer)};
         }
       }
-      auto& req = parser.get();
-      bool keepAlive = req.keep_alive();
-      unsigned version = req.version();
-      bool head = req.method() == bhttp::verb::head;
-      Response resp;
-      if (route == nullptr) {
-        resp = Response::text(404, "404 page not found\n");
-      } else {
-        resp = co_await callHandler(*route, toRequest(req, stream.socket()));
-      }
+      Response& resp = outcome->response;
       if (head) resp.headOnly = true;
+      if (outcome->bodyLeft) resp.close = true;
       bool ok = co_await writeResponse(stream, resp, version, keepAlive);
+      if (ok && outcome->bodyLeft) {
+        co_await drainInput(stream);
+        break;
+      }
       if (!ok || !keepAlive || resp.close) break;
     }
     beast::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream.close();
+  }
+
+  // Hands the body of a streaming route to its reader piece by piece, as
+  // the pieces come off the socket; the reader then gives the answer.
+  static asio::awaitable<Outcome> streamBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                             bhttp::request_parser<bhttp::string_body>& headParser,
+                                             const Route& route) {
+    unsigned version = headParser.get().version();
+    auto first = route.stream(toRequest(headParser.get(), stream.socket()));
+    if (auto* answer = std::get_if<Response>(&first)) {
+      co_return Outcome{std::move(*answer), !headParser.is_done()};
+    }
+    // Lives until the answer has been given.
+    std::unique_ptr<BodyReader> reader = std::move(std::get<std::unique_ptr<BodyReader>>(first));
+    util::MaybeError failure;
+    bool done = headParser.is_done();
+    if (!done && expectsContinue(headParser.get()) && !co_await writeContinue(stream, version)) {
+      failure = util::makeError("the connection closed before the body was sent");
+    }
+    if (!done && !failure) {
+      bhttp::request_parser<bhttp::buffer_body> parser(std::move(headParser));
+      parser.body_limit(route.bodyLimit);  // the conversion does not carry it over
+      std::vector<char> chunk(kFileChunk);
+      while (!parser.is_done()) {
+        parser.get().body().data = chunk.data();
+        parser.get().body().size = chunk.size();
+        beast::error_code ec;
+        co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == bhttp::error::need_buffer) ec = {};
+        std::size_t got = chunk.size() - parser.get().body().size;
+        if (got > 0) {
+          if (auto e = reader->onData(std::string_view(chunk.data(), got))) {
+            failure = std::move(e);
+            break;
+          }
+        }
+        if (ec) {
+          failure = util::makeError("reading the request body: " + ec.message());
+          break;
+        }
+      }
+      done = parser.is_done();
+    }
+    std::function<void(Respond)> start = [&](Respond respond) {
+      reader->onEnd(std::move(failure), std::move(respond));
+    };
+    Response answer = co_await awaitAnswer(std::move(start));
+    co_return Outcome{std::move(answer), !done};
+  }
+
+  // A declared length over the limit is refused from the head alone.
+  static bool bodyTooLarge(const bhttp::request_parser<bhttp::string_body>& parser, std::uint64_t limit) {
+    auto length = parser.content_length();
+    return length && *length > limit;
+  }
+
+  static asio::awaitable<bool> writeContinue(beast::tcp_stream& stream, unsigned version) {
+    bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, version};
+    beast::error_code ec;
+    co_await bhttp::async_write(stream, cont, asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
   }
 
   // Answers and closes. The peer may still be sending: closing with unread
@@ -182,6 +292,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Response r = Response::text(status, std::move(body));
     r.close = true;
     if (!co_await writeResponse(stream, r, 11, false)) co_return;
+    co_await drainInput(stream);
+  }
+
+  // Stops sending and reads what the peer still sends, for a moment, so that
+  // the close that follows does not destroy an answer already on its way.
+  static asio::awaitable<void> drainInput(beast::tcp_stream& stream) {
     beast::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream.expires_after(std::chrono::milliseconds(500));
