@@ -1,0 +1,185 @@
+#include "admin/admin.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+#include "admin/page.hpp"
+#include "db/stored_time.hpp"
+#include "http/cookies.hpp"
+#include "util/crypto.hpp"
+
+namespace quorlane::admin {
+namespace {
+
+constexpr const char* kCookieName = "admin_session";
+constexpr std::int64_t kCookieMaxAge = 86400;  // one day
+
+util::Json okAnswer(bool ok) { return util::Json{{"ok", ok}}; }
+
+// The cookie carries only hex digits and fixed attributes, so formatting
+// cannot fail; a failure would be a bug here, and answers without it.
+void setSessionCookie(http::Response& resp, const std::string& token, std::int64_t maxAge, bool fresh) {
+  http::SetCookie c;
+  c.name = kCookieName;
+  c.value = token;
+  c.path = "/";
+  c.maxAge = maxAge;
+  if (fresh) {
+    c.httpOnly = true;
+    // The page is same-origin: a cross-site request never needs the cookie.
+    c.sameSite = http::SameSite::Strict;
+  }
+  if (auto header = http::formatSetCookie(c)) resp.headers.push_back({"Set-Cookie", std::move(*header)});
+}
+
+util::Json timeValue(const std::optional<std::string>& stored) {
+  if (!stored) return nullptr;
+  return db::storedTimeToRfc3339(*stored);
+}
+
+util::Json userRows(const std::vector<db::UserListRow>& rows) {
+  util::Json list = util::Json::array();
+  for (const auto& row : rows) {
+    list.push_back({{"id", row.user.ID},
+                    {"username", row.user.Username},
+                    {"nickname", row.user.Nickname},
+                    {"bio", row.user.Bio},
+                    {"avatar", row.user.Avatar},
+                    {"created_at", timeValue(row.createdAt)},
+                    {"last_login", timeValue(row.lastLogin)}});
+  }
+  return list;
+}
+
+}  // namespace
+
+std::optional<std::string> passwordFromEnvironment() {
+  const char* v = std::getenv("QUORLANE_ADMIN_PASSWORD");
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+std::string genSession() { return util::randomHex(32); }
+
+http::Response jsonAnswer(const util::Json& value, bool contentType) {
+  http::Response r;
+  if (contentType) r.set("Content-Type", "application/json");
+  r.body = util::encode(value) + "\n";
+  return r;
+}
+
+Admin::Admin(Config config) : config_(std::move(config)) {}
+
+std::string Admin::currentToken() const {
+  std::lock_guard lock(mu_);
+  return adminSession;
+}
+
+bool Admin::isAuth(const http::Request& req) const {
+  auto cookie = http::cookieValue(req, kCookieName);
+  if (!cookie || cookie->empty()) return false;
+  std::string token = currentToken();
+  return !token.empty() && util::constantTimeEqual(*cookie, token);
+}
+
+http::Guard Admin::authWrap() const {
+  return [self = shared_from_this()](const http::Request& req) -> std::optional<http::Response> {
+    if (self->isAuth(req)) return std::nullopt;
+    http::Response r = jsonAnswer({{"error", "unauthorized"}}, false);
+    r.status = 401;
+    return r;
+  };
+}
+
+http::Response Admin::handleLogin(const http::Request& req) {
+  std::string password = util::str(util::decode(req.body), "password");
+  if (!config_.password || !util::constantTimeEqual(password, *config_.password)) {
+    return jsonAnswer(okAnswer(false));
+  }
+  std::string token = genSession();
+  {
+    std::lock_guard lock(mu_);
+    adminSession = token;
+  }
+  http::Response r = jsonAnswer(okAnswer(true));
+  setSessionCookie(r, token, kCookieMaxAge, true);
+  return r;
+}
+
+http::Response Admin::handleLogout(const http::Request& req) {
+  auto cookie = http::cookieValue(req, kCookieName);
+  if (cookie && !cookie->empty()) {
+    // Test and clear in one step, so that a login racing this logout is
+    // never undone by it.
+    std::lock_guard lock(mu_);
+    if (!adminSession.empty() && util::constantTimeEqual(*cookie, adminSession)) adminSession.clear();
+  }
+  http::Response r = jsonAnswer(okAnswer(true));
+  setSessionCookie(r, "", 0, false);
+  return r;
+}
+
+http::Response Admin::handleCheckSession(const http::Request& req) const {
+  return jsonAnswer(okAnswer(isAuth(req)));
+}
+
+void Admin::handleStats(http::Respond respond) const {
+  config_.executor->post([getStats = config_.getStats, respond = std::move(respond)] {
+    Stats s = getStats();
+    respond(jsonAnswer({{"total_users", s.total_users},
+                        {"active_rooms", s.active_rooms},
+                        {"online_clients", s.online_clients}}));
+  });
+}
+
+void Admin::handleUsers(http::Respond respond) const {
+  config_.executor->post([store = config_.store, respond = std::move(respond)] {
+    auto rows = store->ListUsers();
+    if (!rows) {
+      respond(jsonAnswer(util::Json::array(), false));
+      return;
+    }
+    respond(jsonAnswer(userRows(*rows)));
+  });
+}
+
+void Admin::handleDeleteUser(const http::Request& req, http::Respond respond) const {
+  std::int64_t id = util::num(util::decode(req.body), "id");
+  config_.executor->post([store = config_.store, id, respond = std::move(respond)] {
+    // Failures are not reported: the operator reloads the list and sees.
+    (void)store->DeleteUser(id);
+    respond(jsonAnswer(okAnswer(true)));
+  });
+}
+
+std::shared_ptr<Admin> Register(http::Router& router, Config config) {
+  auto a = std::make_shared<Admin>(std::move(config));
+  router.handle("/admin", [](const http::Request&) {
+    return http::Response::text(200, std::string(adminPage()), "text/html; charset=utf-8");
+  });
+  router.handle("/api/admin/login", [a](const http::Request& req) { return a->handleLogin(req); });
+  router.handle("/api/admin/logout", [a](const http::Request& req) { return a->handleLogout(req); });
+  router.handle("/api/admin/check_session",
+                [a](const http::Request& req) { return a->handleCheckSession(req); });
+  router.handleAsync("/api/admin/stats", [a](http::Request&&, http::Respond respond) {
+    a->handleStats(std::move(respond));
+  });
+  router.handleAsync("/api/admin/users", [a](http::Request&&, http::Respond respond) {
+    a->handleUsers(std::move(respond));
+  });
+  router.handleAsync("/api/admin/delete_user", [a](http::Request&& req, http::Respond respond) {
+    a->handleDeleteUser(req, std::move(respond));
+  });
+  for (const char* guarded : {"/api/admin/stats", "/api/admin/users", "/api/admin/delete_user"}) {
+    router.guard(guarded, a->authWrap());
+  }
+  return a;
+}
+
+http::SyncHandler onlineHandler(std::function<util::Json()> onlineClientsList) {
+  return [list = std::move(onlineClientsList)](const http::Request&) {
+    return jsonAnswer(util::listOrNull(list()));
+  };
+}
+
+}  // namespace quorlane::admin

@@ -1,0 +1,89 @@
+#pragma once
+// The operators' side of the server: the admin page, the admin JSON API and
+// the one admin session that guards it. The admin session has nothing to do
+// with the players' accounts; it is a single token held in memory.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "db/executor.hpp"
+#include "db/store.hpp"
+#include "http/router.hpp"
+#include "util/json.hpp"
+
+namespace quorlane::admin {
+
+// The figures of the dashboard.
+struct Stats {
+  std::int64_t total_users = 0;
+  std::int64_t active_rooms = 0;
+  std::int64_t online_clients = 0;
+};
+
+// Reads the hub, the room registry and the account store; may block on the
+// database, so it is only ever called from the store's worker threads.
+using StatsProvider = std::function<Stats()>;
+
+struct Config {
+  // No password means that no login succeeds.
+  std::optional<std::string> password;
+  std::shared_ptr<db::Store> store;
+  // Runs the store calls, off the network threads; must outlive the routes.
+  db::Executor* executor = nullptr;
+  StatsProvider getStats;
+};
+
+// The admin password from QUORLANE_ADMIN_PASSWORD; an unset or empty
+// variable configures none.
+std::optional<std::string> passwordFromEnvironment();
+
+// A new admin token: 32 bytes of the system's cryptographic randomness as 64
+// lower-case hex digits.
+std::string genSession();
+
+// The JSON answer of the admin API: compact, sorted keys, <, > and & escaped,
+// a newline at the end. `contentType` false leaves the header out.
+http::Response jsonAnswer(const util::Json& value, bool contentType = true);
+
+class Admin : public std::enable_shared_from_this<Admin> {
+ public:
+  explicit Admin(Config config);
+
+  // Whether the request's first admin_session cookie is non-empty and equals
+  // the current token (compared in constant time).
+  bool isAuth(const http::Request& req) const;
+  // The session guard: lets a request carrying the current session through
+  // and refuses any other with 401 {"error":"unauthorized"}, before its body
+  // is read. The guard keeps the admin alive.
+  http::Guard authWrap() const;
+
+  http::Response handleLogin(const http::Request& req);
+  http::Response handleLogout(const http::Request& req);
+  http::Response handleCheckSession(const http::Request& req) const;
+  void handleStats(http::Respond respond) const;
+  void handleUsers(http::Respond respond) const;
+  void handleDeleteUser(const http::Request& req, http::Respond respond) const;
+
+ private:
+  std::string currentToken() const;
+
+  Config config_;
+  mutable std::mutex mu_;  // guards adminSession
+  std::string adminSession;
+};
+
+// Adds the page and the admin API (the routes up to the user deletion) to
+// the router. The returned admin holds the session that the update routes
+// and the list of connections are guarded by.
+std::shared_ptr<Admin> Register(http::Router& router, Config config);
+
+// The list of open connections, as start-up registers it on
+// "/api/admin/online" behind the session guard; null when nobody is
+// connected.
+http::SyncHandler onlineHandler(std::function<util::Json()> onlineClientsList);
+
+}  // namespace quorlane::admin

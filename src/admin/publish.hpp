@@ -1,0 +1,31 @@
+#pragma once
+// Publishing a client package. The multipart body streams from the socket
+// into a temporary file of the updates directory and a SHA-256 digest in one
+// pass, so a package of any size never sits in memory. Only a complete
+// upload is renamed to its name and recorded as published; anything less
+// removes the temporary file and publishes nothing.
+
+#include <filesystem>
+#include <memory>
+#include <variant>
+
+#include "http/message.hpp"
+#include "http/router.hpp"
+
+namespace quorlane::admin {
+
+// Answers for a failed publish ({"message":...,"ok":false}, no content type).
+inline constexpr const char* kUploadFailed = "文件上传失败";    // no readable file part
+inline constexpr const char* kCannotCreate = "无法创建文件";    // the package file cannot be made
+inline constexpr const char* kCannotWrite = "文件保存失败";     // the disk refused the content
+
+// The stored name of an uploaded file: what follows its last '/' or '\'
+// (browsers on Windows have sent whole paths).
+std::string finalNameElement(std::string_view uploadedName);
+
+// The reader of a POSTed publish form; answers at once when the body is not
+// multipart/form-data.
+std::variant<http::Response, std::unique_ptr<http::BodyReader>> startPublish(
+    const http::Request& head, const std::filesystem::path& updatesDir);
+
+}  // namespace quorlane::admin

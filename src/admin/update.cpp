@@ -1,0 +1,99 @@
+#include "admin/update.hpp"
+
+#include <sys/stat.h>
+
+#include <boost/url/params_view.hpp>
+#include <boost/url/parse_query.hpp>
+
+#include "admin/publish.hpp"
+#include "http/static_files.hpp"
+
+namespace quorlane::admin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The first value of a query parameter, decoded ('+' is a space); empty
+// when absent or when the query is malformed.
+std::string queryValue(const std::string& query, std::string_view key) {
+  if (!boost::urls::parse_query(query)) return {};
+  boost::urls::encoding_opts opt;
+  opt.space_as_plus = true;
+  boost::urls::params_view params(query, opt);
+  auto it = params.find(key);
+  if (it == params.end()) return {};
+  return std::string((*it).value);
+}
+
+}  // namespace
+
+UpdateService::UpdateService(fs::path updatesDir) : updatesDir_(std::move(updatesDir)) {}
+
+http::Response UpdateService::handleUpdateCheck(const http::Request& req) const {
+  std::string version = queryValue(req.query, "version");
+  auto info = loadUpdateInfo(updatesDir_);
+  // Versions compare as plain text: any difference offers the update.
+  if (!info || info->Version == version) {
+    return jsonAnswer({{"update_available", false}, {"current_version", version}});
+  }
+  return jsonAnswer({{"update_available", true},
+                     {"latest_version", info->Version},
+                     {"download_url", "/updates/" + info->FileName},
+                     {"sha256", info->SHA256},
+                     {"size", info->Size},
+                     {"release_notes", info->ReleaseNotes},
+                     {"mandatory", info->Mandatory}});
+}
+
+http::Response UpdateService::handleGetUpdateInfo(const http::Request&) const {
+  auto info = loadUpdateInfo(updatesDir_);
+  if (!info) return jsonAnswer({{"published", false}});
+  return updateInfoAnswer(*info, "published");
+}
+
+http::Response UpdateService::handleDeleteUpdate(const http::Request&) const {
+  if (auto info = loadUpdateInfo(updatesDir_)) {
+    // A record naming something that is not a plain file name of this
+    // directory was not written here: its file is left alone.
+    std::error_code ec;
+    if (isPackageName(info->FileName)) fs::remove(updatesDir_ / info->FileName, ec);
+    fs::remove(getUpdateInfoPath(updatesDir_), ec);
+  }
+  return jsonAnswer({{"ok", true}}, false);
+}
+
+std::variant<http::Response, std::unique_ptr<http::BodyReader>> UpdateService::handlePublishUpdate(
+    http::Request&& head) const {
+  if (head.method != "POST") return http::Response::text(405, "POST only\n");
+  return startPublish(head, updatesDir_);
+}
+
+fs::path initUpdatesDir(const fs::path& dataDir) {
+  fs::path dir = dataDir / "updates";
+  // One mkdir per element: each missing directory gets mode 0755 (less the
+  // umask); those already there are left as they are.
+  fs::path partial;
+  for (const fs::path& element : dir) {
+    partial /= element;
+    ::mkdir(partial.c_str(), 0755);
+  }
+  return dir;
+}
+
+std::shared_ptr<UpdateService> RegisterUpdateRoutes(http::Router& router, const Admin& admin,
+                                                    const fs::path& dataDir) {
+  auto service = std::make_shared<UpdateService>(initUpdatesDir(dataDir));
+  auto s = service;
+  router.handle("/api/update/check", [s](const http::Request& req) { return s->handleUpdateCheck(req); });
+  router.handle("/updates/",
+                [s](const http::Request& req) { return http::serveStatic(req, s->updatesDir(), "/updates/"); });
+  router.handleStream("/api/admin/publish_update",
+                      [s](http::Request&& head) { return s->handlePublishUpdate(std::move(head)); });
+  router.handle("/api/admin/update_info", [s](const http::Request& req) { return s->handleGetUpdateInfo(req); });
+  router.handle("/api/admin/delete_update", [s](const http::Request& req) { return s->handleDeleteUpdate(req); });
+  router.guard("/api/admin/publish_update", admin.authWrap());
+  router.guard("/api/admin/delete_update", admin.authWrap());
+  return service;
+}
+
+}  // namespace quorlane::admin

@@ -1,0 +1,128 @@
+#include "admin/update_info.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+
+#include "util/crypto.hpp"
+#include "util/json.hpp"
+
+namespace quorlane::admin {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kInfoFile = "latest.json";
+
+util::Error systemError(std::string_view what) {
+  return util::makeError(std::string(what) + ": " + std::strerror(errno));
+}
+
+// Writes all of `data` to `fd`, through short writes and interruptions.
+util::MaybeError writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return systemError("write");
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string updateInfoText(const UpdateInfo& info, bool indented) {
+  // Each value goes through the one encoder; only the order of the keys is
+  // laid out here, since the shared encoder always sorts them.
+  const std::pair<const char*, util::Json> fields[] = {
+      {"version", info.Version},          {"platform", info.Platform},
+      {"filename", info.FileName},        {"sha256", info.SHA256},
+      {"size", info.Size},                {"release_notes", info.ReleaseNotes},
+      {"mandatory", info.Mandatory},      {"published_at", info.PublishedAt},
+  };
+  const std::string open = indented ? "{\n  " : "{";
+  const std::string between = indented ? ",\n  " : ",";
+  const std::string colon = indented ? ": " : ":";
+  std::string out = open;
+  bool first = true;
+  for (const auto& [key, value] : fields) {
+    if (!first) out += between;
+    first = false;
+    out += util::encode(key) + colon + util::encode(value);
+  }
+  out += indented ? "\n}" : "}";
+  return out;
+}
+
+http::Response updateInfoAnswer(const UpdateInfo& info, std::string_view flagKey) {
+  http::Response r;
+  r.set("Content-Type", "application/json");
+  // "info" sorts before both flag keys in use ("ok", "published").
+  r.body = "{\"info\":" + updateInfoText(info, false) + "," + util::encode(flagKey) + ":true}\n";
+  return r;
+}
+
+std::optional<UpdateInfo> parseUpdateInfo(std::string_view text) {
+  util::Json j = util::decode(text);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  UpdateInfo info;
+  info.Version = util::str(j, "version");
+  info.Platform = util::str(j, "platform");
+  info.FileName = util::str(j, "filename");
+  info.SHA256 = util::str(j, "sha256");
+  info.Size = util::num(j, "size");
+  info.ReleaseNotes = util::str(j, "release_notes");
+  info.Mandatory = util::boolean(j, "mandatory");
+  info.PublishedAt = util::str(j, "published_at");
+  return info;
+}
+
+fs::path getUpdateInfoPath(const fs::path& updatesDir) { return updatesDir / kInfoFile; }
+
+std::optional<UpdateInfo> loadUpdateInfo(const fs::path& updatesDir) {
+  std::ifstream in(getUpdateInfoPath(updatesDir), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return parseUpdateInfo(text);
+}
+
+util::MaybeError saveUpdateInfo(const fs::path& updatesDir, const UpdateInfo& info) {
+  // A name of its own per writer, so that two publishes at once never write
+  // into the same temporary file.
+  fs::path temp = updatesDir / (std::string(".") + kInfoFile + "." + util::randomHex(8) + ".tmp");
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return systemError("create " + temp.string());
+  auto err = writeAll(fd, updateInfoText(info, true));
+  // On disk before the rename, or a crash could leave an empty record.
+  if (!err && ::fsync(fd) != 0) err = systemError("fsync");
+  if (::close(fd) != 0 && !err) err = systemError("close");
+  if (!err && ::rename(temp.c_str(), getUpdateInfoPath(updatesDir).c_str()) != 0) err = systemError("rename");
+  if (err) ::unlink(temp.c_str());
+  return err;
+}
+
+std::string localTimeNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+  return buf;
+}
+
+bool isPackageName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name == kInfoFile) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return c == '/' || u < 0x20 || u == 0x7f;
+  });
+}
+
+}  // namespace quorlane::admin
