@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "admin/admin.hpp"
+#include "admin/update.hpp"
 #include "util/log.hpp"
 
 namespace quorlane::app {
@@ -73,6 +75,24 @@ util::MaybeError App::start() {
 void App::registerRoutes() {
   router_.handleUpgrade("/ws", hub_->upgradeHandler());
   router_.handle("/", [](const http::Request&) { return http::Response::text(200, kBanner); });
+
+  handler::Hub* hub = hub_.get();
+  admin::Config adminConfig;
+  adminConfig.password = admin::passwordFromEnvironment();
+  adminConfig.store = hub->store;
+  adminConfig.executor = &hub->storeWorkers;
+  adminConfig.getStats = [hub] {
+    admin::Stats s;
+    auto users = hub->store->CountUsers();
+    s.total_users = users ? *users : 0;
+    s.active_rooms = static_cast<std::int64_t>(hub->RoomMgr->RoomCount());
+    s.online_clients = static_cast<std::int64_t>(hub->OnlineCount());
+    return s;
+  };
+  auto admin = admin::Register(router_, std::move(adminConfig));
+  admin::RegisterUpdateRoutes(router_, *admin, dataDir_);
+  router_.handle("/api/admin/online", admin::onlineHandler([hub] { return hub->OnlineClientsList(); }));
+  router_.guard("/api/admin/online", admin->authWrap());
 }
 
 void App::runInBackground(unsigned threads) {
