@@ -1,0 +1,219 @@
+// The admin page end to end: the real server executable, headless Chromium
+// driven through playwright-core, and an operator's round through the page.
+//
+// Environment: QUORLANE_SERVER_BIN (the server executable), ARTIFACT_DIR
+// (where the dashboard screenshot goes), CHROMIUM (default /usr/bin/chromium).
+// Exit status 77 means skipped: the reason is printed.
+
+import { spawn } from "node:child_process";
+import { createHash } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import assert from "node:assert/strict";
+
+const SKIP = 77;
+const PASSWORD = "browser-test-pass";
+const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
+const serverBin = process.env.QUORLANE_SERVER_BIN;
+const artifactDir = process.env.ARTIFACT_DIR || path.join(os.tmpdir(), "quorlane-artifacts");
+
+function skip(reason) {
+  console.log(`SKIPPED: ${reason}`);
+  process.exit(SKIP);
+}
+
+if (!serverBin || !existsSync(serverBin)) skip(`no server executable at "${serverBin}"`);
+if (!existsSync(chromiumPath)) skip(`no Chromium at ${chromiumPath} (Debian package "chromium")`);
+let chromium;
+try {
+  ({ chromium } = await import("playwright-core"));
+} catch (e) {
+  skip(`playwright-core is not installed (npm ci in ${path.dirname(new URL(import.meta.url).pathname)}): ${e.message}`);
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForServer(base, server) {
+  for (let i = 0; i < 200; i++) {
+    if (server.exitCode !== null) throw new Error(`server exited with ${server.exitCode}`);
+    try {
+      const res = await fetch(base + "/");
+      if (res.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error("server did not start");
+}
+
+const dataDir = mkdtempSync(path.join(os.tmpdir(), "quorlane-browser-"));
+const userDataDir = mkdtempSync(path.join(os.tmpdir(), "quorlane-chromium-"));
+const port = await freePort();
+const base = `http://127.0.0.1:${port}`;
+const serverLog = [];
+const server = spawn(serverBin, [], {
+  env: { ...process.env, QUORLANE_LISTEN: `127.0.0.1:${port}`, QUORLANE_DATA_DIR: dataDir, QUORLANE_ADMIN_PASSWORD: PASSWORD },
+  stdio: ["ignore", "pipe", "pipe"],
+});
+server.stdout.on("data", (d) => serverLog.push(d.toString()));
+server.stderr.on("data", (d) => serverLog.push(d.toString()));
+
+let context;
+let failed = false;
+try {
+  await waitForServer(base, server);
+  context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: [
+      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    ],
+    viewport: { width: 1280, height: 800 },
+  });
+  await run(context);
+} catch (e) {
+  failed = true;
+  console.error(e);
+  console.error("--- server log ---\n" + serverLog.join(""));
+} finally {
+  if (context) await context.close().catch(() => {});
+  server.kill("SIGTERM");
+  rmSync(dataDir, { recursive: true, force: true });
+  rmSync(userDataDir, { recursive: true, force: true });
+}
+console.log(failed ? "0 passed, 1 failed" : "1 passed, 0 failed");
+process.exit(failed ? 1 : 0);
+
+// A game client on its own page: registers two accounts and logs in as the
+// first, keeping its connection open so that the dashboard has a row.
+async function connectGameClient(page) {
+  await page.goto(base + "/");
+  return page.evaluate(async () => {
+    const ws = new WebSocket(`ws://${location.host}/ws`);
+    await new Promise((resolve, reject) => { ws.onopen = resolve; ws.onerror = reject; });
+    const replies = [];
+    ws.onmessage = (m) => replies.push(JSON.parse(m.data));
+    const ask = async (type, payload, replyType) => {
+      ws.send(JSON.stringify({ type, payload }));
+      for (let i = 0; i < 100; i++) {
+        const at = replies.findIndex((r) => r.type === replyType);
+        if (at >= 0) return replies.splice(at, 1)[0].payload;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      throw new Error(`no ${replyType}`);
+    };
+    const alice = await ask("register", { username: "alice", password: "pw-alice", nickname: "Alice <i>" }, "register_result");
+    const bob = await ask("register", { username: "bob", password: "pw-bob", nickname: "Bob" }, "register_result");
+    const login = await ask("login", { username: "alice", password: "pw-alice", version: "1.0.0" }, "login_result");
+    window.gameSocket = ws;  // stays open while the test runs
+    return { alice: alice.success, bob: bob.success, login: login.success };
+  });
+}
+
+async function run(context) {
+  const game = await context.newPage();
+  assert.deepEqual(await connectGameClient(game), { alice: true, bob: true, login: true });
+
+  const page = await context.newPage();
+  const dialogs = [];
+  page.on("dialog", async (d) => {
+    dialogs.push(d.message());
+    await d.accept();
+  });
+  await page.goto(base + "/admin");
+  assert.equal(await page.title(), "Quorlane - Admin");
+
+  // Login: an empty field asks for the password, a wrong one is refused.
+  await page.click("text=登 录");
+  await page.locator("#login-error", { hasText: "请输入密码" }).waitFor();
+  await page.fill("input[placeholder='管理密码']", "wrong");
+  await page.press("input[placeholder='管理密码']", "Enter");
+  await page.locator("#login-error", { hasText: "密码错误" }).waitFor();
+  await page.fill("input[placeholder='管理密码']", PASSWORD);
+  await page.click("text=登 录");
+  await page.locator("#panel").waitFor({ state: "visible" });
+
+  // Dashboard: the three figures and the one connection.
+  const figure = (label) => page.locator(".stat", { hasText: label }).locator(".value");
+  await expectText(figure("注册用户"), "2");
+  await expectText(figure("在线连接"), "1");
+  await expectText(figure("活跃房间"), "4");
+  const row = page.locator("#online-rows tr");
+  await expectText(row.locator("td").nth(1), "alice");
+  assert.equal(await row.count(), 1);
+  assert.equal((await row.locator("td").nth(0).textContent()).length, 8);
+  assert.equal(await row.locator("td").nth(2).textContent(), "Alice <i>");
+  assert.equal(await row.locator("td").nth(3).textContent(), "1.0.0");
+  assert.equal(await row.locator("td").nth(4).textContent(), "大厅");
+  mkdirSync(artifactDir, { recursive: true });
+  const shot = path.join(artifactDir, "admin-dashboard.png");
+  await page.screenshot({ path: shot, fullPage: true });
+  console.log(`dashboard screenshot: ${shot}`);
+
+  // Users: delete bob after confirming.
+  await page.click("nav >> text=用户管理");
+  const users = page.locator("#user-rows tr");
+  await expectCount(users, 2);
+  assert.equal(await users.nth(0).locator("b").textContent(), "bob");  // newest first
+  await users.nth(0).locator("text=删除").click();
+  await expectCount(users, 1);
+  assert.equal(await users.nth(0).locator("b").textContent(), "alice");
+  assert.ok(dialogs.includes("确定要删除此用户？此操作不可恢复。"), dialogs.join(" | "));
+
+  // Updates: nothing yet; publish through the form; the card shows it.
+  await page.click("nav >> text=更新管理");
+  await page.locator("#update-current", { hasText: "尚未发布任何客户端更新" }).waitFor();
+  const pkg = Buffer.alloc(2048 + 307, 7);
+  const sha = createHash("sha256").update(pkg).digest("hex");
+  await page.click("text=发布更新");
+  assert.equal(dialogs.at(-1), "请填写版本号并选择更新包文件");
+  await page.fill("input[placeholder='例: 1.1.0']", "1.2.0");
+  await page.setInputFiles("#upd-file", { name: "client-1.2.0.zip", mimeType: "application/zip", buffer: pkg });
+  await page.fill("#upd-notes", "<script>alert(1)</script> fixes");
+  await page.check("#upd-mandatory");
+  await page.click("text=发布更新");
+  const card = page.locator("#update-current");
+  await card.locator("text=v1.2.0").waitFor();
+  assert.equal(dialogs.at(-1), "✅ 发布成功！");
+  for (const text of ["强制更新", "client-1.2.0.zip", "2.3 KB", `SHA256: ${sha.slice(0, 32)}...`]) {
+    await card.locator(`text=${text}`).first().waitFor();
+  }
+  assert.equal(await card.locator("pre").textContent(), "<script>alert(1)</script> fixes");
+  await page.screenshot({ path: path.join(artifactDir, "admin-updates.png"), fullPage: true });
+  assert.equal(await page.inputValue("input[placeholder='例: 1.1.0']"), "");
+  assert.equal(await page.inputValue("#upd-notes"), "");
+
+  // What the page published is what clients are offered.
+  const offer = await (await fetch(base + "/api/update/check?version=1.0.0")).json();
+  assert.equal(offer.sha256, sha);
+  assert.equal(offer.download_url, "/updates/client-1.2.0.zip");
+}
+
+async function expectText(locator, text) {
+  for (let i = 0; i < 100; i++) {
+    if ((await locator.count()) > 0 && (await locator.first().textContent()) === text) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(await locator.first().textContent(), text);
+}
+
+async function expectCount(locator, n) {
+  for (let i = 0; i < 100; i++) {
+    if ((await locator.count()) === n) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(await locator.count(), n);
+}

@@ -1,0 +1,26 @@
+# The admin page in headless Chromium against the real server executable.
+# playwright-core comes from the npm registry into this folder (npm ci, as
+# pinned by package-lock.json); Chromium is the Debian package. Without node
+# or npm the test is not registered; without Chromium it reports itself
+# skipped with the reason.
+
+find_program(QUORLANE_NODE node)
+find_program(QUORLANE_NPM npm)
+if(QUORLANE_NODE AND QUORLANE_NPM)
+  set(browser_dir ${CMAKE_SOURCE_DIR}/tests/admin/browser)
+  add_test(NAME admin_browser_install
+           COMMAND ${QUORLANE_NPM} ci --no-audit --no-fund --loglevel=error
+           WORKING_DIRECTORY ${browser_dir})
+  set_tests_properties(admin_browser_install PROPERTIES FIXTURES_SETUP admin_browser_deps)
+  add_test(NAME admin_browser
+           COMMAND ${QUORLANE_NODE} ${browser_dir}/admin_page.test.mjs
+           WORKING_DIRECTORY ${browser_dir})
+  set_tests_properties(admin_browser PROPERTIES
+    FIXTURES_REQUIRED admin_browser_deps
+    RESOURCE_LOCK admin_browser_deps
+    SKIP_RETURN_CODE 77
+    TIMEOUT 240
+    ENVIRONMENT "QUORLANE_SERVER_BIN=$<TARGET_FILE:quorlane-server>;ARTIFACT_DIR=${CMAKE_BINARY_DIR}/artifacts")
+else()
+  message(STATUS "node/npm not found: the admin page browser test is not registered")
+endif()
