@@ -173,6 +173,10 @@ TEST_F(Updates, RefusedPublishesLeaveThePublishedRecordAndNoFiles) {
       {"dot-dot", withFile(".."), multipartHeaders(), "无法创建文件"},
       {"dot", withFile("dir/."), multipartHeaders(), "无法创建文件"},
       {"empty final element", withFile("dir/"), multipartHeaders(), "无法创建文件"},
+      {"control character", withFile("a\tb.zip"), multipartHeaders(), "无法创建文件"},
+      {"part headers too large",
+       multipartBody({{"file", "new", "new.zip" + std::string(20000, ' ') + "x"}}), multipartHeaders(),
+       "文件上传失败"},
   };
   for (const auto& c : cases) {
     auto res = admin.call("POST", "/api/admin/publish_update", cookie, c.body, c.headers);
