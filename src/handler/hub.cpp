@@ -3,6 +3,9 @@
 #include <mutex>
 
 #include "handler/account.hpp"
+#include "handler/lobby.hpp"
+#include "handler/match.hpp"
+#include "handler/presence.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"
 
@@ -35,6 +38,9 @@ void Hub::registerHandlers() {
     co_return;
   });
   registerAccountHandlers(*this);
+  registerLobbyHandlers(*this);
+  registerMatchHandlers(*this);
+  registerPresenceHandlers(*this);
 }
 
 void Hub::InitTestRooms() {
@@ -54,6 +60,23 @@ std::shared_ptr<Client> Hub::findClient(const std::string& id) const {
   std::shared_lock lock(mu);
   auto it = clients.find(id);
   return it == clients.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Match> Hub::findMatch(const std::string& roomID) const {
+  std::shared_lock lock(mu);
+  auto it = engines.find(roomID);
+  return it == engines.end() ? nullptr : it->second;
+}
+
+void Hub::putMatch(const std::string& roomID, std::shared_ptr<Match> match) {
+  std::unique_lock lock(mu);
+  engines[roomID] = std::move(match);
+}
+
+void Hub::eraseMatch(const std::string& roomID, const std::shared_ptr<Match>& match) {
+  std::unique_lock lock(mu);
+  auto it = engines.find(roomID);
+  if (it != engines.end() && it->second == match) engines.erase(it);
 }
 
 std::size_t Hub::OnlineCount() const {
@@ -77,7 +100,8 @@ Json Hub::OnlineClientsList() const {
                     {"room_id", info.RoomID},
                     {"version", info.Version}});
   }
-  return list;
+  // Nobody connected is written as null, not [].
+  return util::listOrNull(std::move(list));
 }
 
 void Hub::sendTo(Client& c, std::string_view type, const Json& payload) {
@@ -111,21 +135,6 @@ Task<void> Hub::handleMessage(std::shared_ptr<Client> c, std::string_view text) 
   Json payload = nullptr;
   if (auto p = msg.find("payload"); p != msg.end() && p->is_object()) payload = std::move(*p);
   co_await it->second(*this, std::move(c), payload);
-}
-
-void Hub::relayAudio(const std::shared_ptr<Client>&, std::string_view) {
-  // Voice relay arrives with the room play messages.
-}
-
-void Hub::removeClient(const std::shared_ptr<Client>& c) {
-  {
-    std::unique_lock lock(mu);
-    auto it = clients.find(c->ID);
-    if (it != clients.end() && it->second == c) clients.erase(it);
-  }
-  std::string roomID = c->roomID();
-  if (!roomID.empty()) RoomMgr->LeaveRoom(roomID, c->ID);
-  c->Send->close();
 }
 
 }  // namespace quorlane::handler

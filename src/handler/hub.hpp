@@ -64,7 +64,7 @@ class Hub {
 
   std::size_t OnlineCount() const;
   // One object per client (id, username, nickname, room_id, version), in no
-  // fixed order; an empty array when nobody is connected.
+  // fixed order; null when nobody is connected.
   Json OnlineClientsList() const;
 
   // Queue a message without waiting; a full or closed queue drops it.
@@ -83,6 +83,13 @@ class Hub {
   void removeClient(const std::shared_ptr<Client>& c);
 
   std::shared_ptr<Client> findClient(const std::string& id) const;
+
+  // The running match of a room, or null.
+  std::shared_ptr<Match> findMatch(const std::string& roomID) const;
+  // Stores the room's match, replacing any match already there.
+  void putMatch(const std::string& roomID, std::shared_ptr<Match> match);
+  // Removes the room's match, but only if it is still `match`.
+  void eraseMatch(const std::string& roomID, const std::shared_ptr<Match>& match);
 
   // A message handler. The payload is null when the message had none or it
   // was not an object, so every field then reads as missing.

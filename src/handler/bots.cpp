@@ -1,0 +1,217 @@
+// Bot pacing and the turn timer: the one continuation that drives a match
+// forward after every accepted change, and the time-out of a human's turn.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
+
+#include "game/bot.hpp"
+#include "handler/match.hpp"
+
+namespace quorlane::handler {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The bots never offer a refused move, but a loop on a shared io thread must
+// never spin: after this many refusals in a row the continuation stops.
+constexpr int kMaxRefusals = 3;
+
+enum class StepKind {
+  Stop,        // a human must act, or nothing can move
+  Settle,      // everybody has left play
+  Answer,      // a bot or away player answers the one awaited prompt
+  AnswerWalk,  // bots and away players answer an all-select prompt in match order
+  BotMove,     // a bot or taken-over seat plays its turn
+  TimedOutMove // the move of a human whose time ran out
+};
+
+struct Step {
+  StepKind kind = StepKind::Stop;
+  std::string playerID;
+  std::int64_t turnID = 0;
+  std::chrono::milliseconds delay{0};
+  bool operator==(const Step&) const = default;
+};
+
+// Whether a seated human is connected to this room (or still within the
+// grace period of a dropped connection): such a player answers for
+// themselves. Bots, taken-over seats and players without a seat (a guest
+// who left) are answered for.
+bool hasSeat(Hub& hub, const std::string& roomID, const std::string& playerID) {
+  auto room = hub.RoomMgr->GetRoom(roomID);
+  if (!room) return false;
+  std::shared_lock lock(room->mu);
+  return room->Players.count(playerID) != 0;
+}
+
+bool answeredForByBot(Hub& hub, const Match& m, const game::PlayerState& p) {
+  if (p.IsBotLike()) return true;
+  if (m.timedOutTurn == m.engine->TurnID) return true;
+  return !hasSeat(hub, m.roomID, p.ID);
+}
+
+// What the match needs next. Called with m.mu held.
+Step nextStep(Hub& hub, const std::shared_ptr<Match>& m) {
+  const auto& e = *m->engine;
+  Step st;
+  st.turnID = e.TurnID;
+  if (hub.findMatch(m->roomID) != m) return st;
+  if (e.IsEffectResolving()) {
+    const auto& effect = *e.Effect;
+    if (effect.ChoiceType != game::kAllSelectCard) {
+      const auto* p = e.GetPlayer(effect.WaitingFor);
+      if (p != nullptr && answeredForByBot(hub, *m, *p)) {
+        st = Step{StepKind::Answer, p->ID, e.TurnID, hub.timings.botResponseDelay};
+      }
+      return st;
+    }
+    for (const auto& p : e.Players) {
+      if (answeredForByBot(hub, *m, p) && e.EffectNeedsResponseFrom(p.ID)) {
+        return Step{StepKind::AnswerWalk, p.ID, e.TurnID, hub.timings.botResponseDelay};
+      }
+    }
+    return st;
+  }
+  if (e.Phase == game::kPhaseAllExited) return Step{StepKind::Settle, "", e.TurnID, {}};
+  if (e.Phase != game::kPhasePlaying) return st;
+  const auto* cur = e.CurrentPlayer();
+  if (cur == nullptr) return st;
+  if (cur->IsBotLike()) return Step{StepKind::BotMove, cur->ID, e.TurnID, hub.timings.botTurnDelay};
+  if (m->timedOutTurn == e.TurnID) return Step{StepKind::TimedOutMove, cur->ID, e.TurnID, {}};
+  return st;
+}
+
+Task<void> pause(std::chrono::milliseconds d) {
+  if (d.count() <= 0) co_return;
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+// One automatic answer; false when it was refused.
+bool answerFor(game::Engine& e, const std::string& playerID) {
+  Json response = game::BotAutoEffectResponse(e, playerID);
+  if (response.is_null()) return true;
+  return !e.HandleEffectResponse(playerID, response).has_value();
+}
+
+Task<void> timeoutTask(Hub& hub, std::weak_ptr<Match> weak, std::int64_t turnID) {
+  co_await pause(hub.timings.turnTimeout);
+  auto m = weak.lock();
+  if (!m) co_return;
+  {
+    std::lock_guard lock(m->mu);
+    auto& e = *m->engine;
+    if (hub.findMatch(m->roomID) != m) co_return;
+    if (e.Phase != game::kPhasePlaying || e.TurnID != turnID) co_return;
+    if (m->timedOutTurn == turnID) co_return;  // an earlier timer of this turn already fired
+    const auto* cur = e.CurrentPlayer();
+    if (cur == nullptr) co_return;
+    e.log(cur->Nickname + " 超时，自动出牌");
+    m->timedOutTurn = turnID;
+  }
+  co_await processBotTurns(hub, m);
+}
+
+}  // namespace
+
+void startTurnTimer(Hub& hub, const std::shared_ptr<Match>& m) {
+  std::int64_t turnID = 0;
+  {
+    std::lock_guard lock(m->mu);
+    const auto& e = *m->engine;
+    if (hub.findMatch(m->roomID) != m || e.Phase != game::kPhasePlaying) return;
+    const auto* cur = e.CurrentPlayer();
+    if (cur == nullptr || cur->IsBotLike()) return;
+    turnID = e.TurnID;
+  }
+  asio::co_spawn(asio::make_strand(hub.io), timeoutTask(hub, m, turnID), asio::detached);
+}
+
+Task<void> processBotTurns(Hub& hub, std::shared_ptr<Match> m) {
+  {
+    std::lock_guard lock(m->mu);
+    if (m->driving) co_return;
+    m->driving = true;
+  }
+  int refusals = 0;
+  // A bot's move opened an effect: once the effect is over, everybody gets
+  // a fresh view.
+  bool botOpenedEffect = false;
+  bool armTimer = false;
+  bool stopped = false;
+  for (;;) {
+    Step planned;
+    {
+      std::lock_guard lock(m->mu);
+      auto& e = *m->engine;
+      if (botOpenedEffect && !e.IsEffectResolving()) {
+        botOpenedEffect = false;
+        if (hub.findMatch(m->roomID) == m) broadcastSnapshots(hub, *m);
+      }
+      planned = nextStep(hub, m);
+      if (planned.kind == StepKind::Settle) {
+        handleAllExited(hub, m);
+        m->driving = false;
+        co_return;
+      }
+      if (planned.kind == StepKind::Stop || refusals > kMaxRefusals) {
+        m->driving = false;
+        armTimer = hub.findMatch(m->roomID) == m;
+        break;
+      }
+    }
+    co_await pause(planned.delay);
+    std::lock_guard lock(m->mu);
+    auto& e = *m->engine;
+    // The match may have moved on during the pause (a human answered, a
+    // new match replaced this one): act only if the same step is still due.
+    if (nextStep(hub, m) != planned) continue;
+    switch (planned.kind) {
+      case StepKind::Answer:
+        refusals = answerFor(e, planned.playerID) ? 0 : refusals + 1;
+        broadcastSnapshots(hub, *m);
+        break;
+      case StepKind::AnswerWalk: {
+        // Answer for this player, then for every later one in match order
+        // who still owes an answer, each after its own pause; one view
+        // follows the walk.
+        bool ok = answerFor(e, planned.playerID);
+        refusals = ok ? 0 : refusals + 1;
+        Step next = nextStep(hub, m);
+        if (next.kind != StepKind::AnswerWalk) broadcastSnapshots(hub, *m);
+        break;
+      }
+      case StepKind::BotMove:
+      case StepKind::TimedOutMove: {
+        auto move = game::BotAutoPlay(e, planned.playerID);
+        if (move.Action.empty()) {
+          // The bot logic offers no move: leave the turn to its timer.
+          m->driving = false;
+          armTimer = true;
+          stopped = true;
+          break;
+        }
+        refusals = e.ConfirmAction(planned.playerID, move.Action, move.Target) ? refusals + 1 : 0;
+        broadcastSnapshots(hub, *m);
+        flushGameLogs(hub, *m);
+        if (e.IsEffectResolving() && planned.kind == StepKind::BotMove) botOpenedEffect = true;
+        break;
+      }
+      default:
+        break;
+    }
+    if (stopped) break;
+  }
+  if (armTimer) startTurnTimer(hub, m);
+}
+
+}  // namespace quorlane::handler

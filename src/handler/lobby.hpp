@@ -1,0 +1,21 @@
+#pragma once
+// Finding, creating, joining and leaving rooms, ready and chaos flags, chat,
+// and the room-state broadcast every room change ends with.
+
+#include <memory>
+
+#include "handler/hub.hpp"
+#include "room/room.hpp"
+
+namespace quorlane::handler {
+
+void registerLobbyHandlers(Hub& hub);
+
+// Each human seat with a queue gets "room_state" with its own ID.
+void broadcastRoomState(const room::Room& room);
+
+// After a create or join: the client sits in the room, and its seat carries
+// the client's own queue and account name.
+void bindClientToSeat(Client& c, room::Room& room);
+
+}  // namespace quorlane::handler

@@ -1,0 +1,52 @@
+#pragma once
+// The running match of a room and the driver's operations on it.
+//
+// Every engine call, every read of engine fields and every broadcast that
+// reads the engine happens under the match's own mutex. The mutex is held
+// only across synchronous steps, never across a pause, and it is taken before
+// any room lock (the broadcasts take room locks inside it).
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "game/engine.hpp"
+#include "handler/hub.hpp"
+
+namespace quorlane::handler {
+
+struct Match {
+  Match(std::string room, std::unique_ptr<game::Engine> e) : roomID(std::move(room)), engine(std::move(e)) {}
+
+  const std::string roomID;
+  const std::unique_ptr<game::Engine> engine;
+  std::mutex mu;
+  // Guarded by mu. True while one continuation drives the match forward;
+  // other paths that change the match leave the work to it.
+  bool driving = false;
+  // Guarded by mu. The turn whose time ran out: during it, the players the
+  // match waits for are answered for by the bot logic.
+  std::int64_t timedOutTurn = -1;
+};
+
+void registerMatchHandlers(Hub& hub);
+
+// With `m.mu` held: each human seat with a queue gets its own view.
+void broadcastSnapshots(Hub& hub, Match& m);
+// With `m.mu` held: every pending log line to each human seat, in order.
+void flushGameLogs(Hub& hub, Match& m);
+// With `m.mu` held: settle, tell everybody, return the room to waiting and
+// drop the match.
+void handleAllExited(Hub& hub, const std::shared_ptr<Match>& m);
+
+// Drives the match forward after any accepted change: answers the prompts
+// owed by bots and away players, settles a finished match, plays the turns
+// of bots and taken-over seats, and stops when a human must act, arming
+// that human's turn timer. At most one runs per match; a call that finds
+// one running returns at once.
+Task<void> processBotTurns(Hub& hub, std::shared_ptr<Match> m);
+// Arms the time-out of the current turn if a human must act (takes m.mu).
+void startTurnTimer(Hub& hub, const std::shared_ptr<Match>& m);
+
+}  // namespace quorlane::handler

@@ -1,0 +1,19 @@
+#pragma once
+// Disconnection, takeover and rejoin: a logged-in player who drops out of a
+// running match keeps the seat for a grace period, after which the bot logic
+// plays it; "rejoin_room" gives the seat and the match back.
+
+#include <memory>
+#include <string>
+
+#include "handler/hub.hpp"
+
+namespace quorlane::handler {
+
+void registerPresenceHandlers(Hub& hub);
+
+// Starts the continuation of the room's match, if any, on its own task: used
+// when a seat's presence changes outside any client's message.
+void pokeMatch(Hub& hub, const std::string& roomID);
+
+}  // namespace quorlane::handler

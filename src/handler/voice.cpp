@@ -1,0 +1,45 @@
+// Voice relay: each binary frame of a client goes, tagged with the sender's
+// ID, to every other human of the sender's room.
+
+#include <shared_mutex>
+
+#include "handler/hub.hpp"
+
+namespace quorlane::handler {
+
+void Hub::relayAudio(const std::shared_ptr<Client>& sender, std::string_view pcm) {
+  std::string roomID = sender->roomID();
+  if (roomID.empty()) return;
+  auto room = RoomMgr->GetRoom(roomID);
+  if (!room) return;
+
+  // Built once and shared by every recipient: two bytes of ID length
+  // (big-endian), the ID, then the audio unchanged.
+  auto frame = std::make_shared<std::string>();
+  frame->reserve(2 + sender->ID.size() + pcm.size());
+  frame->push_back(static_cast<char>((sender->ID.size() >> 8) & 0xff));
+  frame->push_back(static_cast<char>(sender->ID.size() & 0xff));
+  frame->append(sender->ID);
+  frame->append(pcm);
+  std::shared_ptr<const std::string> shared = std::move(frame);
+
+  std::vector<std::string> recipients;
+  {
+    std::shared_lock lock(room->mu);
+    for (const auto& id : room->PlayerOrder) {
+      auto it = room->Players.find(id);
+      if (it == room->Players.end() || it->second.IsBot || id == sender->ID) continue;
+      recipients.push_back(id);
+    }
+  }
+  // Audio goes through each recipient's own writer, on its own budget: a
+  // listener that cannot keep up loses audio, never slows the others, and
+  // never has text pushed out.
+  std::shared_lock lock(mu);
+  for (const auto& id : recipients) {
+    auto it = clients.find(id);
+    if (it != clients.end()) it->second->Send->pushAudio(shared);
+  }
+}
+
+}  // namespace quorlane::handler

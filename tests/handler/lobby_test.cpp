@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "support/test_server.hpp"
+#include "support/ws_client.hpp"
+
+namespace quorlane::testing {
+namespace {
+
+using util::Json;
+
+class LobbyTest : public ::testing::Test {
+ protected:
+  TestServer server;
+  std::unique_ptr<WsClient> connect() { return std::make_unique<WsClient>(server.host(), server.port()); }
+
+  // Creates a room and returns its ID, leaving the creator's queue empty.
+  std::string createRoom(WsClient& c, const Json& payload) {
+    c.send("create_room", payload);
+    auto created = c.readJson();
+    EXPECT_EQ(created["type"], "room_created");
+    c.readUntil("room_state");
+    return created["payload"]["room_id"];
+  }
+
+  Json roomRow(WsClient& c, const std::string& roomID) {
+    c.send("list_rooms");
+    auto list = c.readUntil("room_list");
+    for (const auto& row : list["payload"]["rooms"]) {
+      if (row["room_id"] == roomID) return row;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(LobbyTest, CreateRoomWithEmptyPayloadUsesDefaults) {
+  auto c = connect();
+  c->send("create_room", Json::object());
+  auto created = c->readJson();
+  ASSERT_EQ(created["type"], "room_created");
+  std::string roomID = created["payload"]["room_id"];
+  EXPECT_EQ(roomID.size(), 6u);
+  auto state = c->readJson();
+  ASSERT_EQ(state["type"], "room_state");
+  const auto& p = state["payload"];
+  EXPECT_EQ(p["room_id"], roomID);
+  EXPECT_EQ(p["state"], "waiting");
+  EXPECT_EQ(p["harmony_target"], 0);
+  ASSERT_EQ(p["players"].size(), 1u);
+  EXPECT_EQ(p["players"][0]["nickname"], "Player");
+  EXPECT_EQ(p["players"][0]["is_host"], true);
+  EXPECT_EQ(p["players"][0]["is_ready"], false);
+  EXPECT_EQ(p["your_player_id"], p["players"][0]["player_id"]);
+  EXPECT_EQ(roomRow(*c, roomID)["max_players"], 4);
+}
+
+TEST_F(LobbyTest, MaxPlayersIsTruncatedAndWrongTypesCountAsMissing) {
+  struct Case {
+    Json payload;
+    int capacity;
+  } cases[] = {{{{"max_players", 4.9}}, 4}, {{{"max_players", 10}}, 10}, {{{"max_players", "6"}}, 4}};
+  for (const auto& c : cases) {
+    auto client = connect();
+    auto id = createRoom(*client, c.payload);
+    EXPECT_EQ(roomRow(*client, id)["max_players"], c.capacity) << c.payload.dump();
+  }
+}
+
+TEST_F(LobbyTest, JoinRefusals) {
+  auto host = connect();
+  auto full = createRoom(*host, {{"max_players", 1}});
+  auto other = connect();
+  // Unknown room, a full room, a room that is playing (TEST3 after a start),
+  // and a room ID of the wrong type.
+  auto starter = connect();
+  starter->send("join_room", {{"room_id", "TEST3"}});
+  starter->readUntil("room_state");
+  starter->send("start_game");
+  starter->readUntil("game_start");
+  for (const Json& payload : {Json{{"room_id", "NOPE00"}}, Json{{"room_id", full}}, Json{{"room_id", "TEST3"}},
+                              Json{{"room_id", 5}}, Json(nullptr)}) {
+    other->send("join_room", payload);
+    auto reply = other->readJson();
+    EXPECT_EQ(reply["type"], "error") << payload.dump();
+    EXPECT_EQ(reply["payload"]["message"], "Cannot join room") << payload.dump();
+  }
+}
+
+TEST_F(LobbyTest, LeaveHandsHostOverAndTheLeaverHearsNoMore) {
+  auto a = connect();
+  auto b = connect();
+  auto roomID = createRoom(*a, {{"nickname", "Ann"}});
+  b->send("join_room", {{"room_id", roomID}, {"nickname", "Bob"}});
+  EXPECT_EQ(b->readJson()["type"], "room_joined");
+  b->readUntil("room_state");
+  a->readUntil("room_state");
+
+  a->send("leave_room");
+  EXPECT_EQ(a->readJson()["type"], "room_left");
+  auto state = b->readUntil("room_state")["payload"];
+  ASSERT_EQ(state["players"].size(), 1u);
+  EXPECT_EQ(state["players"][0]["nickname"], "Bob");
+  EXPECT_EQ(state["players"][0]["is_host"], true);
+  b->send("set_ready", {{"ready", true}});
+  EXPECT_EQ(b->readUntil("room_state")["payload"]["players"][0]["is_ready"], true);
+  EXPECT_TRUE(a->silentFor(std::chrono::milliseconds(150)));
+}
+
+TEST_F(LobbyTest, ChatReachesEveryHumanIncludingTheSender) {
+  auto a = connect();
+  auto b = connect();
+  auto roomID = createRoom(*a, {{"nickname", "Ann"}});
+  b->send("join_room", {{"room_id", roomID}, {"nickname", "Bob"}});
+  b->readUntil("room_state");
+  a->readUntil("room_state");
+
+  a->send("send_chat", {{"text", ""}});
+  a->send("send_chat", {{"text", 7}});
+  a->send("send_chat", {{"text", "hi <all>"}});
+  auto toA = a->readJson();
+  auto toB = b->readJson();
+  EXPECT_EQ(toA, toB);
+  EXPECT_EQ(toA["type"], "chat");
+  EXPECT_EQ(toA["payload"]["text"], "hi <all>");
+  EXPECT_EQ(toA["payload"]["nickname"], "Ann");
+  EXPECT_EQ(toA["payload"]["sender_id"].get<std::string>().size(), 12u);
+}
+
+TEST_F(LobbyTest, BotRoomCountIsCheckedAndTheRoomHasItsShape) {
+  auto c = connect();
+  for (const Json& count : {Json(2), Json(7), Json(-1e300)}) {
+    c->send("create_bot_room", {{"player_count", count}});
+    auto reply = c->readJson();
+    EXPECT_EQ(reply["type"], "error");
+    EXPECT_EQ(reply["payload"]["message"], "人数必须在3-6之间");
+  }
+  c->send("create_bot_room", {{"player_count", 3.7}});
+  auto joined = c->readJson();
+  ASSERT_EQ(joined["type"], "room_joined");
+  std::string roomID = joined["payload"]["room_id"];
+  ASSERT_EQ(roomID.size(), 10u);
+  EXPECT_EQ(roomID.substr(0, 4), "BOT_");
+  EXPECT_EQ(roomID.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789", 4), std::string::npos);
+  auto players = c->readUntil("room_state")["payload"]["players"];
+  ASSERT_EQ(players.size(), 3u);
+  EXPECT_EQ(players[0]["is_bot"], true);
+  EXPECT_EQ(players[1]["is_bot"], true);
+  EXPECT_EQ(players[2]["is_bot"], false);
+  EXPECT_EQ(players[2]["is_host"], true);
+}
+
+TEST_F(LobbyTest, MessagesOutsideARoomAreIgnored) {
+  auto c = connect();
+  for (const char* type : {"leave_room", "set_ready", "set_chaos", "send_chat", "start_game", "select_card",
+                           "confirm_action", "effect_response"}) {
+    c->send(type, {{"text", "x"}, {"ready", true}});
+  }
+  EXPECT_TRUE(c->silentFor(std::chrono::milliseconds(150)));
+}
+
+}  // namespace
+}  // namespace quorlane::testing

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "game/bot.hpp"
+#include "handler/match.hpp"
+#include "support/test_server.hpp"
+#include "support/ws_client.hpp"
+
+namespace quorlane::testing {
+namespace {
+
+using util::Json;
+
+std::unique_ptr<WsClient> connect(TestServer& s) { return std::make_unique<WsClient>(s.host(), s.port()); }
+
+// Joins `roomID` and drains the join replies.
+void join(WsClient& c, const std::string& roomID, const std::string& nickname) {
+  c.send("join_room", {{"room_id", roomID}, {"nickname", nickname}});
+  ASSERT_EQ(c.readUntil("room_joined")["payload"]["room_id"], roomID);
+  c.readUntil("room_state");
+}
+
+// A scripted human: on its own turn it plays its first card into harmony
+// (the turn timer covers a card that cannot go there); a prompt it is shown
+// is answered with what the bot logic would choose in its place.
+void playWhenMyTurn(WsClient& c, const Json& snapshot, TestServer* server = nullptr,
+                    const std::string& roomID = "") {
+  const auto& v = snapshot["payload"];
+  if (server != nullptr && v.contains("effect") && v["effect"]["needs_response"] == true) {
+    auto m = server->hub().findMatch(roomID);
+    if (!m) return;
+    Json answer;
+    {
+      std::lock_guard lock(m->mu);
+      answer = game::BotAutoEffectResponse(*m->engine, v["your_player_id"]);
+    }
+    if (answer.is_object()) c.send("effect_response", answer);
+    return;
+  }
+  if (v["phase"] != "playing" || v["current_turn"] != v["your_player_id"] || v.contains("effect")) return;
+  if (v["turn_phase"] != "select_card" || !v["hand_cards"].is_array()) return;
+  c.send("select_card", {{"card_uid", v["hand_cards"][0]["uid"]}});
+  c.send("confirm_action", {{"action", "harmony"}});
+}
+
+TEST(MatchStart, RefusalsAndWhoMayStart) {
+  TestServer server;
+  auto host = connect(server);
+  auto guest = connect(server);
+  host->send("create_room", {{"nickname", "H"}});
+  std::string roomID = host->readUntil("room_created")["payload"]["room_id"];
+  join(*guest, roomID, "G");
+
+  guest->send("start_game");
+  EXPECT_EQ(guest->readJson()["payload"]["message"], "Only host can start");
+  host->send("start_game");
+  EXPECT_EQ(host->readUntil("error")["payload"]["message"], "Need 3+ players");
+
+  // One human and two bots is enough.
+  auto solo = connect(server);
+  join(*solo, "TEST3", "S");
+  solo->send("start_game");
+  auto start = solo->readJson();
+  ASSERT_EQ(start["type"], "game_start");
+  EXPECT_EQ(start["payload"]["player_count"], 3);
+  EXPECT_GT(start["payload"]["harmony_target"].get<int>(), 0);
+  auto snap = solo->readJson();
+  EXPECT_EQ(snap["type"], "state_snapshot");
+  EXPECT_EQ(snap["payload"]["your_player_id"], start["payload"]["your_player_id"]);
+}
+
+TEST(MatchPlay, RefusedMoveIsAnsweredToTheMoverOnly) {
+  handler::Timings slow = fastTimings();
+  slow.botTurnDelay = std::chrono::milliseconds(2000);  // keep a bot's turn open
+  slow.turnTimeout = std::chrono::milliseconds(60000);
+  TestServer server(slow);
+  auto a = connect(server);
+  auto b = connect(server);
+  a->send("create_room", {{"nickname", "A"}, {"max_players", 3}});
+  std::string roomID = a->readUntil("room_created")["payload"]["room_id"];
+  join(*b, roomID, "B");
+  auto c = connect(server);
+  join(*c, roomID, "C");
+  a->send("start_game");
+  auto snapA = a->readUntil("state_snapshot")["payload"];
+  b->readUntil("state_snapshot");
+  std::string current = snapA["current_turn"];
+  // Whoever is not current tries to move.
+  WsClient& mover = current == snapA["your_player_id"] ? *b : *a;
+  WsClient& watcher = current == snapA["your_player_id"] ? *a : *b;
+  mover.send("select_card", {{"card_uid", "c_000"}});
+  auto err = mover.readJson();
+  EXPECT_EQ(err["type"], "error");
+  EXPECT_EQ(err["payload"]["message"], "not your turn");
+  EXPECT_TRUE(watcher.silentFor(std::chrono::milliseconds(200)));
+  // Without an open effect an answer gets no reply at all.
+  mover.send("effect_response", {{"player_id", "x"}});
+  EXPECT_TRUE(mover.silentFor(std::chrono::milliseconds(200)));
+}
+
+TEST(MatchPlay, WholeBotRoomMatchRunsToTheEndAndTheRoomWaitsAgain) {
+  handler::Timings t = fastTimings();
+  t.turnTimeout = std::chrono::milliseconds(100);  // the timer answers what the script does not
+  TestServer server(t);
+  auto c = connect(server);
+  c->send("create_bot_room", {{"player_count", 4}});
+  std::string roomID = c->readUntil("room_joined")["payload"]["room_id"];
+  c->readUntil("room_state");
+  c->send("start_game");
+  ASSERT_EQ(c->readJson()["type"], "game_start");
+  ASSERT_EQ(c->readJson()["type"], "state_snapshot");
+
+  Json settlement, gameEnd, roomState;
+  std::int64_t lastTurn = -1;
+  for (int i = 0; i < 5000 && roomState.is_null(); ++i) {
+    auto msg = c->readJson(std::chrono::milliseconds(5000));
+    ASSERT_TRUE(msg.is_object()) << "the match stalled";
+    std::string type = msg["type"];
+    if (type == "state_snapshot") {
+      ASSERT_TRUE(settlement.is_null()) << "a view after the settlement";
+      std::int64_t turn = msg["payload"]["turn_id"];
+      EXPECT_GE(turn, lastTurn);
+      lastTurn = turn;
+      playWhenMyTurn(*c, msg, &server, roomID);
+    } else if (type == "settlement_result") {
+      settlement = msg;
+    } else if (type == "game_end") {
+      ASSERT_FALSE(settlement.is_null()) << "game_end before settlement_result";
+      gameEnd = msg;
+    } else if (type == "room_state") {
+      ASSERT_FALSE(gameEnd.is_null()) << "room_state before game_end";
+      roomState = msg;
+    } else {
+      EXPECT_TRUE(type == "game_log" || type == "error") << type;
+    }
+  }
+  ASSERT_FALSE(roomState.is_null());
+  EXPECT_TRUE(settlement["payload"].contains("victory"));
+  std::string endType = gameEnd["payload"]["end_type"];
+  std::string message = gameEnd["payload"]["message"];
+  if (endType == "all_dead") {
+    EXPECT_EQ(message, "全灭结局 — 没有任何人获胜");
+    EXPECT_FALSE(gameEnd["payload"].contains("winners"));
+  } else {
+    EXPECT_EQ(message.rfind("获胜者: ", 0), 0u);
+    EXPECT_TRUE(gameEnd["payload"]["winners"].is_array());
+  }
+  const auto& rs = roomState["payload"];
+  EXPECT_EQ(rs["state"], "waiting");
+  for (const auto& p : rs["players"]) EXPECT_EQ(p["is_ready"], p["is_bot"]) << p.dump();
+  EXPECT_EQ(server.hub().findMatch(roomID), nullptr);
+}
+
+TEST(MatchPlay, IdleHumanIsPlayedForAfterTheTimeout) {
+  handler::Timings t = fastTimings();
+  t.turnTimeout = std::chrono::milliseconds(150);
+  TestServer server(t);
+  auto c = connect(server);
+  join(*c, "TEST3", "Idle");
+  c->send("start_game");
+  // The first "超时" line names this player; a move follows for them.
+  for (int i = 0; i < 500; ++i) {
+    auto msg = c->readJson(std::chrono::milliseconds(3000));
+    ASSERT_TRUE(msg.is_object());
+    if (msg["type"] == "game_log" && msg["payload"]["text"] == "Idle 超时，自动出牌") return;
+  }
+  FAIL() << "no time-out line";
+}
+
+TEST(MatchPlay, StaleTimerOfAReplacedMatchDoesNothing) {
+  handler::Timings t = fastTimings();
+  t.turnTimeout = std::chrono::milliseconds(300);
+  t.botTurnDelay = std::chrono::milliseconds(1);
+  TestServer server(t);
+  auto c = connect(server);
+  join(*c, "TEST3", "Idle");
+  c->send("start_game");
+  c->readUntil("game_start");
+  // Restart at once: the first match's timer must not act on the second.
+  c->send("start_game");
+  c->readUntil("game_start");
+  int timeouts = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto text = c->readText(std::chrono::milliseconds(50));
+    if (text && text->find("超时") != std::string::npos) ++timeouts;
+  }
+  // The new match has had at most one turn time out for this human.
+  EXPECT_LE(timeouts, 1);
+}
+
+TEST(MatchPlay, TwoHumansAndAnAwaySeatKeepOneConsistentMatch) {
+  handler::Timings t = fastTimings();
+  t.turnTimeout = std::chrono::milliseconds(80);
+  TestServer server(t);
+  auto a = connect(server);
+  auto b = connect(server);
+  auto gone = connect(server);
+  a->send("create_room", {{"nickname", "A"}, {"max_players", 3}});
+  std::string roomID = a->readUntil("room_created")["payload"]["room_id"];
+  join(*b, roomID, "B");
+  join(*gone, roomID, "Gone");
+  a->send("start_game");
+  a->readUntil("game_start");
+  // A guest who leaves stays in the match: the bot logic answers its
+  // prompts and its turn timer plays its turns.
+  gone.reset();
+  // Both humans play by script while B also sends moves that must be refused
+  // or ignored; both see the same end.
+  std::string endA, endB;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; std::chrono::steady_clock::now() < deadline && (endA.empty() || endB.empty()); ++i) {
+    for (auto* c : {a.get(), b.get()}) {
+      auto text = c->readText(std::chrono::milliseconds(20));
+      if (!text) continue;
+      auto msg = util::decode(*text);
+      if (msg["type"] == "state_snapshot") playWhenMyTurn(*c, msg, &server, roomID);
+      if (msg["type"] == "game_end") (c == a.get() ? endA : endB) = msg["payload"].dump();
+      if (c == b.get() && i % 7 == 0) b->send("confirm_action", {{"action", 5}});
+    }
+  }
+  EXPECT_FALSE(a->closed());
+  EXPECT_FALSE(b->closed());
+  EXPECT_FALSE(endA.empty());
+  EXPECT_EQ(endA, endB);
+}
+
+TEST(Voice, FramesReachTheOtherHumansOnlyWithTheSenderTagged) {
+  TestServer server;
+  auto a = connect(server);
+  auto b = connect(server);
+  auto c = connect(server);
+  auto lobby = connect(server);
+  a->send("create_room", {{"nickname", "A"}});
+  std::string roomID = a->readUntil("room_created")["payload"]["room_id"];
+  join(*b, roomID, "B");
+  join(*c, roomID, "C");
+  a->readUntil("room_state");  // its own
+  a->readUntil("room_state");  // B's arrival
+  a->readUntil("room_state");  // C's arrival
+  b->readUntil("room_state");  // C's arrival
+
+  lobby->sendBinary(std::string(10, 'x'));
+  EXPECT_TRUE(a->silentFor(std::chrono::milliseconds(100)));
+
+  std::string pcm(960, '\0');
+  for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<char>(i * 7);
+  a->sendBinary(pcm);
+  auto frame = b->readFrame();
+  ASSERT_TRUE(frame);
+  ASSERT_TRUE(frame->binary);
+  ASSERT_EQ(frame->data.size(), 974u);
+  EXPECT_EQ(frame->data[0], 0);
+  EXPECT_EQ(frame->data[1], 12);
+  std::string senderID = frame->data.substr(2, 12);
+  EXPECT_EQ(frame->data.substr(14), pcm);
+  auto toC = c->readFrame();
+  ASSERT_TRUE(toC);
+  EXPECT_EQ(toC->data, frame->data);
+  EXPECT_TRUE(a->silentFor(std::chrono::milliseconds(100)));  // no echo
+
+  a->sendBinary("");
+  frame = b->readFrame();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->data.size(), 14u);
+  EXPECT_EQ(frame->data.substr(2), senderID);
+}
+
+}  // namespace
+}  // namespace quorlane::testing

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "handler/match.hpp"
+#include "support/test_server.hpp"
+#include "support/ws_client.hpp"
+
+namespace quorlane::testing {
+namespace {
+
+using util::Json;
+
+class PresenceTest : public ::testing::Test {
+ protected:
+  static handler::Timings timings() {
+    handler::Timings t = fastTimings();
+    t.takeoverDelay = std::chrono::milliseconds(400);
+    t.turnTimeout = std::chrono::milliseconds(60000);  // only takeovers move idle humans here
+    return t;
+  }
+  TestServer server{timings()};
+
+  std::unique_ptr<WsClient> connect() { return std::make_unique<WsClient>(server.host(), server.port()); }
+
+  // A connection logged in as `name` (registered on first use).
+  std::unique_ptr<WsClient> loggedIn(const std::string& name, Json* loginReply = nullptr) {
+    auto c = connect();
+    c->send("register", {{"username", name}, {"password", "secret1"}, {"nickname", name}});
+    c->readUntil("register_result");
+    c->send("login", {{"username", name}, {"password", "secret1"}});
+    auto reply = c->readUntil("login_result");
+    EXPECT_EQ(reply["payload"]["success"], true) << reply.dump();
+    if (loginReply != nullptr) *loginReply = reply;
+    return c;
+  }
+
+  // A room of three seats created by `c`; returns its ID.
+  static std::string createRoom(WsClient& c) {
+    c.send("create_room", {{"nickname", "host"}, {"max_players", 3}});
+    std::string id = c.readUntil("room_created")["payload"]["room_id"];
+    c.readUntil("room_state");
+    return id;
+  }
+
+  static void join(WsClient& c, const std::string& roomID) {
+    c.send("join_room", {{"room_id", roomID}, {"nickname", "x"}});
+    c.readUntil("room_joined");
+  }
+};
+
+TEST_F(PresenceTest, GuestLeavingALobbyRoomIsJustGone) {
+  auto a = connect();
+  auto guest = connect();
+  std::string roomID = createRoom(*a);
+  join(*guest, roomID);
+  a->readUntil("room_state");  // the guest's arrival
+  guest.reset();
+  auto state = a->readJson();
+  ASSERT_EQ(state["type"], "room_state");
+  EXPECT_EQ(state["payload"]["players"].size(), 1u);
+}
+
+TEST_F(PresenceTest, DroppedPlayerIsAnnouncedThenTakenOverAndTheMatchGoesOn) {
+  auto stay = connect();
+  auto drop = loggedIn("dropper");
+  auto third = connect();
+  std::string roomID = createRoom(*stay);
+  join(*drop, roomID);
+  join(*third, roomID);
+  stay->send("start_game");
+  stay->readUntil("game_start");
+  drop->readUntil("game_start");
+  drop.reset();
+  auto notice = stay->readUntil("player_disconnected")["payload"];
+  EXPECT_EQ(notice["nickname"], "dropper");
+  EXPECT_EQ(notice["message"], "dropper 断线了");
+  auto takeover = stay->readUntil("player_bot_takeover")["payload"];
+  EXPECT_EQ(takeover["message"], "dropper 已被人机接管");
+}
+
+TEST_F(PresenceTest, RejoinWithinTheGracePeriodGivesTheMatchBackInOrder) {
+  auto stay = connect();
+  Json first;
+  auto drop = loggedIn("returner", &first);
+  auto third = connect();
+  std::string roomID = createRoom(*stay);
+  join(*drop, roomID);
+  join(*third, roomID);
+  stay->send("start_game");
+  drop->readUntil("game_start");
+  drop.reset();
+  stay->readUntil("player_disconnected");
+
+  Json login;
+  auto back = loggedIn("returner", &login);
+  ASSERT_EQ(login["payload"]["active_room"], roomID);
+  std::string oldID = login["payload"]["active_player_id"];
+  back->send("rejoin_room", {{"room_id", roomID}, {"player_id", oldID}});
+  std::vector<std::string> order;
+  Json start;
+  for (int i = 0; i < 20 && (order.empty() || order.back() != "rejoin_result"); ++i) {
+    auto msg = back->readJson();
+    ASSERT_TRUE(msg.is_object());
+    order.push_back(msg["type"]);
+    if (msg["type"] == "game_start") start = msg["payload"];
+  }
+  ASSERT_GE(order.size(), 4u);
+  EXPECT_EQ(order[0], "game_start");
+  EXPECT_EQ(order[1], "state_snapshot");
+  EXPECT_EQ(order[order.size() - 2], "room_state");
+  EXPECT_EQ(order.back(), "rejoin_result");
+  EXPECT_EQ(start["rejoin"], true);
+  EXPECT_NE(start["your_player_id"], oldID);
+  // The grace period passes: no takeover for a player who is back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  while (auto text = stay->readText(std::chrono::milliseconds(50))) {
+    EXPECT_EQ(text->find("player_bot_takeover"), std::string::npos);
+  }
+}
+
+TEST_F(PresenceTest, RejoinRefusals) {
+  auto owner = loggedIn("owner");
+  join(*owner, "TEST6");
+  auto ownerSeat = owner->readUntil("room_state")["payload"]["your_player_id"].get<std::string>();
+  auto other = loggedIn("other");
+  auto guest = connect();
+  struct Case {
+    WsClient* who;
+    Json payload;
+    const char* message;
+  } cases[] = {
+      {other.get(), {{"room_id", "TEST6"}, {"player_id", ""}}, "缺少参数"},
+      {other.get(), {{"room_id", "TEST6"}, {"player_id", 5}}, "缺少参数"},
+      {other.get(), {{"room_id", "TEST6"}, {"player_id", ownerSeat}}, "无法重连到对局"},
+      {other.get(), {{"room_id", "TEST6"}, {"player_id", "bot_TEST6_0"}}, "无法重连到对局"},
+      {other.get(), {{"room_id", "NOPE"}, {"player_id", ownerSeat}}, "无法重连到对局"},
+      {guest.get(), {{"room_id", "TEST6"}, {"player_id", ownerSeat}}, "无法重连到对局"},
+  };
+  for (const auto& c : cases) {
+    c.who->send("rejoin_room", c.payload);
+    auto reply = c.who->readUntil("error");
+    EXPECT_EQ(reply["payload"]["message"], c.message) << c.payload.dump();
+  }
+}
+
+TEST_F(PresenceTest, LastGuestLeavingARunningBotRoomRemovesItsMatch) {
+  auto guest = connect();
+  guest->send("create_bot_room", {{"player_count", 3}});
+  std::string roomID = guest->readUntil("room_joined")["payload"]["room_id"];
+  guest->send("start_game");
+  guest->readUntil("game_start");
+  ASSERT_NE(server.hub().findMatch(roomID), nullptr);
+  guest.reset();
+  for (int i = 0; i < 100 && server.hub().findMatch(roomID) != nullptr; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(server.hub().findMatch(roomID), nullptr);
+  EXPECT_EQ(server.hub().RoomMgr->GetRoom(roomID), nullptr);
+}
+
+}  // namespace
+}  // namespace quorlane::testing
