@@ -1,7 +1,7 @@
 // The effect framework: starting an effect from a card used as a skill,
 // routing answers to the card's logic, whose answer is awaited, and handing
 // the turn back when an effect ends. The cards themselves live in
-// effects_inspection.cpp, effects_exchange.cpp and effects_group.cpp.
+// effects_lookup.cpp, effects_exchange.cpp and effects_group.cpp.
 
 #include <utility>
 

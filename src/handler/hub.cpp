@@ -6,6 +6,7 @@
 #include "handler/lobby.hpp"
 #include "handler/match.hpp"
 #include "handler/presence.hpp"
+#include "handler/seats.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"
 
@@ -118,12 +119,7 @@ void Hub::broadcastToRoom(const std::string& roomID, std::string_view type, cons
   if (!room) return;
   // The same bytes go to every seat: encode once and share them.
   auto bytes = std::make_shared<const std::string>(buildMessage(type, payload));
-  std::shared_lock lock(room->mu);
-  for (const auto& id : room->PlayerOrder) {
-    auto it = room->Players.find(id);
-    if (it == room->Players.end() || it->second.IsBot || !it->second.Send) continue;
-    it->second.Send->push(bytes);
-  }
+  forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) { q.push(bytes); });
 }
 
 Task<void> Hub::handleMessage(std::shared_ptr<Client> c, std::string_view text) {

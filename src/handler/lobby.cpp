@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "handler/presence.hpp"
+#include "handler/seats.hpp"
 #include "util/log.hpp"
 
 namespace quorlane::handler {
@@ -80,17 +81,15 @@ Task<void> handleChat(Hub& hub, std::shared_ptr<Client> c, const Json& payload) 
   if (roomID.empty() || text.empty()) co_return;
   auto room = hub.RoomMgr->GetRoom(roomID);
   if (!room) co_return;
-  std::shared_lock lock(room->mu);
   std::string nickname;
-  if (auto it = room->Players.find(c->ID); it != room->Players.end()) nickname = it->second.Nickname;
+  {
+    std::shared_lock lock(room->mu);
+    if (auto it = room->Players.find(c->ID); it != room->Players.end()) nickname = it->second.Nickname;
+  }
   // Everybody gets the same bytes: encode once.
   auto bytes = std::make_shared<const std::string>(
       buildMessage("chat", Json{{"sender_id", c->ID}, {"nickname", nickname}, {"text", text}}));
-  for (const auto& id : room->PlayerOrder) {
-    auto it = room->Players.find(id);
-    if (it == room->Players.end() || it->second.IsBot || !it->second.Send) continue;
-    it->second.Send->push(bytes);
-  }
+  forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) { q.push(bytes); });
 }
 
 Task<void> handleCreateBotRoom(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
@@ -135,14 +134,12 @@ void broadcastRoomState(const room::Room& room) {
     payload = Json{{"room_id", room.ID},
                    {"state", room.State},
                    {"harmony_target", room.HarmonyTarget},
-                   {"players", players}};
-    for (const auto& id : room.PlayerOrder) {
-      auto it = room.Players.find(id);
-      if (it == room.Players.end() || it->second.IsBot || !it->second.Send) continue;
-      payload["your_player_id"] = id;
-      Hub::sendToChannel(it->second.Send.get(), "room_state", payload);
-    }
+                   {"players", std::move(players)}};
   }
+  forEachHumanSeat(room, [&](const std::string& id, util::SendQueue& q) {
+    payload["your_player_id"] = id;
+    Hub::sendToChannel(&q, "room_state", payload);
+  });
 }
 
 void registerLobbyHandlers(Hub& hub) {

@@ -7,23 +7,12 @@
 #include <shared_mutex>
 
 #include "game/snapshot.hpp"
+#include "handler/seats.hpp"
 #include "util/log.hpp"
 
 namespace quorlane::handler {
 
 namespace {
-
-// Calls `f(seatID, queue)` for each human seat with a queue, in seat order,
-// under the room's shared lock.
-template <class F>
-void forEachHumanSeat(const room::Room& room, F&& f) {
-  std::shared_lock lock(room.mu);
-  for (const auto& id : room.PlayerOrder) {
-    auto it = room.Players.find(id);
-    if (it == room.Players.end() || it->second.IsBot || !it->second.Send) continue;
-    f(id, *it->second.Send);
-  }
-}
 
 void sendError(Hub& hub, Client& c, const std::string& message) { hub.sendTo(c, "error", Json{{"message", message}}); }
 

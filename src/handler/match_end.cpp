@@ -7,6 +7,7 @@
 #include "game/settlement.hpp"
 #include "handler/lobby.hpp"
 #include "handler/match.hpp"
+#include "handler/seats.hpp"
 #include "util/log.hpp"
 
 namespace quorlane::handler {
@@ -47,17 +48,8 @@ void handleAllExited(Hub& hub, const std::shared_ptr<Match>& m) {
   // The same two messages go to everybody: encode each once.
   auto settlement = std::make_shared<const std::string>(buildMessage("settlement_result", result));
   auto gameEnd = std::make_shared<const std::string>(buildMessage("game_end", gameEndPayload(result)));
-  {
-    std::shared_lock lock(room->mu);
-    for (const auto& id : room->PlayerOrder) {
-      auto it = room->Players.find(id);
-      if (it != room->Players.end() && !it->second.IsBot && it->second.Send) it->second.Send->push(settlement);
-    }
-    for (const auto& id : room->PlayerOrder) {
-      auto it = room->Players.find(id);
-      if (it != room->Players.end() && !it->second.IsBot && it->second.Send) it->second.Send->push(gameEnd);
-    }
-  }
+  forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) { q.push(settlement); });
+  forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) { q.push(gameEnd); });
   {
     std::unique_lock lock(room->mu);
     room->State = room::kStateWaiting;
