@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "game/card.hpp"
+#include "game/engine.hpp"
 #include "handler/match.hpp"
 #include "support/test_server.hpp"
 #include "support/ws_client.hpp"
@@ -117,6 +119,95 @@ TEST_F(PresenceTest, RejoinWithinTheGracePeriodGivesTheMatchBackInOrder) {
   while (auto text = stay->readText(std::chrono::milliseconds(50))) {
     EXPECT_EQ(text->find("player_bot_takeover"), std::string::npos);
   }
+}
+
+// Reads `c`'s snapshots until one asks this viewer to answer an effect.
+Json readPrompt(WsClient& c) {
+  for (int i = 0; i < 50; ++i) {
+    auto msg = c.readUntil("state_snapshot");
+    if (!msg.is_object()) break;
+    const Json& view = msg["payload"];
+    if (view.contains("effect") && view["effect"].value("needs_response", false)) return view;
+  }
+  return nullptr;
+}
+
+TEST_F(PresenceTest, ReturningPlayerAnswersTheChoiceThatWaitedForThem) {
+  auto caster = connect();
+  auto drop = loggedIn("chooser");
+  auto third = connect();
+  std::string roomID = createRoom(*caster);
+  join(*drop, roomID);
+  join(*third, roomID);
+  caster->send("start_game");
+  std::string casterID = caster->readUntil("game_start")["payload"]["your_player_id"];
+  std::string dropID = drop->readUntil("game_start")["payload"]["your_player_id"];
+  std::string thirdID = third->readUntil("game_start")["payload"]["your_player_id"];
+
+  // Give the caster a class monitor and the turn: its exchange asks the two
+  // chosen players, one after the other, for a card each.
+  std::string monitorUID;
+  {
+    auto m = server.hub().findMatch(roomID);
+    ASSERT_NE(m, nullptr);
+    std::lock_guard lock(m->mu);
+    game::Engine& e = *m->engine;
+    for (const auto& card : e.Cards) {
+      if (card->TypeID == game::kClassMonitor) monitorUID = card->UID;
+    }
+    ASSERT_FALSE(monitorUID.empty());
+    game::Card* card = nullptr;
+    for (auto& p : e.Players) {
+      if (card == nullptr) card = game::takeCard(p.Hand, monitorUID);
+    }
+    ASSERT_NE(card, nullptr);
+    for (std::size_t seat = 0; seat < e.Players.size(); ++seat) {
+      if (e.Players[seat].ID == casterID) {
+        e.Players[seat].Hand.push_back(card);
+        e.CurrentTurn = static_cast<std::int64_t>(seat);
+      }
+    }
+    e.TurnPhase = std::string(game::kTurnSelectCard);
+  }
+  caster->send("select_card", {{"card_uid", monitorUID}});
+  caster->send("confirm_action", {{"action", "skill"}});
+  ASSERT_TRUE(readPrompt(*caster).is_object());
+  caster->send("effect_response", {{"player_id", dropID}});
+  ASSERT_TRUE(readPrompt(*caster).is_object());
+  caster->send("effect_response", {{"player_id", thirdID}});
+
+  // The exchange now waits for the dropper, who goes away and comes back.
+  ASSERT_TRUE(readPrompt(*drop).is_object());
+  drop.reset();
+  caster->readUntil("player_disconnected");
+  Json login;
+  auto back = loggedIn("chooser", &login);
+  back->send("rejoin_room", {{"room_id", roomID}, {"player_id", dropID}});
+  Json prompt = readPrompt(*back);
+  ASSERT_TRUE(prompt.is_object());
+  std::string newID = prompt["your_player_id"];
+  EXPECT_NE(newID, dropID);
+  EXPECT_EQ(prompt["effect"]["choice_type"], "select_card_from_hand");
+  back->readUntil("rejoin_result");
+
+  // The returning player's answer is taken: the exchange moves on to the
+  // second player, and the card answered ends up in that player's hand.
+  std::string given = prompt["effect"]["choice_data"]["cards"][0]["uid"];
+  back->send("effect_response", {{"card_uid", given}});
+  Json thirdPrompt = readPrompt(*third);
+  ASSERT_TRUE(thirdPrompt.is_object());
+  EXPECT_EQ(thirdPrompt["effect"]["choice_type"], "select_card_from_hand");
+  std::string taken = thirdPrompt["effect"]["choice_data"]["cards"][0]["uid"];
+  third->send("effect_response", {{"card_uid", taken}});
+  for (int i = 0; i < 50; ++i) {
+    auto view = third->readUntil("state_snapshot")["payload"];
+    if (view.contains("effect")) continue;
+    bool holdsGiven = false;
+    for (const auto& c : view["hand_cards"]) holdsGiven = holdsGiven || c["uid"] == given;
+    EXPECT_TRUE(holdsGiven) << view.dump();
+    return;
+  }
+  ADD_FAILURE() << "the exchange never finished";
 }
 
 TEST_F(PresenceTest, RejoinRefusals) {
