@@ -222,10 +222,7 @@ TEST_F(Updates, CheckComparesVersionsAsPlainText) {
   }
 }
 
-// Disabled: the 6 MiB streamed publish at its start is answered before the
-// body is read (the client sees a broken pipe) in the full test build; the
-// cause is not found yet. The download checks below need it to publish.
-TEST_F(Updates, DISABLED_DownloadMatchesTheAnnouncedSizeAndDigest) {
+TEST_F(Updates, DownloadMatchesTheAnnouncedSizeAndDigest) {
   // Larger than any in-memory body limit: the upload streams to its file.
   std::string content = packageBytes(6 * 1024 * 1024 + 7, 3);
   ASSERT_EQ(util::decode(publish("3.0", "big.zip", content).body)["ok"], true);
