@@ -1,0 +1,31 @@
+// quorlane-load: drives a running server over real WebSocket connections
+// with the game's own protocol, checks every reply, and prints one table of
+// results and one JSON line. See --help for the scenarios.
+
+#include <csignal>
+#include <iostream>
+
+#include "options.hpp"
+#include "scenarios.hpp"
+#include "target.hpp"
+#include "workers.hpp"
+
+int main(int argc, char** argv) {
+  using namespace quorlane::load;
+  auto options = parseOptions(argc, argv);
+  if (!options) return 2;
+  std::string problem;
+  auto target = resolveUrl(options->url, problem);
+  if (!target) {
+    std::cerr << "quorlane-load: " << problem << "\n";
+    return 2;
+  }
+  // A connection the server drops must show up as an error, not kill us.
+  std::signal(SIGPIPE, SIG_IGN);
+  raiseDescriptorLimit();
+  if (options->scenario == "heartbeat") return runHeartbeat(*options, *target);
+  if (options->scenario == "chat") return runChat(*options, *target);
+  if (options->scenario == "matches") return runMatches(*options, *target);
+  if (options->scenario == "idle") return runIdle(*options, *target);
+  return runSoak(*options, *target);
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Command line of the load tool.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace quorlane::load {
+
+struct Options {
+  std::string scenario;
+  std::string url = "ws://127.0.0.1:8080/ws";
+  // 0 = the scenario's default.
+  std::size_t connections = 0;
+  double duration = 0;  // seconds
+  std::size_t inflight = 1;
+  // heartbeat: round trips per second offered in all (open loop); 0 keeps
+  // `inflight` heartbeats in flight on every connection instead.
+  double rate = 0;
+  std::size_t rooms = 500;
+  double chatRate = 20;  // chat messages per second and member
+  std::size_t matches = 500;
+  double heartbeatInterval = 10;  // idle, soak: seconds between heartbeats
+  std::size_t threads = 0;        // per process; 0 = one per core
+  std::size_t procs = 0;          // 0 = as many as the descriptor limit needs
+  std::size_t sourceAddresses = 0;  // 0 = as many as ephemeral ports need
+  int serverPid = 0;
+  std::string adminPasswordEnv = "QUORLANE_ADMIN_PASSWORD";
+  double warmup = 0;  // soak: seconds of load before the memory baseline
+  std::size_t seed = 0;
+};
+
+// The options, or nothing after printing the problem (or the usage) to
+// standard error.
+std::optional<Options> parseOptions(int argc, char** argv);
+
+}  // namespace quorlane::load

@@ -1,0 +1,256 @@
+// chat: R rooms of 6 members, made with "create_room" (capacity 6) and
+// "join_room"; every member then sends chat messages at a fixed rate and
+// every member, the sender included, must receive each of them once, in
+// order. Reports deliveries per second and send-to-arrival latency.
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "core/chat_ledger.hpp"
+#include "fleet.hpp"
+#include "report.hpp"
+#include "scenarios.hpp"
+#include "target.hpp"
+#include "workers.hpp"
+
+namespace quorlane::load {
+
+namespace asio = boost::asio;
+using util::Json;
+
+namespace {
+
+constexpr std::size_t kMembers = 6;
+constexpr const char* kDelivery = "delivery";
+
+class ChatMember;
+
+struct ChatRoom {
+  ChatRoomLedger ledger{kMembers};
+  std::vector<ChatMember*> members;
+  std::string id;
+  std::size_t joined = 0;  // members that know their own id
+};
+
+class ChatMember final : public WsConnection::Listener {
+ public:
+  ChatMember(asio::io_context& io, const Target& target, Results& results, FleetCounters& counters, ChatRoom& room,
+             std::size_t index)
+      : io_(io), target_(target), results_(results), counters_(counters), room_(room), index_(index) {}
+  ~ChatMember() {
+    if (conn_) conn_->detach();
+  }
+
+  void open() { conn_ = openWs(io_, target_, *this); }
+  // The first member creates the room; the others join once it exists.
+  void enter() {
+    if (!usable()) return;
+    if (index_ == 0) {
+      send(Json{{"type", "create_room"}, {"payload", {{"nickname", nickname()}, {"max_players", kMembers}}}});
+    } else {
+      send(Json{{"type", "join_room"}, {"payload", {{"room_id", room_.id}, {"nickname", nickname()}}}});
+    }
+  }
+  void say() {
+    auto text = room_.ledger.nextText(index_, Clock::now());
+    send(Json{{"type", "send_chat"}, {"payload", {{"text", std::move(text)}}}});
+  }
+  bool usable() const { return open_ && !over_; }
+  bool ready() const { return hasId_; }
+  bool over() const { return over_; }
+  void close() {
+    closing_ = true;
+    if (conn_) conn_->close();
+  }
+
+  void onOpen() override {
+    open_ = true;
+    counters_.settled.fetch_add(1);
+  }
+  void onText(std::string_view text, TimePoint at) override {
+    auto msg = util::decode(text);
+    auto type = util::str(msg, "type");
+    const Json& payload = msg.contains("payload") ? msg["payload"] : kNull;
+    if (type == "chat") {
+      auto latency = room_.ledger.received(index_, payload, at, results_);
+      if (latency && counters_.measuring.load(std::memory_order_relaxed)) {
+        results_.latencies[kDelivery].record(*latency);
+        results_.add("deliveries");
+      }
+    } else if (type == "room_created") {
+      room_.id = util::str(payload, "room_id");
+      for (auto* m : room_.members) {
+        if (m != this) m->enter();
+      }
+    } else if (type == "room_state") {
+      // Every join is broadcast to the room; the first one this member
+      // sees names it.
+      if (!hasId_) {
+        room_.ledger.setMemberId(index_, util::str(payload, "your_player_id"));
+        hasId_ = true;
+        ++room_.joined;
+      }
+    } else if (type != "room_joined") {
+      results_.error(type == "error" ? err::kServerError : err::kWrongType);
+    }
+  }
+  void onClosed(bool opened, const std::string&) override {
+    over_ = true;
+    if (!opened) {
+      results_.error(err::kConnectFailed);
+      counters_.settled.fetch_add(1);
+    } else if (!closing_) {
+      results_.error(err::kConnectionLost);
+    }
+  }
+
+ private:
+  static inline const Json kNull;
+  std::string nickname() const {
+    // Appended rather than "m" + ...: g++ 12 warns falsely on the latter.
+    std::string name = "m";
+    name += std::to_string(index_);
+    return name;
+  }
+  void send(const Json& msg) { conn_->send(util::encode(msg)); }
+
+  asio::io_context& io_;
+  const Target& target_;
+  Results& results_;
+  FleetCounters& counters_;
+  ChatRoom& room_;
+  std::size_t index_;
+  std::shared_ptr<WsConnection> conn_;
+  bool open_ = false;
+  bool hasId_ = false;
+  bool closing_ = false;
+  bool over_ = false;
+};
+
+// One timer per io thread: its members speak round robin at the thread's
+// share of the rate.
+class ChatPacer {
+ public:
+  ChatPacer(asio::io_context& io, std::vector<ChatMember*> members, double perSecond)
+      : timer_(io), members_(std::move(members)), perSecond_(perSecond) {}
+  void start() {
+    last_ = Clock::now();
+    tick();
+  }
+  void stop() {
+    stopped_ = true;
+    timer_.cancel();
+  }
+
+ private:
+  void tick() {
+    auto now = Clock::now();
+    credit_ += perSecond_ * std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+    for (std::size_t tries = 0; credit_ >= 1 && tries < members_.size(); ++tries) {
+      auto* m = members_[next_++ % members_.size()];
+      if (!m->usable()) continue;
+      m->say();
+      credit_ -= 1;
+    }
+    credit_ = std::min(credit_, perSecond_);
+    timer_.expires_after(std::chrono::milliseconds(1));
+    timer_.async_wait([this](boost::system::error_code ec) {
+      if (!ec && !stopped_) tick();
+    });
+  }
+
+  asio::steady_timer timer_;
+  std::vector<ChatMember*> members_;
+  double perSecond_;
+  double credit_ = 0;
+  std::size_t next_ = 0;
+  TimePoint last_;
+  bool stopped_ = false;
+};
+
+Results chatWorker(const Options& o, const Target& target, const Share& share, double duration) {
+  IoPool pool(o.threads);
+  Fleet<ChatMember> fleet(pool);
+  std::vector<std::unique_ptr<ChatRoom>> rooms;
+  std::vector<std::vector<ChatMember*>> byContext(pool.size());
+  auto sources = sourcesFor(o, o.rooms * kMembers);
+  std::vector<Target> targets(share.count * kMembers, target);
+  // A room's members share its ledger, so they share one io thread.
+  for (std::size_t r = 0; r < share.count; ++r) {
+    auto ctx = r % pool.size();
+    rooms.push_back(std::make_unique<ChatRoom>());
+    for (std::size_t m = 0; m < kMembers; ++m) {
+      auto& t = targets[r * kMembers + m];
+      t.source = sourceFor((share.first + r) * kMembers + m, sources);
+      auto s = std::make_unique<ChatMember>(pool.at(ctx), t, fleet.results(ctx), fleet.counters(), *rooms.back(), m);
+      rooms.back()->members.push_back(s.get());
+      byContext[ctx].push_back(s.get());
+      fleet.add(ctx, std::move(s));
+    }
+  }
+  pool.start();
+  fleet.openAll(256, std::chrono::seconds(60));
+  pool.onEach([&](std::size_t c) {
+    for (std::size_t r = c; r < rooms.size(); r += pool.size()) rooms[r]->members[0]->enter();
+  });
+  fleet.waitAll([](const ChatMember& m) { return m.ready() || m.over(); }, Clock::now() + std::chrono::seconds(30));
+  auto notReady = fleet.countIf([](const ChatMember& m) { return !m.ready(); });
+
+  std::vector<std::unique_ptr<ChatPacer>> pacers;
+  for (std::size_t c = 0; c < pool.size(); ++c) {
+    pacers.push_back(std::make_unique<ChatPacer>(pool.at(c), byContext[c],
+                                                 o.chatRate * static_cast<double>(byContext[c].size())));
+  }
+  fleet.counters().measuring = true;
+  auto t0 = Clock::now();
+  pool.onEach([&](std::size_t c) { pacers[c]->start(); });
+  std::this_thread::sleep_until(t0 + std::chrono::duration<double>(duration));
+  pool.onEach([&](std::size_t c) { pacers[c]->stop(); });
+  auto t1 = Clock::now();
+  // Deliveries still on their way count, but not into the rate.
+  fleet.counters().measuring = false;
+  waitFor(
+      [&] {
+        std::atomic<std::uint64_t> left{0};
+        pool.onEach([&](std::size_t c) {
+          for (std::size_t r = c; r < rooms.size(); r += pool.size()) left.fetch_add(rooms[r]->ledger.undelivered());
+        });
+        return left.load() == 0;
+      },
+      Clock::now() + std::chrono::seconds(10));
+  pool.onEach([&](std::size_t c) {
+    for (std::size_t r = c; r < rooms.size(); r += pool.size()) rooms[r]->ledger.finish(fleet.results(c));
+  });
+  fleet.forEach([](ChatMember& m) { m.close(); });
+  fleet.waitAll([](const ChatMember& m) { return m.over(); }, Clock::now() + std::chrono::seconds(5));
+  auto results = fleet.finish();
+  results.error("member not seated", notReady);
+  results.add("window_ns", nanosSince(t0, t1));
+  results.add("workers");
+  return results;
+}
+
+}  // namespace
+
+int runChat(const Options& options, const Target& target) {
+  Options o = options;
+  double duration = o.duration > 0 ? o.duration : 10;
+  auto connections = o.rooms * kMembers;
+  auto workerCount = workersFor(o, connections);
+  Workers workers(workerCount, o.rooms,
+                  [&](const Share& share, WorkerChannel&) { return chatWorker(o, target, share, duration); });
+  Results results = workers.collect(nullptr);
+
+  double window = static_cast<double>(results.counter("window_ns")) / 1e9 /
+                  static_cast<double>(std::max<std::uint64_t>(1, results.counter("workers")));
+  Report report("chat", setupText(o, connections, workerCount));
+  report.count("rooms of 6", "rooms", o.rooms);
+  report.rate("offered messages/s", "messages_per_s_offered", o.chatRate * static_cast<double>(connections));
+  report.count("deliveries", "deliveries", results.counter("deliveries"));
+  report.rate("deliveries/s", "deliveries_per_s",
+              window > 0 ? static_cast<double>(results.counter("deliveries")) / window : 0);
+  report.latency("delivery", "delivery", results.latencies[kDelivery]);
+  return report.print(results);
+}
+
+}  // namespace quorlane::load

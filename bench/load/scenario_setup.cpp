@@ -1,0 +1,30 @@
+#include "scenarios.hpp"
+#include "workers.hpp"
+
+namespace quorlane::load {
+
+namespace {
+// Descriptors a worker keeps for itself besides its connections.
+constexpr std::size_t kSpareDescriptors = 256;
+// Ephemeral ports one source address offers towards one server port
+// (32768-60999 by default), with a margin.
+constexpr std::size_t kPortsPerAddress = 25000;
+}  // namespace
+
+std::size_t workersFor(const Options& options, std::size_t connections) {
+  if (options.procs != 0) return options.procs;
+  auto perWorker = raiseDescriptorLimit() - kSpareDescriptors;
+  return std::max<std::size_t>(1, (connections + perWorker - 1) / perWorker);
+}
+
+std::size_t sourcesFor(const Options& options, std::size_t connections) {
+  if (options.sourceAddresses != 0) return options.sourceAddresses;
+  return (connections + kPortsPerAddress - 1) / kPortsPerAddress;
+}
+
+std::string setupText(const Options& options, std::size_t connections, std::size_t workers) {
+  return std::to_string(connections) + " connections, " + std::to_string(options.threads) + " threads x " +
+         std::to_string(workers) + (workers == 1 ? " process" : " processes") + ", " + options.url;
+}
+
+}  // namespace quorlane::load
