@@ -4,6 +4,7 @@
 
 #include "game/bot.hpp"
 #include "handler/match.hpp"
+#include "support/scripted_player.hpp"
 #include "support/test_server.hpp"
 #include "support/ws_client.hpp"
 
@@ -19,29 +20,6 @@ void join(WsClient& c, const std::string& roomID, const std::string& nickname) {
   c.send("join_room", {{"room_id", roomID}, {"nickname", nickname}});
   ASSERT_EQ(c.readUntil("room_joined")["payload"]["room_id"], roomID);
   c.readUntil("room_state");
-}
-
-// A scripted human: on its own turn it plays its first card into harmony
-// (the turn timer covers a card that cannot go there); a prompt it is shown
-// is answered with what the bot logic would choose in its place.
-void playWhenMyTurn(WsClient& c, const Json& snapshot, TestServer* server = nullptr,
-                    const std::string& roomID = "") {
-  const auto& v = snapshot["payload"];
-  if (server != nullptr && v.contains("effect") && v["effect"]["needs_response"] == true) {
-    auto m = server->hub().findMatch(roomID);
-    if (!m) return;
-    Json answer;
-    {
-      std::lock_guard lock(m->mu);
-      answer = game::BotAutoEffectResponse(*m->engine, v["your_player_id"]);
-    }
-    if (answer.is_object()) c.send("effect_response", answer);
-    return;
-  }
-  if (v["phase"] != "playing" || v["current_turn"] != v["your_player_id"] || v.contains("effect")) return;
-  if (v["turn_phase"] != "select_card" || !v["hand_cards"].is_array()) return;
-  c.send("select_card", {{"card_uid", v["hand_cards"][0]["uid"]}});
-  c.send("confirm_action", {{"action", "harmony"}});
 }
 
 TEST(MatchStart, RefusalsAndWhoMayStart) {

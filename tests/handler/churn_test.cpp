@@ -1,0 +1,186 @@
+// Many connections acting on the same room or match at once. These run in
+// every build; under ThreadSanitizer they are the ones that reach the locks
+// between connections, matches, timers and the room registry.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include "support/scripted_player.hpp"
+#include "support/test_server.hpp"
+#include "support/ws_client.hpp"
+
+namespace quorlane::testing {
+namespace {
+
+using util::Json;
+using namespace std::chrono_literals;
+
+template <class Done>
+bool waitFor(Done done, std::chrono::milliseconds limit = 5000ms) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(Churn, ClientsJoiningChattingAndLeavingOneRoomLeaveItWhole) {
+  TestServer server;
+  WsClient host(server.host(), server.port());
+  host.send("create_room", {{"nickname", "host"}, {"max_players", 6}});
+  Json created = host.readUntil("room_created")["payload"];
+  std::string roomID = created["room_id"];
+
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 12;
+  std::atomic<int> joins{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        WsClient c(server.host(), server.port());
+        c.send("join_room", {{"room_id", roomID}, {"nickname", "g" + std::to_string(t)}});
+        Json reply;
+        do {
+          reply = c.readJson();
+        } while (reply.is_object() && reply["type"] != "room_joined" && reply["type"] != "error");
+        if (reply["type"] != "room_joined") continue;  // the room was full at that moment
+        ++joins;
+        c.send("send_chat", {{"text", "hello " + std::to_string(round)}});
+        // Half the guests leave politely, the others just vanish.
+        if (round % 2 == 0) c.send("leave_room");
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_GT(joins.load(), 0);
+
+  ASSERT_TRUE(waitFor([&] { return server.hub().OnlineCount() == 1; }));
+  auto room = server.hub().RoomMgr->GetRoom(roomID);
+  ASSERT_NE(room, nullptr);
+  {
+    std::shared_lock lock(room->mu);
+    EXPECT_EQ(room->Players.size(), 1u);
+    ASSERT_EQ(room->PlayerOrder.size(), 1u);
+    EXPECT_TRUE(room->Players.contains(room->PlayerOrder[0]));
+  }
+  // The host's connection went through all of it and still answers.
+  host.send("send_chat", {{"text", "still here"}});
+  for (int i = 0; i < 500; ++i) {
+    Json msg = host.readUntil("chat");
+    if (!msg.is_object() || msg["payload"]["text"] == "still here") {
+      EXPECT_EQ(msg["payload"]["text"], "still here");
+      break;
+    }
+  }
+}
+
+// One match hit from every side at once: a player making moves and
+// answering prompts, a player sending moves out of turn and nonsense, and a
+// player who keeps dropping out, being taken over and coming back, while the
+// turn timer and the bot pacing run. The match must still reach its end for
+// everybody, and leave nothing behind.
+TEST(Churn, MatchUnderMovesTimeoutsTakeoversAndRejoinsRunsToItsEnd) {
+  handler::Timings t = fastTimings();
+  t.botTurnDelay = 2ms;
+  t.botResponseDelay = 2ms;
+  t.turnTimeout = 30ms;
+  t.takeoverDelay = 40ms;
+  TestServer server(t);
+
+  auto login = [&](WsClient& c, const std::string& name) {
+    c.send("register", {{"username", name}, {"password", "secret1"}, {"nickname", name}});
+    c.readUntil("register_result");
+    c.send("login", {{"username", name}, {"password", "secret1"}});
+    return c.readUntil("login_result")["payload"];
+  };
+
+  WsClient player(server.host(), server.port());
+  WsClient pest(server.host(), server.port());
+  auto flaky = std::make_unique<WsClient>(server.host(), server.port());
+  login(*flaky, "flaky");
+  player.send("create_room", {{"nickname", "player"}, {"max_players", 3}});
+  std::string roomID = player.readUntil("room_created")["payload"]["room_id"];
+  for (WsClient* c : {&pest, flaky.get()}) {
+    c->send("join_room", {{"room_id", roomID}, {"nickname", "x"}});
+    c->readUntil("room_joined");
+  }
+  player.send("start_game");
+  player.readUntil("game_start");
+
+  std::atomic<bool> over{false};
+  std::atomic<int> rejoins{0};
+  // The pest: random moves in and out of turn, and answers to prompts.
+  std::thread pestThread([&] {
+    std::mt19937 rng(7);
+    const char* actions[] = {"skill", "harmony", "challenge", "nonsense"};
+    while (!over) {
+      auto text = pest.readText(50ms);
+      if (!text) {
+        if (pest.closed()) return;
+        continue;
+      }
+      Json msg = util::decode(*text);
+      if (msg["type"] == "game_end") return;
+      if (msg["type"] != "state_snapshot") continue;
+      const Json& v = msg["payload"];
+      if (v.contains("hand_cards") && v["hand_cards"].is_array() && !v["hand_cards"].empty()) {
+        pest.send("select_card", {{"card_uid", v["hand_cards"][rng() % v["hand_cards"].size()]["uid"]}});
+      }
+      pest.send("confirm_action", {{"action", actions[rng() % 4]}, {"target_id", v["your_player_id"]}});
+      pest.send("effect_response", {{"card_uid", "c_999"}, {"player_id", "nobody"}});
+      playWhenMyTurn(pest, msg, &server, roomID);
+    }
+  });
+  // The flaky player: drops out, is taken over, comes back, drops again.
+  std::thread flakyThread([&] {
+    std::mt19937 rng(11);
+    while (!over) {
+      flaky.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 80));
+      flaky = std::make_unique<WsClient>(server.host(), server.port());
+      Json reply = login(*flaky, "flaky");
+      if (!reply["active_room"].is_string()) return;  // the match is over
+      flaky->send("rejoin_room", {{"room_id", reply["active_room"]}, {"player_id", reply["active_player_id"]}});
+      // Stays a little after the match is back: the rejoin's replies, a few moves.
+      for (int i = 0; i < 12 && !over; ++i) {
+        auto text = flaky->readText(50ms);
+        if (!text) continue;
+        Json msg = util::decode(*text);
+        if (msg["type"] == "rejoin_result") ++rejoins;
+        playWhenMyTurn(*flaky, msg, &server, roomID);
+      }
+    }
+  });
+
+  bool ended = false;
+  auto until = std::chrono::steady_clock::now() + 90s;
+  while (!ended && std::chrono::steady_clock::now() < until) {
+    auto text = player.readText(200ms);
+    if (!text) continue;
+    Json msg = util::decode(*text);
+    if (msg["type"] == "game_end") ended = true;
+    if (msg["type"] == "state_snapshot") playWhenMyTurn(player, msg, &server, roomID);
+  }
+  over = true;
+  pestThread.join();
+  flakyThread.join();
+  EXPECT_TRUE(ended) << "the match never ended";
+  EXPECT_GT(rejoins.load(), 0);
+  EXPECT_TRUE(waitFor([&] { return server.hub().findMatch(roomID) == nullptr; }));
+  auto room = server.hub().RoomMgr->GetRoom(roomID);
+  ASSERT_NE(room, nullptr);
+  std::shared_lock lock(room->mu);
+  EXPECT_EQ(room->State, room::kStateWaiting);
+}
+
+}  // namespace
+}  // namespace quorlane::testing
