@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 
-.PHONY: deps build run test clean
+.PHONY: deps build run test bench soak clean
 
 deps:
 	@scripts/install-deps
@@ -23,6 +23,19 @@ test: deps
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	@cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# Release build, the engine benchmark, and a short run of every load
+# scenario against a server started on a free port (bench/load/). Not part
+# of `make test`: its figures belong to the machine it runs on.
+bench: build
+	@$(RELEASE_DIR)/quorlane-engine-bench
+	@bench/load/run-against-server.sh $(RELEASE_DIR) bench
+
+# The load tool's soak against a fresh server: SOAK_DURATION seconds of
+# accounts playing, chatting, dropping out and coming back.
+SOAK_DURATION ?= 60
+soak: build
+	@bench/load/run-against-server.sh $(RELEASE_DIR) soak $(SOAK_DURATION)
 
 clean:
 	rm -rf build

@@ -78,15 +78,17 @@ ServerState quietState(const Options& o, AdminClient* admin, std::string& proble
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   std::this_thread::sleep_for(kTimersSettle);
+  // Read before the next admin request, whose connection the server may
+  // still hold for a moment after answering.
+  if (o.serverPid > 0) {
+    s.rss = residentBytes(o.serverPid);
+    s.fds = openDescriptors(o.serverPid);
+  }
   if (admin != nullptr) {
     if (auto stats = admin->stats(problem)) {
       s.online = util::num(*stats, "online_clients", -1);
       s.rooms = util::num(*stats, "active_rooms", -1);
     }
-  }
-  if (o.serverPid > 0) {
-    s.rss = residentBytes(o.serverPid);
-    s.fds = openDescriptors(o.serverPid);
   }
   return s;
 }
@@ -123,7 +125,7 @@ int runSoak(const Options& options, const Target& target) {
 
   Report report("soak", std::to_string(o.connections) + " accounts, " + std::to_string(static_cast<int>(warmup)) +
                             " s warm-up, " + std::to_string(static_cast<int>(duration)) + " s, " + o.url);
-  report.rate("seconds of load", "duration_s", static_cast<double>(results.counter("window_ns")) / 1e9);
+  report.rate("seconds of load, finish included", "duration_s", static_cast<double>(results.counter("window_ns")) / 1e9);
   for (const char* name : {"connections", "logins", "rejoins", "matches_ended", "drops_in_match", "leaves_in_match",
                            "drops", "drops_in_room", "reconnects", "chat_deliveries", "joins_refused", "moves"}) {
     report.count(name, name, results.counter(name));

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Starts the release server on a free loopback port with a throw-away data
+# directory, runs load scenarios against it, and stops it again.
+#
+#   run-against-server.sh BUILD_DIR bench          short run of every scenario
+#   run-against-server.sh BUILD_DIR soak SECONDS   the soak
+#
+# Exits non-zero when any run reports errors or a failed check.
+set -uo pipefail
+
+build_dir=$1
+what=$2
+server=$build_dir/quorlane-server
+load=$build_dir/quorlane-load
+
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+port=
+for candidate in $(shuf -i 20000-32000 -n 50); do
+  if ! port_in_use "$candidate"; then port=$candidate; break; fi
+done
+[ -n "$port" ] || { echo "no free port found" >&2; exit 1; }
+
+data=$(mktemp -d)
+# The soak reads the admin statistics; any password will do for this server.
+export QUORLANE_ADMIN_PASSWORD=${QUORLANE_ADMIN_PASSWORD:-$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')}
+QUORLANE_LISTEN=127.0.0.1:$port QUORLANE_DATA_DIR=$data "$server" 2>"$data/server.log" &
+pid=$!
+cleanup() {
+  kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  rm -rf "$data"
+}
+trap cleanup EXIT
+
+for _ in $(seq 100); do
+  port_in_use "$port" && break
+  sleep 0.1
+done
+port_in_use "$port" || { echo "the server did not start:" >&2; cat "$data/server.log" >&2; exit 1; }
+
+url=ws://127.0.0.1:$port/ws
+status=0
+run() {
+  echo
+  "$load" "$@" --url "$url" || status=1
+}
+
+case $what in
+  bench)
+    run heartbeat --duration 5
+    run heartbeat --duration 5 --rate 50000
+    run chat --duration 5
+    run matches --duration 15
+    run idle --duration 12 --server-pid "$pid"
+    ;;
+  soak)
+    run soak --duration "${3:-60}" --server-pid "$pid"
+    ;;
+  *)
+    echo "unknown run: $what" >&2
+    exit 2
+    ;;
+esac
+exit $status
