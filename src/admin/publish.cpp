@@ -83,7 +83,7 @@ class PublishUpload final : public http::BodyReader {
     if (!isPackageName(name) || fs::is_directory(dir_ / name, ec)) return fail(kCannotCreate);
     // A name of its own per upload: the package replaces an earlier one of
     // the same name only once it has arrived whole.
-    temp_ = dir_ / (".upload-" + util::randomHex(8) + ".part");
+    temp_ = dir_ / packageTempName();
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0) {
       temp_.clear();

@@ -77,6 +77,8 @@ fs::path initUpdatesDir(const fs::path& dataDir) {
     partial /= element;
     ::mkdir(partial.c_str(), 0755);
   }
+  // What a crash left half-written is of no use to anyone.
+  removeTemporaryFiles(dir);
   return dir;
 }
 

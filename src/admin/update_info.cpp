@@ -96,7 +96,7 @@ std::optional<UpdateInfo> loadUpdateInfo(const fs::path& updatesDir) {
 util::MaybeError saveUpdateInfo(const fs::path& updatesDir, const UpdateInfo& info) {
   // A name of its own per writer, so that two publishes at once never write
   // into the same temporary file.
-  fs::path temp = updatesDir / (std::string(".") + kInfoFile + "." + util::randomHex(8) + ".tmp");
+  fs::path temp = updatesDir / infoTempName();
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return systemError("create " + temp.string());
   auto err = writeAll(fd, updateInfoText(info, true));
@@ -118,11 +118,50 @@ std::string localTimeNow() {
 }
 
 bool isPackageName(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name == kInfoFile) return false;
+  if (name.empty() || name == "." || name == ".." || name == kInfoFile || isTemporaryName(name)) return false;
   return std::none_of(name.begin(), name.end(), [](char c) {
     auto u = static_cast<unsigned char>(c);
     return c == '/' || u < 0x20 || u == 0x7f;
   });
+}
+
+namespace {
+
+constexpr std::string_view kPackageTempPrefix = ".upload-";
+constexpr std::string_view kPackageTempSuffix = ".part";
+constexpr std::string_view kInfoTempPrefix = ".latest.json.";
+constexpr std::string_view kInfoTempSuffix = ".tmp";
+constexpr std::size_t kTempRandomBytes = 8;
+
+bool hasTempShape(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (name.size() != prefix.size() + 2 * kTempRandomBytes + suffix.size()) return false;
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  std::string_view middle = name.substr(prefix.size(), 2 * kTempRandomBytes);
+  return std::all_of(middle.begin(), middle.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+std::string packageTempName() {
+  return std::string(kPackageTempPrefix) + util::randomHex(kTempRandomBytes) + std::string(kPackageTempSuffix);
+}
+
+std::string infoTempName() {
+  return std::string(kInfoTempPrefix) + util::randomHex(kTempRandomBytes) + std::string(kInfoTempSuffix);
+}
+
+bool isTemporaryName(std::string_view name) {
+  return hasTempShape(name, kPackageTempPrefix, kPackageTempSuffix) ||
+         hasTempShape(name, kInfoTempPrefix, kInfoTempSuffix);
+}
+
+void removeTemporaryFiles(const fs::path& updatesDir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(updatesDir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code removeError;
+    if (isTemporaryName(it->path().filename().string())) fs::remove(it->path(), removeError);
+  }
 }
 
 }  // namespace quorlane::admin

@@ -55,8 +55,18 @@ util::MaybeError saveUpdateInfo(const std::filesystem::path& updatesDir, const U
 std::string localTimeNow();
 
 // Whether `name` may be stored as a file directly in the updates directory:
-// not empty, not "." or "..", not latest.json, and free of slashes and
-// control characters. Names failing this are never created nor deleted.
+// not empty, not "." or "..", not latest.json, not the name of one of the
+// server's temporary files, and free of slashes and control characters.
+// Names failing this are never created nor deleted as packages.
 bool isPackageName(std::string_view name);
+
+// The files written under a name of their own and renamed into place once
+// whole: a package while it arrives (".upload-<16 hex>.part") and a new
+// record (".latest.json.<16 hex>.tmp"). A crash can leave one behind.
+std::string packageTempName();
+std::string infoTempName();
+bool isTemporaryName(std::string_view name);
+// Removes such leftovers; run at start-up, before any upload can begin.
+void removeTemporaryFiles(const std::filesystem::path& updatesDir);
 
 }  // namespace quorlane::admin

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "admin/update_info.hpp"
 #include "admin_fixture.hpp"
 #include "util/crypto.hpp"
 #include "util/json.hpp"
@@ -310,6 +311,34 @@ TEST_F(Updates, ConcurrentPublishesLeaveOneWholeRecord) {
   EXPECT_EQ(info["filename"], "p" + n + ".zip");
   EXPECT_EQ(info["sha256"], util::sha256Hex(readFile(dir / ("p" + n + ".zip"))));
   EXPECT_EQ(files().size(), 5u);  // four packages and the record, no temporary files
+}
+
+TEST(UpdateLeftovers, StartUpRemovesOnlyTheServersOwnTemporaryFiles) {
+  fs::path dir = fs::temp_directory_path() / ("quorlane-leftovers-" + util::randomHex(4));
+  fs::create_directories(dir);
+  struct Case {
+    const char* name;
+    bool removed;
+  } cases[] = {
+      {".upload-0123456789abcdef.part", true},
+      {".latest.json.0123456789abcdef.tmp", true},
+      {".upload-0123.part", false},
+      {"upload-0123456789abcdef.part", false},
+      {".upload-0123456789ABCDEF.part", false},
+      {".upload-0123456789abcdef.part.zip", false},
+      {"latest.json", false},
+      {"client.zip", false},
+  };
+  for (const auto& c : cases) std::ofstream(dir / c.name) << "x";
+  admin::removeTemporaryFiles(dir);
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    // A package can never take a name that start-up would remove.
+    if (c.removed) {
+      EXPECT_FALSE(admin::isPackageName(c.name)) << c.name;
+    }
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace
