@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "scenarios.hpp"
 #include "workers.hpp"
 
@@ -6,6 +8,10 @@ namespace quorlane::load {
 namespace {
 // Descriptors a worker keeps for itself besides its connections.
 constexpr std::size_t kSpareDescriptors = 256;
+// Connections per worker at most, even under a generous descriptor limit:
+// past this one process's two io threads, not the server, set the pace of
+// connecting and of the heartbeats.
+constexpr std::size_t kConnectionsPerWorker = 10000;
 // Ephemeral ports one source address offers towards one server port
 // (32768-60999 by default), with a margin.
 constexpr std::size_t kPortsPerAddress = 25000;
@@ -13,7 +19,7 @@ constexpr std::size_t kPortsPerAddress = 25000;
 
 std::size_t workersFor(const Options& options, std::size_t connections) {
   if (options.procs != 0) return options.procs;
-  auto perWorker = raiseDescriptorLimit() - kSpareDescriptors;
+  auto perWorker = std::min(kConnectionsPerWorker, raiseDescriptorLimit() - kSpareDescriptors);
   return std::max<std::size_t>(1, (connections + perWorker - 1) / perWorker);
 }
 

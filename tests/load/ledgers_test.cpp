@@ -124,6 +124,14 @@ TEST(ChatRoomLedgerTest, LatencyIsArrivalMinusTheStampAndStrangersAreRefused) {
     EXPECT_FALSE(ledger.received(0, bad, at(400), results).has_value()) << bad.dump();
   }
   EXPECT_EQ(results.errors.at(err::kBadPayload), 3u);
+
+  // Alice's own copy, arriving after the run was judged, was counted lost
+  // once and is not judged again.
+  ledger.finish(results);
+  EXPECT_EQ(results.errors.at(err::kLostChat), 1u);
+  EXPECT_FALSE(ledger.received(0, {{"sender_id", "alice"}, {"text", text}}, at(900), results).has_value());
+  ledger.finish(results);
+  EXPECT_EQ(results.errorCount(), 4u);
 }
 
 }  // namespace

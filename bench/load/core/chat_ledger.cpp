@@ -36,6 +36,7 @@ std::string ChatRoomLedger::nextText(std::size_t sender, TimePoint at) {
 
 std::optional<std::uint64_t> ChatRoomLedger::received(std::size_t receiver, const util::Json& payload,
                                                       TimePoint at, Results& results) {
+  if (finished_) return std::nullopt;
   auto senderId = util::str(payload, "sender_id");
   std::size_t sender = 0;
   while (sender < ids_.size() && (ids_[sender].empty() || ids_[sender] != senderId)) ++sender;
@@ -63,10 +64,8 @@ std::uint64_t ChatRoomLedger::undelivered() const {
 }
 
 void ChatRoomLedger::finish(Results& results) {
-  results.error(err::kLostChat, undelivered());
-  for (auto& row : next_) {
-    for (std::size_t s = 0; s < row.size(); ++s) row[s] = sent_[s];
-  }
+  if (!finished_) results.error(err::kLostChat, undelivered());
+  finished_ = true;
 }
 
 }  // namespace quorlane::load

@@ -31,7 +31,8 @@ class ChatRoomLedger {
   // is counted in `results`).
   std::optional<std::uint64_t> received(std::size_t receiver, const util::Json& payload, TimePoint at,
                                         Results& results);
-  // Whatever was sent and not received by every member is lost.
+  // Whatever was sent and not received by every member is lost. Messages
+  // that still arrive afterwards were counted then and are ignored.
   void finish(Results& results);
 
   // Messages sent but not yet received by every member.
@@ -42,6 +43,7 @@ class ChatRoomLedger {
   std::vector<std::uint64_t> sent_;
   // next_[receiver][sender]: the sequence number the receiver expects next.
   std::vector<std::vector<std::uint64_t>> next_;
+  bool finished_ = false;
 };
 
 }  // namespace quorlane::load
