@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 
-.PHONY: deps build run test bench soak clean
+.PHONY: deps build run test bench soak fuzz fuzz-short clean
 
 deps:
 	@scripts/install-deps
@@ -36,6 +36,15 @@ bench: build
 SOAK_DURATION ?= 60
 soak: build
 	@bench/load/run-against-server.sh $(RELEASE_DIR) soak $(SOAK_DURATION)
+
+# The libFuzzer targets of fuzz/, built with clang in build/fuzz: each runs
+# FUZZ_SECONDS (fuzz) or a few seconds (fuzz-short, for CI).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@JOBS=$(JOBS) fuzz/run $(FUZZ_SECONDS)
+
+fuzz-short: deps
+	@JOBS=$(JOBS) fuzz/run 15
 
 clean:
 	rm -rf build
