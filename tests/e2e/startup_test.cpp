@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "e2e/server_process.hpp"
 #include "support/http_client.hpp"
 #include "support/ws_client.hpp"
 
@@ -27,82 +28,6 @@ namespace quorlane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-unsigned short freePort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
-
-// The server process with its standard error captured in a file. Without a
-// data directory it uses the default one, "data" beside its executable.
-class ServerProcess {
- public:
-  explicit ServerProcess(const std::string& listen, std::optional<fs::path> dataDir = std::nullopt) {
-    dir_ = fs::temp_directory_path() / ("quorlane-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::create_directories(dir_);
-    fs::copy_file(QUORLANE_SERVER_BIN, dir_ / "quorlane-server", fs::copy_options::overwrite_existing);
-    log_ = dir_ / "stderr.log";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fd, 2);
-      ::setenv("QUORLANE_LISTEN", listen.c_str(), 1);
-      ::unsetenv("QUORLANE_ADMIN_PASSWORD");
-      if (dataDir) {
-        ::setenv("QUORLANE_DATA_DIR", dataDir->c_str(), 1);
-      } else {
-        ::unsetenv("QUORLANE_DATA_DIR");
-      }
-      std::string bin = (dir_ / "quorlane-server").string();
-      ::execl(bin.c_str(), bin.c_str(), nullptr);
-      ::_exit(127);
-    }
-  }
-  ~ServerProcess() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const fs::path& dir() const { return dir_; }
-  // The exit status, or -1 if still running after `wait`.
-  int waitExit(std::chrono::milliseconds wait) {
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-  std::string log() const {
-    std::ifstream in(log_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  bool waitForLog(const std::string& text, std::chrono::milliseconds wait) {
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
- private:
-  static inline int counter_ = 0;
-  fs::path dir_;
-  fs::path log_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -121,34 +46,6 @@ std::string body(const std::string& line) {
   }
   EXPECT_TRUE(ok) << line;
   return line.size() >= 20 ? line.substr(20) : line;
-}
-
-// A directory of the test's own, removed afterwards.
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quorlane-e2e-data-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
-// The start-up lines are logged just before the port is bound: retry the
-// connection for a while.
-std::unique_ptr<WsClient> connectWhenReady(unsigned short port) {
-  for (int i = 0; i < 100; ++i) {
-    try {
-      return std::make_unique<WsClient>("127.0.0.1", port);
-    } catch (...) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ADD_FAILURE() << "the server did not accept a connection";
-  return nullptr;
 }
 
 const std::vector<std::string> kStartupLines = {

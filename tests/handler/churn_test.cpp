@@ -182,5 +182,75 @@ TEST(Churn, MatchUnderMovesTimeoutsTakeoversAndRejoinsRunsToItsEnd) {
   EXPECT_EQ(room->State, room::kStateWaiting);
 }
 
+// Players vanish at different points of one match: in the middle of a frame,
+// right after being asked to answer a card's effect, and right after their
+// own move while the bots are still answering. Those who stay see the match
+// to its end.
+TEST(Churn, PlayersVanishingAtAnyPointLeaveAMatchThatStillEnds) {
+  handler::Timings t = fastTimings();
+  t.turnTimeout = 50ms;
+  TestServer server(t);
+  WsClient stay(server.host(), server.port());
+  stay.send("create_room", {{"nickname", "stay"}, {"max_players", 6}});
+  std::string roomID = stay.readUntil("room_created")["payload"]["room_id"];
+
+  enum class Vanish { MidFrame, WhenAsked, AfterOwnMove };
+  struct Leaver {
+    std::unique_ptr<WsClient> ws;
+    Vanish how;
+    int patience;  // snapshots seen before leaving anyway
+  };
+  std::vector<Leaver> leavers;
+  std::mt19937 rng(std::random_device{}());
+  for (Vanish how : {Vanish::MidFrame, Vanish::WhenAsked, Vanish::AfterOwnMove, Vanish::WhenAsked,
+                     Vanish::AfterOwnMove}) {
+    auto ws = std::make_unique<WsClient>(server.host(), server.port());
+    ws->send("join_room", {{"room_id", roomID}, {"nickname", "leaver"}});
+    ws->readUntil("room_joined");
+    leavers.push_back({std::move(ws), how, static_cast<int>(rng() % 12)});
+  }
+  stay.send("start_game");
+  stay.readUntil("game_start");
+
+  std::vector<std::thread> threads;
+  for (auto& l : leavers) {
+    threads.emplace_back([&server, &roomID, &l] {
+      int seen = 0;
+      while (auto text = l.ws->readText(2000ms)) {
+        Json msg = util::decode(*text);
+        if (msg["type"] != "state_snapshot") continue;
+        const Json& v = msg["payload"];
+        bool asked = v.contains("effect") && v["effect"].value("needs_response", false);
+        bool myTurn = v["current_turn"] == v["your_player_id"] && !v.contains("effect");
+        if (l.how == Vanish::WhenAsked && asked) break;
+        if (l.how == Vanish::AfterOwnMove && myTurn) {
+          playWhenMyTurn(*l.ws, msg, &server, roomID);
+          break;
+        }
+        if (++seen > l.patience) break;
+        playWhenMyTurn(*l.ws, msg, &server, roomID);
+      }
+      if (l.how == Vanish::MidFrame) {
+        // A masked text frame announcing 100 bytes, of which only 3 arrive.
+        l.ws->sendRawBytes(std::string("\x81\xe4\x01\x02\x03\x04{\"t", 9));
+      }
+      l.ws.reset();
+    });
+  }
+
+  bool ended = false;
+  auto until = std::chrono::steady_clock::now() + 90s;
+  while (!ended && std::chrono::steady_clock::now() < until) {
+    auto text = stay.readText(200ms);
+    if (!text) continue;
+    Json msg = util::decode(*text);
+    if (msg["type"] == "game_end") ended = true;
+    playWhenMyTurn(stay, msg, &server, roomID);
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_TRUE(ended) << "the match never ended";
+  EXPECT_TRUE(waitFor([&] { return server.hub().findMatch(roomID) == nullptr; }));
+}
+
 }  // namespace
 }  // namespace quorlane::testing

@@ -5,6 +5,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -62,6 +63,10 @@ void WsClient::sendText(const std::string& text) {
 void WsClient::sendBinary(const std::string& bytes) {
   impl_->ws.binary(true);
   impl_->ws.write(asio::buffer(bytes));
+}
+
+void WsClient::sendRawBytes(const std::string& bytes) {
+  asio::write(beast::get_lowest_layer(impl_->ws).socket(), asio::buffer(bytes));
 }
 
 void WsClient::send(const std::string& type, const util::Json& payload) {

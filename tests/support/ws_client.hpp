@@ -28,6 +28,9 @@ class WsClient {
 
   void sendText(const std::string& text);
   void sendBinary(const std::string& bytes);
+  // Bytes straight onto the connection, outside any frame: for a peer that
+  // stops in the middle of a frame.
+  void sendRawBytes(const std::string& bytes);
   // Sends {"type":type,"payload":payload} (payload left out when null).
   void send(const std::string& type, const util::Json& payload = nullptr);
 
