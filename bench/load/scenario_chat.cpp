@@ -3,10 +3,9 @@
 // every member, the sender included, must receive each of them once, in
 // order. Reports deliveries per second and send-to-arrival latency.
 
-#include <boost/asio/steady_timer.hpp>
-
 #include "core/chat_ledger.hpp"
 #include "fleet.hpp"
+#include "pacer.hpp"
 #include "report.hpp"
 #include "scenarios.hpp"
 #include "target.hpp"
@@ -126,48 +125,6 @@ class ChatMember final : public WsConnection::Listener {
   bool over_ = false;
 };
 
-// One timer per io thread: its members speak round robin at the thread's
-// share of the rate.
-class ChatPacer {
- public:
-  ChatPacer(asio::io_context& io, std::vector<ChatMember*> members, double perSecond)
-      : timer_(io), members_(std::move(members)), perSecond_(perSecond) {}
-  void start() {
-    last_ = Clock::now();
-    tick();
-  }
-  void stop() {
-    stopped_ = true;
-    timer_.cancel();
-  }
-
- private:
-  void tick() {
-    auto now = Clock::now();
-    credit_ += perSecond_ * std::chrono::duration<double>(now - last_).count();
-    last_ = now;
-    for (std::size_t tries = 0; credit_ >= 1 && tries < members_.size(); ++tries) {
-      auto* m = members_[next_++ % members_.size()];
-      if (!m->usable()) continue;
-      m->say();
-      credit_ -= 1;
-    }
-    credit_ = std::min(credit_, perSecond_);
-    timer_.expires_after(std::chrono::milliseconds(1));
-    timer_.async_wait([this](boost::system::error_code ec) {
-      if (!ec && !stopped_) tick();
-    });
-  }
-
-  asio::steady_timer timer_;
-  std::vector<ChatMember*> members_;
-  double perSecond_;
-  double credit_ = 0;
-  std::size_t next_ = 0;
-  TimePoint last_;
-  bool stopped_ = false;
-};
-
 Results chatWorker(const Options& o, const Target& target, const Share& share, double duration) {
   IoPool pool(o.threads);
   Fleet<ChatMember> fleet(pool);
@@ -196,10 +153,15 @@ Results chatWorker(const Options& o, const Target& target, const Share& share, d
   fleet.waitAll([](const ChatMember& m) { return m.ready() || m.over(); }, Clock::now() + std::chrono::seconds(30));
   auto notReady = fleet.countIf([](const ChatMember& m) { return !m.ready(); });
 
-  std::vector<std::unique_ptr<ChatPacer>> pacers;
+  std::vector<std::unique_ptr<Pacer>> pacers;
   for (std::size_t c = 0; c < pool.size(); ++c) {
-    pacers.push_back(std::make_unique<ChatPacer>(pool.at(c), byContext[c],
-                                                 o.chatRate * static_cast<double>(byContext[c].size())));
+    auto& mine = byContext[c];
+    pacers.push_back(std::make_unique<Pacer>(pool.at(c), mine.size(), o.chatRate * static_cast<double>(mine.size()),
+                                             [&mine](std::size_t i) {
+                                               if (!mine[i]->usable()) return false;
+                                               mine[i]->say();
+                                               return true;
+                                             }));
   }
   fleet.counters().measuring = true;
   auto t0 = Clock::now();

@@ -2,10 +2,9 @@
 // or together offer --rate round trips per second (open loop, paced per io
 // thread), for the duration. Every heartbeat must get its ack, in order.
 
-#include <boost/asio/steady_timer.hpp>
-
 #include "core/heartbeat_ledger.hpp"
 #include "fleet.hpp"
+#include "pacer.hpp"
 #include "report.hpp"
 #include "scenarios.hpp"
 #include "target.hpp"
@@ -89,49 +88,6 @@ class HeartbeatSession final : public WsConnection::Listener {
   bool over_ = false;
 };
 
-// Open loop: one timer per io thread hands out heartbeats round robin over
-// its connections at the thread's share of the rate. One timer per thread
-// instead of one per connection keeps the tool's own cost down.
-class Pacer {
- public:
-  Pacer(asio::io_context& io, std::vector<HeartbeatSession*> sessions, double perSecond)
-      : timer_(io), sessions_(std::move(sessions)), perSecond_(perSecond) {}
-  void start() {
-    last_ = Clock::now();
-    tick();
-  }
-  void stop() {
-    stopped_ = true;
-    timer_.cancel();
-  }
-
- private:
-  void tick() {
-    auto now = Clock::now();
-    credit_ += perSecond_ * std::chrono::duration<double>(now - last_).count();
-    last_ = now;
-    for (std::size_t tries = 0; credit_ >= 1 && !sessions_.empty() && tries < sessions_.size() * 4; ++tries) {
-      auto* s = sessions_[next_++ % sessions_.size()];
-      if (!s->usable()) continue;
-      s->sendOne();
-      credit_ -= 1;
-    }
-    credit_ = std::min(credit_, perSecond_);  // do not bank more than a second
-    timer_.expires_after(std::chrono::milliseconds(1));
-    timer_.async_wait([this](boost::system::error_code ec) {
-      if (!ec && !stopped_) tick();
-    });
-  }
-
-  asio::steady_timer timer_;
-  std::vector<HeartbeatSession*> sessions_;
-  double perSecond_;
-  double credit_ = 0;
-  std::size_t next_ = 0;
-  TimePoint last_;
-  bool stopped_ = false;
-};
-
 Results heartbeatWorker(const Options& o, const Target& target, const Share& share, double duration) {
   IoPool pool(o.threads);
   Fleet<HeartbeatSession> fleet(pool);
@@ -153,7 +109,12 @@ Results heartbeatWorker(const Options& o, const Target& target, const Share& sha
   if (paced) {
     double perThread = o.rate / static_cast<double>(share.workers) / static_cast<double>(pool.size());
     for (std::size_t c = 0; c < pool.size(); ++c) {
-      pacers.push_back(std::make_unique<Pacer>(pool.at(c), byContext[c], perThread));
+      auto& mine = byContext[c];
+      pacers.push_back(std::make_unique<Pacer>(pool.at(c), mine.size(), perThread, [&mine](std::size_t i) {
+        if (!mine[i]->usable()) return false;
+        mine[i]->sendOne();
+        return true;
+      }));
     }
   }
   fleet.counters().measuring = true;
