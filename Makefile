@@ -4,8 +4,9 @@
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/test
+TSAN_DIR := build/tsan
 
-.PHONY: deps build run test bench soak fuzz fuzz-short clean
+.PHONY: deps build run test test-tsan bench soak fuzz fuzz-short clean
 
 deps:
 	@scripts/install-deps
@@ -23,6 +24,14 @@ test: deps
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	@cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The same tests under ThreadSanitizer: every data race they reach fails them.
+test-tsan: deps
+	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DQUORLANE_TESTS=ON -DQUORLANE_TSAN=ON \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS)
+	@cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Release build, the engine benchmark, and a short run of every load
 # scenario against a server started on a free port (bench/load/). Not part
