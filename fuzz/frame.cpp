@@ -9,10 +9,11 @@
 // once; then the number of seats, 3 to 5; the rest seeds the deal), then
 // events. An event is one byte: its low two bits are the kind and the next
 // two the client slot. Kinds 0 and 1 send the rest of the line as a text
-// frame, in which "@R" stands for the match's room ID; 2 drops the client's
-// connection; 3 connects a new client in a free slot. Slots 0 and 1 hold the
-// two humans of the match (1 is logged in as "bea", password "pass1234"),
-// slot 2 a human in the lobby, slot 3 is free.
+// frame, in which "@R" stands for the match's room ID and "@C0" to "@C9"
+// for a card of the sender's hand (see HubWorld::frame); 2 drops the
+// client's connection; 3 connects a new client in a free slot. Slots 0 and 1
+// hold the two humans of the match (1 is logged in as "bea", password
+// "pass1234"), slot 2 a human in the lobby, slot 3 is free.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,20 +25,13 @@
 
 namespace {
 
-constexpr int kMaxEvents = 32;
+constexpr int kMaxEvents = 64;
 
 std::string takeLine(std::string_view& rest) {
   std::size_t eol = rest.find('\n');
   std::string line(rest.substr(0, eol));
   rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
   return line;
-}
-
-std::string withRoom(std::string text, const std::string& roomID) {
-  for (std::size_t at = text.find("@R"); at != std::string::npos; at = text.find("@R", at + roomID.size())) {
-    text.replace(at, 2, roomID);
-  }
-  return text;
 }
 
 }  // namespace
@@ -70,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         world.connect(slot);
         break;
       default:
-        world.frame(slot, withRoom(takeLine(rest), world.roomID()));
+        world.frame(slot, takeLine(rest));
         break;
     }
     world.check();

@@ -131,9 +131,35 @@ void HubWorld::settle() {
   io_.poll();
 }
 
+std::string HubWorld::expand(const Client& sender, std::string text) const {
+  std::vector<std::string> hand;
+  if (auto m = hub_->findMatch(sender.roomID())) {
+    std::lock_guard lock(m->mu);
+    if (const game::PlayerState* p = m->engine->GetPlayer(sender.ID)) hand = game::testing::uids(p->Hand);
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '@' || i + 1 == text.size()) {
+      out += text[i];
+    } else if (text[i + 1] == 'R') {
+      out += roomID_;
+      ++i;
+    } else if (text[i + 1] == 'C' && i + 2 < text.size() && text[i + 2] >= '0' && text[i + 2] <= '9') {
+      auto n = static_cast<std::size_t>(text[i + 2] - '0');
+      if (n < hand.size()) out += hand[n];
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 void HubWorld::frame(std::size_t slot, std::string text) {
   std::shared_ptr<Client> c = slots_[slot % kSlots];
   if (!c) return;
+  text = expand(*c, std::move(text));
   auto done = std::make_shared<bool>(false);
   asio::co_spawn(asio::make_strand(io_), hub_->handleMessage(c, text), reportFailure(done));
   // Store calls finish on the store's workers: wait for them, never for a

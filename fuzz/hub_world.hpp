@@ -41,11 +41,11 @@ class HubWorld {
   HubWorld(const HubWorld&) = delete;
   HubWorld& operator=(const HubWorld&) = delete;
 
-  // The room of the running match.
-  const std::string& roomID() const { return roomID_; }
-
   // One text frame from the client in `slot` (ignored when the slot is
-  // empty), handled to its end, then everything it set off.
+  // empty), handled to its end, then everything it set off. Two shorthands
+  // let an input name what it cannot know in advance: "@R" stands for the
+  // match's room ID, "@C" and a digit n for the n-th card (from 0) in the
+  // sender's hand in its room's match (nothing when there is none).
   void frame(std::size_t slot, std::string text);
   // The client's connection ends.
   void disconnect(std::size_t slot);
@@ -59,6 +59,7 @@ class HubWorld {
 
  private:
   void settle();
+  std::string expand(const handler::Client& sender, std::string text) const;
   void checkMatch(const std::string& roomID);
 
   boost::asio::io_context io_;
