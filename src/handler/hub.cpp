@@ -34,8 +34,10 @@ Hub::~Hub() = default;
 void Hub::addHandler(std::string type, Handler handler) { handlers_[std::move(type)] = std::move(handler); }
 
 void Hub::registerHandlers() {
-  addHandler("heartbeat", [](Hub& hub, std::shared_ptr<Client> c, const Json&) -> Task<void> {
-    hub.sendTo(*c, "heartbeat_ack");
+  addHandler("heartbeat", [](Hub&, std::shared_ptr<Client> c, const Json&) -> Task<void> {
+    // The most frequent message of all, and its answer never changes.
+    static const auto kAck = std::make_shared<const std::string>(buildMessage("heartbeat_ack", nullptr));
+    c->Send->push(kAck);
     co_return;
   });
   registerAccountHandlers(*this);
