@@ -6,6 +6,7 @@
 // the baseline, nobody online and only the four permanent test rooms.
 
 #include <cstdlib>
+#include <iostream>
 
 #include "admin_client.hpp"
 #include "fleet.hpp"
@@ -42,6 +43,10 @@ Results soakWorker(const Options& o, const Target& target, const Share& share, W
     fleet.forEach([](SoakUser& u) { u.stop(); });
     // A match under way is played to its end before its player leaves.
     fleet.waitAll([](const SoakUser& u) { return u.done(); }, Clock::now() + std::chrono::seconds(180));
+    fleet.forEach([](SoakUser& u) {
+      // One write per line: the io threads report at the same time.
+      if (!u.done()) std::cerr << ("quorlane-load: user did not finish: " + u.describe() + "\n");
+    });
     return fleet.countIf([](const SoakUser& u) { return !u.done(); });
   };
   phase(warmup, true);

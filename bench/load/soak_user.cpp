@@ -41,7 +41,22 @@ void SoakUser::open() { later(pause(0, 2000), &SoakUser::connect); }
 
 void SoakUser::stop() { stopping_ = true; }
 
+std::string SoakUser::describe() const {
+  static constexpr const char* kStates[] = {"offline", "connecting", "registering", "logging_in", "rejoining",
+                                            "lobby",   "listing",    "entering",    "chatting",   "playing",
+                                            "leaving", "closing",    "done"};
+  return username_ + " state=" + kStates[static_cast<int>(state_)] + " " + player_.describe();
+}
+
 void SoakUser::restart() {
+  // A user that did not finish last time starts over on a new connection.
+  if (conn_) {
+    conn_->abort();
+    conn_.reset();
+  }
+  echoes_.clear();
+  room_ = Room::None;
+  player_.abandon();
   stopping_ = false;
   state_ = State::Offline;
   open();
@@ -210,10 +225,12 @@ void SoakUser::handleMatchMessage(const Json& msg, TimePoint at) {
   if (!out.empty() && !stopping_ && state_ == State::Playing) {
     if (roll(100) < 3) {
       results_.add("drops_in_match");
+      player_.unsent(out);
       return drop();
     }
     if (roll(200) == 0) {
       results_.add("leaves_in_match");
+      player_.unsent(out);
       return leaveRoom();
     }
   }

@@ -34,6 +34,7 @@ class SoakUser final : public WsConnection::Listener {
   // Starts a stopped user again.
   void restart();
   bool done() const { return state_ == State::Done; }
+  std::string describe() const;
 
   void onOpen() override;
   void onText(std::string_view text, TimePoint at) override;

@@ -81,6 +81,25 @@ TEST(MatchPlayerTest, MoveLatencyEndsAtTheFirstViewOfAChangedSituation) {
   EXPECT_EQ(h.max(), 600'000u);
 }
 
+TEST(MatchPlayerTest, MovesThatWereNeverSentOweNothing) {
+  // The caller left the room instead of sending the moves: the heartbeat
+  // among them will never be answered, and must not hold up the next match.
+  Started s;
+  auto hand = Json::array({card("c_001", "alien"), card("c_002", "young_lady")});
+  auto out = s.player.handle(msg("state_snapshot", view("me", "select_card", 2, hand)), at(10), s.results);
+  ASSERT_EQ(types(out), (std::vector<std::string>{"select_card", "confirm_action", "heartbeat"}));
+  s.player.unsent(out);
+  s.player.abandon();
+
+  s.player.startMatch();
+  s.player.handle(msg("game_start", {{"your_player_id", "me"}}), at(20), s.results);
+  s.player.handle(msg("heartbeat_ack"), at(21), s.results);
+  out = s.player.handle(msg("state_snapshot", view("me", "select_card", 1, hand)), at(30), s.results);
+  EXPECT_EQ(types(out), (std::vector<std::string>{"select_card", "confirm_action", "heartbeat"}));
+  EXPECT_EQ(s.results.errorCount(), 0u);
+  EXPECT_EQ(s.results.latencies[MatchPlayer::kMoveLatency].count(), 0u);
+}
+
 TEST(MatchPlayerTest, AnswersEachKindOfPromptFromWhatItOffers) {
   struct Case {
     const char* choice;

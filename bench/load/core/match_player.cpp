@@ -48,6 +48,22 @@ std::vector<Json> MatchPlayer::startMatch() {
   return {Json{{"type", "start_game"}}, Json{{"type", "heartbeat"}}};
 }
 
+std::string MatchPlayer::describe() const {
+  static constexpr const char* kStages[] = {"idle", "starting", "playing", "settled"};
+  return std::string("stage=") + kStages[static_cast<int>(stage_)] + " acks_owed=" + std::to_string(acksOwed_) +
+         " moves_owed=" + std::to_string(moves_.size()) + " view=" + viewKey_ + " acted=" + actedKey_;
+}
+
+void MatchPlayer::unsent(const std::vector<Json>& messages) {
+  for (const auto& m : messages) {
+    if (util::str(m, "type") == "heartbeat") {
+      if (acksOwed_ > 0) --acksOwed_;
+    } else if (!moves_.empty()) {
+      moves_.pop_back();
+    }
+  }
+}
+
 void MatchPlayer::resetConnection() {
   acksOwed_ = 0;
   moves_.clear();

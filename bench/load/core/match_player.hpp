@@ -29,6 +29,9 @@ class MatchPlayer {
 
   // The messages that start a match in a room this player hosts.
   std::vector<util::Json> startMatch();
+  // The messages `handle` just returned were not sent after all (the
+  // caller left or dropped instead): nothing is owed for them.
+  void unsent(const std::vector<util::Json>& messages);
   // After a reconnection: the server sends "game_start" again (when the
   // match still runs); what was owed on the old connection is gone.
   void expectRejoin();
@@ -47,6 +50,8 @@ class MatchPlayer {
   // Matches that reached "game_end" since this player was made.
   std::uint64_t matchesEnded() const { return matchesEnded_; }
   const std::string& playerId() const { return myId_; }
+  // What the player waits for, for a report on a player that got stuck.
+  std::string describe() const;
 
   // Latencies are recorded under this name.
   static constexpr const char* kMoveLatency = "move_to_snapshot";
