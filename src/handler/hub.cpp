@@ -13,10 +13,17 @@
 namespace quorlane::handler {
 
 std::string buildMessage(std::string_view type, const Json& payload) {
-  Json msg = Json::object();
-  msg["type"] = type;
-  if (!payload.is_null()) msg["payload"] = payload;
-  return util::encode(msg);
+  // The same bytes as encoding {"payload":...,"type":...} with its keys in
+  // order, without first copying the payload (a whole match view, say) into
+  // an envelope object.
+  std::string typeText = util::encode(Json(type));
+  if (payload.is_null()) return "{\"type\":" + typeText + "}";
+  std::string out = "{\"payload\":";
+  out += util::encode(payload);
+  out += ",\"type\":";
+  out += typeText;
+  out += '}';
+  return out;
 }
 
 std::string generateClientID() {

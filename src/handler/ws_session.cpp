@@ -91,6 +91,10 @@ class ClientSession {
       spdlog::info("Upgrade: {}", ec.message());
       co_return;
     }
+    // The handshake request and the HTTP reader's buffer are not needed for
+    // the rest of the connection's life; at tens of thousands of idle
+    // connections they would be a good part of the memory.
+    up.reset();
     auto client = std::make_shared<Client>(generateClientID());
     client->conn = std::move(conn);
     auto ex = client->conn->ws.get_executor();
