@@ -27,6 +27,9 @@ struct Options {
   int serverPid = 0;
   std::string adminPasswordEnv = "QUORLANE_ADMIN_PASSWORD";
   double warmup = 0;  // soak: seconds of load before the memory baseline
+  // soak: one move in this many is replaced by leaving the room mid-match
+  // (0: never), to tell that path's cost from the rest.
+  std::size_t leaveOdds = 200;
   std::size_t seed = 0;
 };
 

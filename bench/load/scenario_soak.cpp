@@ -5,6 +5,7 @@
 // server must be back: memory within 10 % of the baseline, descriptors at
 // the baseline, nobody online and only the four permanent test rooms.
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -34,7 +35,8 @@ Results soakWorker(const Options& o, const Target& target, const Share& share, W
     auto ctx = i % pool.size();
     fleet.add(ctx, std::make_unique<SoakUser>(pool.at(ctx), target, fleet.results(ctx),
                                               prefix + std::to_string(share.first + i),
-                                              seed + static_cast<std::uint32_t>(i)));
+                                              seed + static_cast<std::uint32_t>(i),
+                                              static_cast<int>(std::min<std::size_t>(o.leaveOdds, 1'000'000))));
   }
   pool.start();
   auto phase = [&](double seconds, bool first) {

@@ -15,9 +15,9 @@ const Json& field(const Json& obj, const char* key) {
 }  // namespace
 
 SoakUser::SoakUser(asio::io_context& io, const Target& target, Results& results, std::string username,
-                   std::uint32_t seed)
+                   std::uint32_t seed, int leaveOdds)
     : io_(io), target_(target), results_(results), username_(std::move(username)),
-      password_("pw-" + username_), rng_(seed), timer_(io), player_(seed, username_) {}
+      password_("pw-" + username_), rng_(seed), timer_(io), player_(seed, username_), leaveOdds_(leaveOdds) {}
 
 SoakUser::~SoakUser() {
   timer_.cancel();
@@ -228,7 +228,7 @@ void SoakUser::handleMatchMessage(const Json& msg, TimePoint at) {
       player_.unsent(out);
       return drop();
     }
-    if (roll(200) == 0) {
+    if (leaveOdds_ > 0 && roll(leaveOdds_) == 0) {
       results_.add("leaves_in_match");
       player_.unsent(out);
       return leaveRoom();

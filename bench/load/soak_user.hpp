@@ -23,7 +23,7 @@ namespace quorlane::load {
 class SoakUser final : public WsConnection::Listener {
  public:
   SoakUser(boost::asio::io_context& io, const Target& target, Results& results, std::string username,
-           std::uint32_t seed);
+           std::uint32_t seed, int leaveOdds);
   ~SoakUser();
 
   // Starts the user's life (the fleet's "open").
@@ -89,6 +89,7 @@ class SoakUser final : public WsConnection::Listener {
   Room room_ = Room::None;
   bool registered_ = false;
   bool stopping_ = false;
+  int leaveOdds_;
   int chatsLeft_ = 0;
   std::uint64_t chatCounter_ = 0;
   std::deque<std::string> echoes_;  // own chat texts not yet seen back
