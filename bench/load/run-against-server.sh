@@ -49,11 +49,13 @@ case $what in
   bench)
     # Short runs at loads a small machine sustains, so that every table is
     # a result; the README gives the command lines of the full-size runs.
+    # idle first: its memory per connection needs a server nothing else
+    # has used yet.
+    run idle --duration 12 --server-pid "$pid"
     run heartbeat --duration 5
     run heartbeat --duration 5 --rate 5000
     run chat --duration 5 --chat-rate 1
     run matches --duration 15
-    run idle --duration 12 --server-pid "$pid"
     ;;
   soak)
     run soak --duration "${3:-60}" --server-pid "$pid"
