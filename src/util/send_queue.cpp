@@ -24,7 +24,7 @@ bool SendQueue::pushAudio(std::shared_ptr<const std::string> frame) {
 }
 
 bool SendQueue::pushMessage(OutMessage msg) {
-  std::function<void()> wake;
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     if (closed_) return false;
@@ -38,10 +38,12 @@ bool SendQueue::pushMessage(OutMessage msg) {
     items_.push_back(std::move(msg));
     if (idle_ && waker_) {
       idle_ = false;
-      wake = waker_;
+      wake = true;
     }
   }
-  if (wake) wake();
+  // The waker never changes once the queue is shared: called without the
+  // lock and without a copy.
+  if (wake) waker_();
   return true;
 }
 
@@ -51,7 +53,13 @@ bool SendQueue::drain(std::vector<OutMessage>& out) {
     idle_ = true;
     return false;
   }
-  for (auto& m : items_) out.push_back(std::move(m));
+  if (out.empty()) {
+    // The two vectors trade places: no message is moved, and the writer's
+    // spent vector keeps its room for the next pushes.
+    std::swap(out, items_);
+  } else {
+    for (auto& m : items_) out.push_back(std::move(m));
+  }
   items_.clear();
   textCount_ = 0;
   audioCount_ = 0;
@@ -59,7 +67,7 @@ bool SendQueue::drain(std::vector<OutMessage>& out) {
 }
 
 void SendQueue::close() {
-  std::function<void()> wake;
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
@@ -69,10 +77,10 @@ void SendQueue::close() {
     // Wake an idle writer so that it sees the close and stops.
     if (idle_ && waker_) {
       idle_ = false;
-      wake = waker_;
+      wake = true;
     }
   }
-  if (wake) wake();
+  if (wake) waker_();
 }
 
 bool SendQueue::closed() const {

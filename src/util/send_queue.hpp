@@ -9,7 +9,6 @@
 // and never has text pushed out by it.
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,7 +54,8 @@ class SendQueue {
   const std::size_t capacity_;
   const std::size_t audioBudget_;
   mutable std::mutex mu_;
-  std::deque<OutMessage> items_;
+  // Empty until the first message: an idle connection holds no buffer.
+  std::vector<OutMessage> items_;
   std::size_t textCount_ = 0;
   std::size_t audioCount_ = 0;
   bool idle_ = false;
