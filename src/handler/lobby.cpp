@@ -53,6 +53,11 @@ Task<void> handleLeaveRoom(Hub& hub, std::shared_ptr<Client> c, const Json&) {
     // The match keeps the leaver as a player; prompts that wait for them are
     // now answered by the bot logic.
     pokeMatch(hub, roomID);
+  } else if (auto m = hub.findMatch(roomID)) {
+    // The last human left and the room went with them: nobody can see or
+    // rejoin its match any more, so it goes too rather than staying in
+    // memory for the life of the process.
+    hub.eraseMatch(roomID, m);
   }
 }
 

@@ -236,18 +236,26 @@ TEST_F(PresenceTest, RejoinRefusals) {
 }
 
 TEST_F(PresenceTest, LastGuestLeavingARunningBotRoomRemovesItsMatch) {
-  auto guest = connect();
-  guest->send("create_bot_room", {{"player_count", 3}});
-  std::string roomID = guest->readUntil("room_joined")["payload"]["room_id"];
-  guest->send("start_game");
-  guest->readUntil("game_start");
-  ASSERT_NE(server.hub().findMatch(roomID), nullptr);
-  guest.reset();
-  for (int i = 0; i < 100 && server.hub().findMatch(roomID) != nullptr; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Gone by closing the connection, or by leaving the room while connected.
+  for (bool politely : {false, true}) {
+    auto guest = connect();
+    guest->send("create_bot_room", {{"player_count", 3}});
+    std::string roomID = guest->readUntil("room_joined")["payload"]["room_id"];
+    guest->send("start_game");
+    guest->readUntil("game_start");
+    ASSERT_NE(server.hub().findMatch(roomID), nullptr);
+    if (politely) {
+      guest->send("leave_room");
+      guest->readUntil("room_left");
+    } else {
+      guest.reset();
+    }
+    for (int i = 0; i < 100 && server.hub().findMatch(roomID) != nullptr; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(server.hub().findMatch(roomID), nullptr) << (politely ? "leave_room" : "disconnect");
+    EXPECT_EQ(server.hub().RoomMgr->GetRoom(roomID), nullptr);
   }
-  EXPECT_EQ(server.hub().findMatch(roomID), nullptr);
-  EXPECT_EQ(server.hub().RoomMgr->GetRoom(roomID), nullptr);
 }
 
 }  // namespace
