@@ -119,7 +119,7 @@ std::string formatLoginTime(const std::tm& local, std::uint32_t nanos) {
   long offset = local.tm_gmtoff;
   char sign = offset < 0 ? '-' : '+';
   long minutes = std::labs(offset) / 60;
-  char zone[16];
+  char zone[48];  // room for any long, though offsets are at most a day
   std::snprintf(zone, sizeof zone, " %c%02ld%02ld", sign, minutes / 60, minutes % 60);
   out += zone;
   out += ' ';
