@@ -24,6 +24,18 @@ struct FleetCounters {
   std::atomic<bool> measuring{false};
 };
 
+// What every session counts when its connection ends: one that never opened
+// has settled and failed to connect; one that ends without having been asked
+// to close is a lost connection.
+inline void countClosed(bool opened, bool closing, Results& results, FleetCounters& counters) {
+  if (!opened) {
+    results.error(err::kConnectFailed);
+    counters.settled.fetch_add(1);
+  } else if (!closing) {
+    results.error(err::kConnectionLost);
+  }
+}
+
 template <class Session>
 class Fleet {
  public:

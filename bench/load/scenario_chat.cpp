@@ -94,12 +94,7 @@ class ChatMember final : public WsConnection::Listener {
   }
   void onClosed(bool opened, const std::string&) override {
     over_ = true;
-    if (!opened) {
-      results_.error(err::kConnectFailed);
-      counters_.settled.fetch_add(1);
-    } else if (!closing_) {
-      results_.error(err::kConnectionLost);
-    }
+    countClosed(opened, closing_, results_, counters_);
   }
 
  private:

@@ -61,12 +61,7 @@ class IdleSession final : public WsConnection::Listener {
   void onClosed(bool opened, const std::string&) override {
     over_ = true;
     timer_.cancel();
-    if (!opened) {
-      results_.error(err::kConnectFailed);
-      counters_.settled.fetch_add(1);
-    } else if (!closing_) {
-      results_.error(err::kConnectionLost);
-    }
+    countClosed(opened, closing_, results_, counters_);
   }
 
  private:
