@@ -49,6 +49,16 @@ class PresenceTest : public ::testing::Test {
     c.send("join_room", {{"room_id", roomID}, {"nickname", "x"}});
     c.readUntil("room_joined");
   }
+
+  // A room of three humans, `host` creating it: its match is started and
+  // its ID returned; each player still has "game_start" to read.
+  static std::string startMatchOfThree(WsClient& host, WsClient& second, WsClient& third) {
+    std::string roomID = createRoom(host);
+    join(second, roomID);
+    join(third, roomID);
+    host.send("start_game");
+    return roomID;
+  }
 };
 
 TEST_F(PresenceTest, GuestLeavingALobbyRoomIsJustGone) {
@@ -67,10 +77,7 @@ TEST_F(PresenceTest, DroppedPlayerIsAnnouncedThenTakenOverAndTheMatchGoesOn) {
   auto stay = connect();
   auto drop = loggedIn("dropper");
   auto third = connect();
-  std::string roomID = createRoom(*stay);
-  join(*drop, roomID);
-  join(*third, roomID);
-  stay->send("start_game");
+  std::string roomID = startMatchOfThree(*stay, *drop, *third);
   stay->readUntil("game_start");
   drop->readUntil("game_start");
   drop.reset();
@@ -86,10 +93,7 @@ TEST_F(PresenceTest, RejoinWithinTheGracePeriodGivesTheMatchBackInOrder) {
   Json first;
   auto drop = loggedIn("returner", &first);
   auto third = connect();
-  std::string roomID = createRoom(*stay);
-  join(*drop, roomID);
-  join(*third, roomID);
-  stay->send("start_game");
+  std::string roomID = startMatchOfThree(*stay, *drop, *third);
   drop->readUntil("game_start");
   drop.reset();
   stay->readUntil("player_disconnected");
@@ -136,10 +140,7 @@ TEST_F(PresenceTest, ReturningPlayerAnswersTheChoiceThatWaitedForThem) {
   auto caster = connect();
   auto drop = loggedIn("chooser");
   auto third = connect();
-  std::string roomID = createRoom(*caster);
-  join(*drop, roomID);
-  join(*third, roomID);
-  caster->send("start_game");
+  std::string roomID = startMatchOfThree(*caster, *drop, *third);
   std::string casterID = caster->readUntil("game_start")["payload"]["your_player_id"];
   std::string dropID = drop->readUntil("game_start")["payload"]["your_player_id"];
   std::string thirdID = third->readUntil("game_start")["payload"]["your_player_id"];
