@@ -30,6 +30,7 @@
 #include "db/executor.hpp"
 #include "db/store.hpp"
 #include "fuzz_check.hpp"
+#include "http/beast_message.hpp"
 #include "http/byte_range.hpp"
 #include "http/cookies.hpp"
 #include "http/header_syntax.hpp"
@@ -77,32 +78,9 @@ Server& server() {
   return s;
 }
 
-http::Request toRequest(const bhttp::request<bhttp::string_body>& req) {
-  http::Request out;
-  out.method = std::string(req.method_string());
-  out.target = std::string(req.target());
-  auto q = out.target.find('?');
-  out.path = out.target.substr(0, q);
-  if (q != std::string::npos) out.query = out.target.substr(q + 1);
-  for (const auto& field : req) {
-    out.headers.push_back(http::Header{std::string(field.name_string()), std::string(field.value())});
-  }
-  out.body = req.body();
-  out.remoteAddress = "127.0.0.1:40000";
-  return out;
-}
-
 // The answer as it goes out on the connection.
 std::string written(http::Response& resp, unsigned version, bool keepAlive) {
-  bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(resp.status), version};
-  for (auto& h : resp.headers) out.insert(h.name, h.value);
-  if (!out.has_content_length() && resp.filePath.empty()) {
-    out.content_length(resp.body.size());
-  } else if (!resp.filePath.empty()) {
-    out.content_length(resp.fileLength);
-  }
-  if (!resp.headOnly && resp.filePath.empty()) out.body() = std::move(resp.body);
-  out.keep_alive(keepAlive && !resp.close);
+  auto out = http::toBeast(resp, version, keepAlive);
   std::ostringstream os;
   os << out;
   return os.str();
@@ -156,7 +134,7 @@ void handle(bhttp::request_parser<bhttp::string_body>& parser, std::string_view 
   bool keepAlive = head.keep_alive();
   unsigned version = head.version();
 
-  http::Request headRecord = toRequest(head);
+  http::Request headRecord = http::toRequest(head, "127.0.0.1:40000");
   checkHeaderValues(headRecord);
   std::optional<http::Response> answer;
   if (route != nullptr && route->guard) answer = route->guard(headRecord);
@@ -178,7 +156,7 @@ void handle(bhttp::request_parser<bhttp::string_body>& parser, std::string_view 
       if (ec) break;
     }
     if (!parser.is_done()) return;  // a short or refused body ends the connection
-    http::Request request = toRequest(parser.get());
+    http::Request request = http::toRequest(parser.get(), "127.0.0.1:40000");
     if (route == nullptr) {
       answer = http::Response::text(404, "404 page not found\n");
     } else {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <variant>
 
+#include "http/beast_message.hpp"
 #include "http/upgrade.hpp"
 #include "util/log.hpp"
 
@@ -41,35 +42,11 @@ struct FileCloser {
   }
 };
 
-Request toRequest(const bhttp::request<bhttp::string_body>& req, const tcp::socket& socket) {
-  Request out;
-  out.method = std::string(req.method_string());
-  out.target = std::string(req.target());
-  auto q = out.target.find('?');
-  out.path = out.target.substr(0, q);
-  if (q != std::string::npos) out.query = out.target.substr(q + 1);
-  for (const auto& field : req) {
-    out.headers.push_back(Header{std::string(field.name_string()), std::string(field.value())});
-  }
-  out.body = req.body();
+// The peer's "address:port", or empty when the socket no longer knows it.
+std::string remoteAddressOf(const tcp::socket& socket) {
   beast::error_code ec;
   auto ep = socket.remote_endpoint(ec);
-  if (!ec) out.remoteAddress = ep.address().to_string() + ":" + std::to_string(ep.port());
-  return out;
-}
-
-// Builds the header part of the Beast response from our plain record.
-bhttp::response<bhttp::string_body> toBeast(Response& resp, unsigned version, bool keepAlive) {
-  bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(resp.status), version};
-  for (auto& h : resp.headers) out.insert(h.name, h.value);
-  if (!out.has_content_length() && resp.filePath.empty()) {
-    out.content_length(resp.body.size());
-  } else if (!resp.filePath.empty()) {
-    out.content_length(resp.fileLength);
-  }
-  if (!resp.headOnly && resp.filePath.empty()) out.body() = std::move(resp.body);
-  out.keep_alive(keepAlive && !resp.close);
-  return out;
+  return ec ? std::string() : ep.address().to_string() + ":" + std::to_string(ep.port());
 }
 
 // Waits for a handler's answer without blocking the thread. `start` is
@@ -168,7 +145,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       std::optional<Outcome> outcome;
       if (route != nullptr && route->guard) {
         // Refused on the head alone: a refused upload is never read.
-        if (auto refusal = route->guard(toRequest(parser.get(), stream.socket()))) {
+        if (auto refusal = route->guard(toRequest(parser.get(), remoteAddressOf(stream.socket())))) {
           outcome = Outcome{std::move(*refusal), !parser.is_done()};
         }
       }
@@ -198,7 +175,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
             break;
           }
         }
-        Request request = toRequest(parser.get(), stream.socket());
+        Request request = toRequest(parser.get(), remoteAddressOf(stream.socket()));
         if (route == nullptr) {
           outcome = Outcome{Response::text(404, "404 page not found\n")};
         } else {
@@ -230,7 +207,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
                                              bhttp::request_parser<bhttp::string_body>& headParser,
                                              const Route& route) {
     unsigned version = headParser.get().version();
-    auto first = route.stream(toRequest(headParser.get(), stream.socket()));
+    auto first = route.stream(toRequest(headParser.get(), remoteAddressOf(stream.socket())));
     if (auto* answer = std::get_if<Response>(&first)) {
       co_return Outcome{std::move(*answer), !headParser.is_done()};
     }

@@ -1,0 +1,35 @@
+#include "http/beast_message.hpp"
+
+namespace quorlane::http {
+
+namespace bhttp = boost::beast::http;
+
+Request toRequest(const bhttp::request<bhttp::string_body>& req, std::string remoteAddress) {
+  Request out;
+  out.method = std::string(req.method_string());
+  out.target = std::string(req.target());
+  auto q = out.target.find('?');
+  out.path = out.target.substr(0, q);
+  if (q != std::string::npos) out.query = out.target.substr(q + 1);
+  for (const auto& field : req) {
+    out.headers.push_back(Header{std::string(field.name_string()), std::string(field.value())});
+  }
+  out.body = req.body();
+  out.remoteAddress = std::move(remoteAddress);
+  return out;
+}
+
+bhttp::response<bhttp::string_body> toBeast(Response& resp, unsigned version, bool keepAlive) {
+  bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(resp.status), version};
+  for (auto& h : resp.headers) out.insert(h.name, h.value);
+  if (!out.has_content_length() && resp.filePath.empty()) {
+    out.content_length(resp.body.size());
+  } else if (!resp.filePath.empty()) {
+    out.content_length(resp.fileLength);
+  }
+  if (!resp.headOnly && resp.filePath.empty()) out.body() = std::move(resp.body);
+  out.keep_alive(keepAlive && !resp.close);
+  return out;
+}
+
+}  // namespace quorlane::http
