@@ -137,10 +137,14 @@ TEST(MatchPlay, IdleHumanIsPlayedForAfterTheTimeout) {
   auto c = connect(server);
   join(*c, "TEST3", "Idle");
   c->send("start_game");
-  // The first "超时" line names this player; a move follows for them.
+  std::string roomID = "TEST3";
+  // The first "超时" line names this player; a move follows for them. The
+  // player never moves on its own turns but answers the prompts of the bots'
+  // effects, which have no time limit.
   for (int i = 0; i < 500; ++i) {
     auto msg = c->readJson(std::chrono::milliseconds(3000));
     ASSERT_TRUE(msg.is_object());
+    answerMyPrompt(*c, msg, server, roomID);
     if (msg["type"] == "game_log" && msg["payload"]["text"] == "Idle 超时，自动出牌") return;
   }
   FAIL() << "no time-out line";
