@@ -23,8 +23,10 @@ namespace {
 
 constexpr std::int64_t kTestRooms = 4;
 // Turn timers (30 s) hold a little memory until they fire, even for a match
-// that is over; the server is quiet only after the last one.
-constexpr auto kTimersSettle = std::chrono::seconds(35);
+// that is over; the server is quiet only after the last one, and after it
+// has given its free memory back (it looks every 10 s once nobody is
+// connected).
+constexpr auto kTimersSettle = std::chrono::seconds(45);
 
 Results soakWorker(const Options& o, const Target& target, const Share& share, WorkerChannel& channel,
                    const std::string& prefix, double warmup, double duration) {

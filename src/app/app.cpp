@@ -64,6 +64,8 @@ util::MaybeError App::start() {
   hub_ = std::make_unique<handler::Hub>(io_, rooms_, options_.timings);
   hub_->store = store_;
   hub_->InitTestRooms();
+  handler::Hub* hub = hub_.get();
+  memoryReturner_ = std::make_unique<MemoryReturner>(io_, hub->storeWorkers, [hub] { return hub->OnlineCount(); });
   registerRoutes();
   spdlog::info("Server started on {}", options_.listen);
   spdlog::info("Admin panel: {}", adminAddress(options_.listen));

@@ -10,6 +10,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "app/memory_return.hpp"
 #include "db/store.hpp"
 #include "handler/hub.hpp"
 #include "http/router.hpp"
@@ -67,6 +68,7 @@ class App {
   std::shared_ptr<db::Store> store_;
   std::shared_ptr<room::Manager> rooms_;
   std::unique_ptr<handler::Hub> hub_;
+  std::unique_ptr<MemoryReturner> memoryReturner_;
   http::Router router_;
   std::unique_ptr<http::Server> server_;
   std::vector<std::thread> threads_;
