@@ -108,7 +108,10 @@ int runSoak(const Options& options, const Target& target) {
   Options o = options;
   if (o.connections == 0) o.connections = 200;
   double duration = o.duration > 0 ? o.duration : 600;
-  double warmup = o.warmup > 0 ? o.warmup : std::min(60.0, duration / 3);
+  // A warm-up as long as the run, up to a minute: the server's caches (the
+  // database's pages above all) fill as accounts and sessions pile up, and a
+  // short warm-up would count their filling as growth.
+  double warmup = o.warmup > 0 ? o.warmup : std::min(60.0, duration);
 
   std::string problem;
   std::unique_ptr<AdminClient> admin;
