@@ -134,10 +134,10 @@ TEST(MatchPlay, IdleHumanIsPlayedForAfterTheTimeout) {
   handler::Timings t = fastTimings();
   t.turnTimeout = std::chrono::milliseconds(150);
   TestServer server(t);
+  const std::string roomID = "TEST3";
   auto c = connect(server);
-  join(*c, "TEST3", "Idle");
+  join(*c, roomID, "Idle");
   c->send("start_game");
-  std::string roomID = "TEST3";
   // The first "超时" line names this player; a move follows for them. The
   // player never moves on its own turns but answers the prompts of the bots'
   // effects, which have no time limit.
