@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -23,6 +25,22 @@ std::string adminAddress(const std::string& listen) {
   std::string port = colon == std::string::npos ? listen : listen.substr(colon + 1);
   if (host.empty()) host = "localhost";
   return "http://" + host + ":" + port + "/admin";
+}
+
+// A whole-number setting from the environment. Unset or empty gives the
+// default; a value that is not a whole number is reported and ignored, so a
+// typo never silently turns a limit off.
+std::int64_t envNumber(const char* name, std::int64_t fallback) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return fallback;
+  char* end = nullptr;
+  errno = 0;
+  long long n = std::strtoll(v, &end, 10);
+  if (errno != 0 || end == v || *end != '\0') {
+    spdlog::info("Setting {} ignored: not a whole number", name);
+    return fallback;
+  }
+  return n;
 }
 
 }  // namespace
