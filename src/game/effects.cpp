@@ -1,7 +1,8 @@
 // The effect framework: starting an effect from a card used as a skill,
 // routing answers to the card's logic, whose answer is awaited, and handing
 // the turn back when an effect ends. The cards themselves live in
-// effects_lookup.cpp, effects_exchange.cpp and effects_group.cpp.
+// effects_lookup.cpp, effects_exchange.cpp and effects_group.cpp; the check
+// of answers against their prompt in effects_referee.cpp.
 
 #include <utility>
 
@@ -49,6 +50,8 @@ util::MaybeError Engine::HandleEffectResponse(const std::string& playerID, const
   if (Effect->ChoiceType != kAllSelectCard && playerID != Effect->WaitingFor) {
     return util::makeError(std::string(kErrNotAwaited));
   }
+  // The card logic below acts only on what the prompt offered.
+  if (auto refused = refuseUnoffered(playerID, response)) return refused;
   const std::string& type = Effect->CardTypeID;
   if (type == kAccomplice) return respondAccomplice(playerID, response);
   if (type == kYoungLady) return respondYoungLady(playerID, response);

@@ -3,10 +3,11 @@
 // card with a harmony card), the class monitor (two players swap a hand card
 // each) and the accomplice (move a challenge card to another player).
 //
-// The answers are taken as given: the part of an answer that names no card
-// or no seat moves nothing, and the effect goes on or ends as usual. Only the
-// class monitor's choice of players is asked again, because its later steps
-// need two seats that can each give a card.
+// An answer reaches these responders only when it names what its prompt
+// offered (effects_referee.cpp): a card of the asked player's hand or of the
+// zone shown, an offered player. The look-ups below still move nothing for
+// a card or seat that is not found, so a position they did not expect
+// cannot break the match.
 
 #include "game/engine.hpp"
 
@@ -44,8 +45,8 @@ util::MaybeError Engine::respondYoungLady(const std::string& /*playerID*/, const
   if (me == nullptr) return finishEffect();
 
   if (Effect->Step == 0) {
-    // Any seat with cards can be drawn from; a name that gives nothing to
-    // draw ends the effect with nothing moved.
+    // An offered seat: another player in play who holds cards. Should it
+    // have nothing to draw, the effect ends with nothing moved.
     PlayerState* target = GetPlayer(util::str(response, "player_id"));
     if (target == nullptr || target->Hand.empty()) return finishEffect();
     const auto at = static_cast<std::ptrdiff_t>(util::randomIndex(rng, target->Hand.size()));
@@ -82,7 +83,7 @@ util::MaybeError Engine::respondGoHome(const std::string& /*playerID*/, const ut
   const std::string uid = util::str(response, "card_uid");
 
   if (Effect->Step == 0) {
-    // Kept as answered; the swap looks for it in the hand.
+    // A card of the caster's hand; it leaves the hand at the swap.
     Effect->TempData["hand_card_uid"] = uid;
     util::Json cards = util::Json::array();
     for (std::size_t i = 0; i < HarmonyZone.size(); ++i) {
@@ -146,7 +147,7 @@ util::MaybeError Engine::respondClassMonitor(const std::string& /*playerID*/, co
       const PlayerState* a = GetPlayer(util::str(e.TempData, "player_a_id"));
       const PlayerState* b = GetPlayer(util::str(e.TempData, "player_b_id"));
       if (a == nullptr || b == nullptr) return finishEffect();
-      // Kept as answered; the swap looks for it in the first player's hand.
+      // A card of the first player's hand; it leaves the hand at the swap.
       e.TempData["card_a_uid"] = util::str(response, "card_uid");
       askNext(3, b->ID, kSelectCardFromHand,
               {{"cards", handCards(b->Hand)}, {"message", b->Nickname + "：选择一张手牌交给对方"}});
@@ -156,8 +157,7 @@ util::MaybeError Engine::respondClassMonitor(const std::string& /*playerID*/, co
       PlayerState* a = GetPlayer(util::str(e.TempData, "player_a_id"));
       PlayerState* b = GetPlayer(util::str(e.TempData, "player_b_id"));
       if (a == nullptr || b == nullptr) return finishEffect();
-      // Neither card is handed over before both have left their hands, and a
-      // card that is not found simply is not given.
+      // Neither card is handed over before both have left their hands.
       Card* fromA = takeCard(a->Hand, util::str(e.TempData, "card_a_uid"));
       Card* fromB = takeCard(b->Hand, util::str(response, "card_uid"));
       if (fromA != nullptr) b->Hand.push_back(fromA);
@@ -184,7 +184,7 @@ bool Engine::effectAccomplice(PlayerState& caster) {
 util::MaybeError Engine::respondAccomplice(const std::string& /*playerID*/, const util::Json& response) {
   EffectState& e = *Effect;
   if (e.Step == 0) {
-    // Kept as answered; the move looks for the card in the named zone.
+    // An offered challenge card and the zone it lies in.
     const std::string ownerID = util::str(response, "owner_id");
     e.TempData["challenge_uid"] = util::str(response, "card_uid");
     e.TempData["challenge_owner"] = ownerID;
@@ -198,8 +198,7 @@ util::MaybeError Engine::respondAccomplice(const std::string& /*playerID*/, cons
   }
 
   // Step 1: any seat may receive it, the caster and exited players too; the
-  // card keeps who placed it. Nothing moves unless the card lies in the
-  // named zone and the receiver is seated.
+  // card keeps who placed it.
   PlayerState* owner = GetPlayer(util::str(e.TempData, "challenge_owner"));
   PlayerState* receiver = GetPlayer(util::str(response, "player_id"));
   if (owner != nullptr && receiver != nullptr) {

@@ -53,9 +53,8 @@ bool Engine::effectNewspaper(PlayerState& caster) {
 }
 
 util::MaybeError Engine::respondNewspaper(const std::string& playerID, const util::Json& response) {
-  // Every answer is kept as given, a later one replacing an earlier one of
-  // the same player. Only the active players' answers are read at the end,
-  // and one that names no card of the giver's hand passes nothing.
+  // Each answer names a card of the answering active player's own hand; a
+  // later one replaces an earlier one of the same player.
   Effect->PendingResponses[playerID] = util::str(response, "card_uid");
 
   std::vector<PlayerState*> active = getActivePlayers();
@@ -102,8 +101,8 @@ util::MaybeError Engine::respondHonorStudent(const std::string& /*playerID*/, co
   EffectState& e = *Effect;
   if (e.Step == kHonorResultStep) return finishEffect();
 
-  // The tongue is taken as answered: only the alien's "none" declines, and
-  // any other value, even a missing one, is shown as a tongue.
+  // The tongue is one of the options offered; only the alien is offered
+  // "none", which declines.
   const std::string tongue = util::str(response, "value");
   const char* holderKey = e.Step == 0 ? "culprit_holder" : "alien_holder";
   const PlayerState* holder = GetPlayer(util::str(e.TempData, holderKey));

@@ -33,8 +33,8 @@ bool Engine::effectDiscipline(PlayerState& caster) {
 
 util::MaybeError Engine::respondDiscipline(const std::string& /*playerID*/, const util::Json& response) {
   if (Effect->Step != 0) return finishEffect();  // the hand has been viewed
-  // Any seated player may be looked at, the caster included; only a name
-  // that matches no seat is refused.
+  // Only an offered player gets here (another player in play who holds
+  // cards); the look-up still guards against a seat that is gone.
   const PlayerState* chosen = GetPlayer(util::str(response, "player_id"));
   if (chosen == nullptr) return util::makeError(std::string(kErrInvalidTarget));
   askNext(1, Effect->WaitingFor, kViewCards,
@@ -107,7 +107,7 @@ bool Engine::CheckInfectedEffect() {
 }
 
 util::MaybeError Engine::respondInfected(const std::string& /*playerID*/, const util::Json& response) {
-  // A UID that names no harmony card takes nothing; the turn goes on anyway.
+  // The answer names an offered harmony card.
   if (PlayerState* p = caster()) {
     if (Card* c = takeCard(HarmonyZone, util::str(response, "card_uid"))) p->Hand.push_back(c);
   }

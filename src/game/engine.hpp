@@ -156,6 +156,9 @@ class Engine {
   void askNext(std::int64_t step, std::string_view waitingFor, std::string_view choiceType,
                util::Json choiceData);
   PlayerState* caster();
+  // Refuses an answer that names a card, player or option the open prompt
+  // did not offer; nothing when the answer may be taken.
+  util::MaybeError refuseUnoffered(const std::string& playerID, const util::Json& response) const;
 
   // Inspection and retrieval.
   bool effectDiscipline(PlayerState& caster);

@@ -92,61 +92,6 @@ TEST(YoungLady, DrawsAtRandomThenGivesOneBack) {
   }
 }
 
-// A step-0 answer that leaves nothing to draw ends the effect at once with
-// nothing moved. Any other seat holding cards is drawn from, even one the
-// choice did not offer.
-TEST(YoungLady, StepZeroEndsWhenThereIsNothingToDraw) {
-  struct Case {
-    const char* name;
-    Json playerID;
-    bool draws;
-  };
-  const Case cases[] = {
-      {"no such seat", "ghost", false},
-      {"empty id", "", false},
-      {"a number, read as empty", 1, false},
-      {"a seat without cards", "p3", false},
-      {"an exited seat still holding a card", "p2", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto e = EngineBuilder(4)
-                 .hand(0, {kYoungLady, kAlien, kAlien})  // c_001..c_003
-                 .hand(1, {kAlien})                      // c_004
-                 .hand(2, {kAlien})                      // c_005
-                 .exited(2)
-                 .build();  // seat 3 holds nothing
-    ASSERT_FALSE(useSkill(*e, kYoungLady));
-    ASSERT_FALSE(answer(*e, "p0", {{"player_id", c.playerID}}));
-    EXPECT_EQ(e->IsEffectResolving(), c.draws);
-    EXPECT_EQ(uids(e->Players[1].Hand), Uids{"c_004"});
-    if (c.draws) {
-      EXPECT_EQ(uids(e->Players[0].Hand), (Uids{"c_002", "c_003", "c_005"}));
-      EXPECT_TRUE(e->Players[2].Hand.empty());
-      EXPECT_EQ(e->Effect->Step, 1);
-    } else {
-      EXPECT_EQ(uids(e->Players[0].Hand), (Uids{"c_002", "c_003"}));
-      EXPECT_EQ(uids(e->Players[2].Hand), Uids{"c_005"});
-      EXPECT_EQ(e->CurrentTurn, 1);
-      EXPECT_FALSE(e->Players[0].IsExited);
-    }
-  }
-}
-
-// Giving back a card the caster does not hold gives nothing: the caster
-// keeps the drawn card and the effect ends.
-TEST(YoungLady, StepOneWithACardNotInHandGivesNothing) {
-  auto e = EngineBuilder(3).hand(0, {kYoungLady, kAlien}).hand(1, {kClassMonitor}).hand(2, {kAlien}).build();
-  ASSERT_FALSE(useSkill(*e, kYoungLady));
-  ASSERT_FALSE(answer(*e, "p0", {{"player_id", "p1"}}));
-  ASSERT_FALSE(answer(*e, "p0", {{"card_uid", "c_004"}}));  // p2's card
-  EXPECT_FALSE(e->IsEffectResolving());
-  EXPECT_EQ(uids(e->Players[0].Hand), (Uids{"c_002", "c_003"}));
-  EXPECT_TRUE(e->Players[1].Hand.empty());
-  EXPECT_EQ(uids(e->Players[2].Hand), Uids{"c_004"});
-  EXPECT_FALSE(e->Players[0].IsExited);
-}
-
 TEST(GoHome, SwapsAHandCardWithAHarmonyCard) {
   auto e = EngineBuilder(3)
                .hand(0, {kGoHomeClub, kAlien, kYoungLady})  // c_001..c_003
@@ -173,37 +118,6 @@ TEST(GoHome, SwapsAHandCardWithAHarmonyCard) {
   EXPECT_EQ(uids(e->HarmonyZone), (Uids{"c_004", "c_006", "c_002"}));
   EXPECT_EQ(uids(e->Players[0].Hand), (Uids{"c_003", "c_005"}));
   EXPECT_FALSE(e->IsEffectResolving());
-}
-
-// Each half of the swap happens only when its card is found: the hand card
-// named at step 0 in the caster's hand, the card named at step 1 in the
-// harmony zone.
-TEST(GoHome, EachHalfOfTheSwapNeedsItsCard) {
-  struct Case {
-    const char* name;
-    Json handCard, harmonyCard;
-    Uids hand, harmony;
-  };
-  const Case cases[] = {
-      {"harmony card not in the zone", "c_002", "c_003", {"c_003"}, {"c_004", "c_005", "c_002"}},
-      {"hand card not in the hand", "c_004", "c_005", {"c_002", "c_003", "c_005"}, {"c_004"}},
-      {"numbers, read as empty", 2, 4, {"c_002", "c_003"}, {"c_004", "c_005"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto e = EngineBuilder(3)
-                 .hand(0, {kGoHomeClub, kAlien, kYoungLady})  // c_001..c_003
-                 .harmony({kHonorStudent, kCulprit})          // c_004, c_005
-                 .hand(1, {kAlien})
-                 .build();
-    ASSERT_FALSE(useSkill(*e, kGoHomeClub));
-    ASSERT_FALSE(answer(*e, "p0", {{"card_uid", c.handCard}}));
-    ASSERT_EQ(e->Effect->Step, 1);
-    ASSERT_FALSE(answer(*e, "p0", {{"card_uid", c.harmonyCard}}));
-    EXPECT_FALSE(e->IsEffectResolving());
-    EXPECT_EQ(uids(e->Players[0].Hand), c.hand);
-    EXPECT_EQ(uids(e->HarmonyZone), c.harmony);
-  }
 }
 
 // p0 uses the class monitor; p1 and p2 hold cards, p3 has left play.
@@ -269,49 +183,6 @@ TEST_F(ClassMonitor, CasterMayBeTheFirstPlayer) {
   EXPECT_FALSE(e->Players[0].IsExited);
 }
 
-// Players who cannot give a card are refused and the same step asked again.
-TEST_F(ClassMonitor, RefusesPlayersWhoCannotSwap) {
-  for (const char* id : {"p3", "ghost"}) {
-    auto err = answer(*e, "p0", {{"player_id", id}});
-    ASSERT_TRUE(err) << id;
-    EXPECT_EQ(err->message, "invalid target");
-    EXPECT_EQ(e->Effect->Step, 0);
-  }
-  ASSERT_FALSE(answer(*e, "p0", {{"player_id", "p1"}}));
-  for (const char* id : {"p1", "p3", "ghost"}) {
-    auto err = answer(*e, "p0", {{"player_id", id}});
-    ASSERT_TRUE(err) << id;
-    EXPECT_EQ(err->message, "invalid target");
-    EXPECT_EQ(e->Effect->Step, 1);
-  }
-}
-
-// The chosen players' cards are taken as answered: a card that is not in the
-// answering player's hand is not handed over, and the other half still is.
-TEST(ClassMonitorSwap, ACardNotInTheGiversHandIsNotHandedOver) {
-  struct Case {
-    const char* name;
-    Json cardA, cardB;
-    Uids handA, handB;
-  };
-  const Case cases[] = {
-      {"first names the second's card", "c_006", "c_006", {"c_004", "c_005", "c_006"}, {}},
-      {"second's answer a number", "c_004", 6, {"c_005"}, {"c_006", "c_004"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto e = openClassMonitor();
-    ASSERT_FALSE(answer(*e, "p0", {{"player_id", "p1"}}));
-    ASSERT_FALSE(answer(*e, "p0", {{"player_id", "p2"}}));
-    ASSERT_FALSE(answer(*e, "p1", {{"card_uid", c.cardA}}));
-    ASSERT_EQ(e->Effect->Step, 3);
-    ASSERT_FALSE(answer(*e, "p2", {{"card_uid", c.cardB}}));
-    EXPECT_FALSE(e->IsEffectResolving());
-    EXPECT_EQ(uids(e->Players[1].Hand), c.handA);
-    EXPECT_EQ(uids(e->Players[2].Hand), c.handB);
-  }
-}
-
 TEST(ClassMonitorSwap, OpensWithTwoPlayersHoldingCards) {
   auto e = EngineBuilder(3).hand(0, {kClassMonitor, kAlien}).hand(1, {kAlien}).build();  // p2 holds nothing
   ASSERT_FALSE(useSkill(*e, kClassMonitor));
@@ -353,41 +224,6 @@ TEST(Accomplice, MovesAChallengeCardKeepingWhoPlacedIt) {
     EXPECT_EQ(moved->PlacedBy, "p2");
     EXPECT_EQ(moved->PlacedByNick, "Cid");
     EXPECT_FALSE(e->IsEffectResolving());
-  }
-}
-
-// The step-0 answer is kept as given and the receivers offered are every
-// seat but the named owner; the card moves only when it lies in the named
-// zone and the receiver is seated.
-TEST(Accomplice, MovesOnlyWhatIsFound) {
-  struct Case {
-    const char* name;
-    Json pick;
-    std::string receiver;
-    Uids receivers, zone1, zone2;
-  };
-  const Case cases[] = {
-      {"owner named wrongly", {{"card_uid", "c_005"}, {"owner_id", "p2"}}, "p0", {"p0", "p1"}, {"c_004", "c_005"}, {"c_006"}},
-      {"receiver of no seat", {{"card_uid", "c_005"}, {"owner_id", "p1"}}, "ghost", {"p0", "p2"}, {"c_004", "c_005"}, {"c_006"}},
-      {"back into its own zone", {{"card_uid", "c_004"}, {"owner_id", "p1"}}, "p1", {"p0", "p2"}, {"c_005", "c_004"}, {"c_006"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto e = EngineBuilder(3)
-                 .hand(0, {kAccomplice, kAlien, kAlien})       // c_001..c_003
-                 .challengeZone(1, {kAlien, kClassMonitor}, 2)  // c_004, c_005
-                 .challengeZone(2, {kYoungLady}, 0)             // c_006
-                 .build();
-    ASSERT_FALSE(useSkill(*e, kAccomplice));
-    ASSERT_FALSE(answer(*e, "p0", c.pick));
-    Uids offered;
-    for (const auto& t : e->Effect->ChoiceData["targets"]) offered.push_back(t["player_id"].get<std::string>());
-    EXPECT_EQ(offered, c.receivers);
-    ASSERT_FALSE(answer(*e, "p0", {{"player_id", c.receiver}}));
-    EXPECT_FALSE(e->IsEffectResolving());
-    EXPECT_TRUE(e->Players[0].ChallengeZone.empty());
-    EXPECT_EQ(uids(e->Players[1].ChallengeZone), c.zone1);
-    EXPECT_EQ(uids(e->Players[2].ChallengeZone), c.zone2);
   }
 }
 

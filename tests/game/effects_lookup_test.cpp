@@ -75,15 +75,6 @@ TEST(Discipline, CasterPicksAPlayerAndSeesTheWholeHand) {
   EXPECT_EQ(e->CurrentTurn, 1);
 }
 
-// Any seated player may be looked at, the caster too.
-TEST(Discipline, CasterMayViewOwnHand) {
-  auto e = EngineBuilder(3).hand(0, {kDisciplineCommitteeMember, kAlien, kYoungLady}).hand(1, {kAlien}).build();
-  ASSERT_FALSE(useSkill(*e, kDisciplineCommitteeMember));
-  ASSERT_FALSE(e->HandleEffectResponse("p0", {{"player_id", "p0"}}));
-  EXPECT_EQ(e->Effect->ChoiceData["message"], "Ann 的手牌");
-  EXPECT_EQ(e->Effect->ChoiceData["cards"].size(), 2u);
-}
-
 TEST(Library, ShowsTheHarmonyZoneFaceUp) {
   auto e = EngineBuilder(3).hand(0, {kLibraryCommitteeMember, kAlien, kAlien}).harmony({kAlien, kClassMonitor}).build();
   ASSERT_FALSE(useSkill(*e, kLibraryCommitteeMember));
@@ -161,32 +152,6 @@ TEST(Infected, NextTurnStartsWithAHarmonyCardToTake) {
   EXPECT_TRUE(e->FlushLogs().empty());
   EXPECT_EQ(testing::uids(e->Players[0].Hand), (std::vector<std::string>{"c_002", "c_003", "c_004"}));
   EXPECT_EQ(testing::uids(e->HarmonyZone), (std::vector<std::string>{"c_010", "c_007"}));
-}
-
-// An answer naming no harmony card is accepted: the player takes nothing and
-// plays the turn as usual.
-TEST(Infected, AnswerNamingNoHarmonyCardTakesNothing) {
-  for (const Json& uid : {Json("c_001"), Json("c_002"), Json(3), Json()}) {
-    SCOPED_TRACE(util::encode(uid));
-    auto e = EngineBuilder(3)
-                 .hand(0, {kAlien, kAlien})        // c_001, c_002
-                 .skillZone(0, {kInfectedPerson})  // c_003
-                 .harmony({kAlien})                // c_004
-                 .infectedArmed(0)
-                 .hand(2, {kAlien, kAlien, kAlien})
-                 .turn(2)
-                 .build();
-    ASSERT_FALSE(testing::play(*e, "p2", e->Players[2].Hand[0]->UID, kActionChallenge, "p1"));
-    ASSERT_TRUE(e->IsEffectResolving());
-    const std::int64_t turn = e->TurnID;
-    ASSERT_FALSE(e->HandleEffectResponse("p0", {{"card_uid", uid}}));
-    EXPECT_FALSE(e->IsEffectResolving());
-    EXPECT_EQ(e->TurnPhase, "select_card");
-    EXPECT_EQ(e->CurrentTurn, 0);
-    EXPECT_EQ(e->TurnID, turn);
-    EXPECT_EQ(testing::uids(e->Players[0].Hand), (std::vector<std::string>{"c_001", "c_002"}));
-    EXPECT_EQ(testing::uids(e->HarmonyZone), std::vector<std::string>{"c_004"});
-  }
 }
 
 TEST(Infected, UsedWithOneCardLeftArmsNothing) {

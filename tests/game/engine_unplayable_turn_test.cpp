@@ -115,7 +115,6 @@ TEST(UnplayableTurn, InfectedChoiceOpensBeforeTheTurnIsJudged) {
   const Case cases[] = {
       {"takes a usable card", "c_004", true},
       {"takes the culprit", "c_005", false},
-      {"names no harmony card", "c_001", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,83 @@
+// The server is the referee of effect answers: an answer is taken only when
+// it names what its prompt offered. A modified client could otherwise name
+// a card it does not hold, a seat that has left play or an option nobody
+// offered, and the card logic would act on it (take a harmony card and give
+// nothing back, draw or look at a departed player's last card). A refused
+// answer changes nothing, so the same prompt can be answered again.
+//
+// Real clients and the bot logic only ever send offered values, so nothing
+// they do is refused here.
+
+#include <string>
+#include <string_view>
+
+#include "game/engine.hpp"
+
+namespace quorlane::game {
+
+namespace {
+
+util::MaybeError refuse(std::string_view message) { return util::makeError(std::string(message)); }
+
+// The entry of the offered list `listKey` whose `entryKey` is `value`, or
+// nullptr. Offered values are never empty, so an answer whose key is
+// missing or not a string (read as "") matches nothing.
+const util::Json* offeredEntry(const util::Json& choiceData, std::string_view listKey,
+                               std::string_view entryKey, const std::string& value) {
+  if (!choiceData.is_object()) return nullptr;
+  auto list = choiceData.find(listKey);
+  if (list == choiceData.end() || !list->is_array()) return nullptr;
+  for (const util::Json& entry : *list) {
+    if (!entry.is_object()) continue;
+    auto it = entry.find(entryKey);
+    if (it != entry.end() && it->is_string() && *it == value) return &entry;
+  }
+  return nullptr;
+}
+
+// A hand prompt offers the asked player's hand as it is now; it is also
+// what the bot logic answers from.
+bool holdsCard(const PlayerState* p, const std::string& uid) {
+  return p != nullptr && findCard(p->Hand, uid) != nullptr;
+}
+
+}  // namespace
+
+util::MaybeError Engine::refuseUnoffered(const std::string& playerID, const util::Json& response) const {
+  const EffectState& e = *Effect;
+  const std::string& choice = e.ChoiceType;
+  const std::string uid = util::str(response, "card_uid");
+
+  if (choice == kSelectPlayer) {
+    if (!offeredEntry(e.ChoiceData, "targets", "player_id", util::str(response, "player_id"))) {
+      return refuse(kErrInvalidTarget);
+    }
+  } else if (choice == kSelectSkillCard || choice == kSelectHarmonyCard) {
+    if (!offeredEntry(e.ChoiceData, "cards", "uid", uid)) return refuse(kErrCardNotFound);
+  } else if (choice == kSelectChallengeCard) {
+    // The owner names the zone the card is moved out of, so it must be the
+    // one the card was offered in.
+    const util::Json* entry = offeredEntry(e.ChoiceData, "cards", "uid", uid);
+    if (entry == nullptr) return refuse(kErrCardNotFound);
+    if (util::str(*entry, "owner_id") != util::str(response, "owner_id")) return refuse(kErrInvalidTarget);
+  } else if (choice == kSelectCardFromHand) {
+    if (!holdsCard(GetPlayer(e.WaitingFor), uid)) return refuse(kErrCardNotFound);
+  } else if (choice == kAllSelectCard) {
+    // Everyone in play with a card is asked at once (and may change their
+    // answer until the last one is in); nobody else is.
+    const PlayerState* p = GetPlayer(playerID);
+    if (p == nullptr || p->IsExited || p->Hand.empty()) return refuse(kErrNotAwaited);
+    if (!holdsCard(p, uid)) return refuse(kErrCardNotFound);
+  } else if (choice == kSelectOption) {
+    if (!offeredEntry(e.ChoiceData, "options", "value", util::str(response, "value"))) {
+      return refuse(kErrInvalidTarget);
+    }
+  } else if (choice == kYesNo) {
+    auto yes = response.find("yes");  // end() when the answer is no object
+    if (yes == response.end() || !yes->is_boolean()) return refuse(kErrInvalidTarget);
+  }
+  // A view offers nothing to pick: any answer acknowledges it.
+  return std::nullopt;
+}
+
+}  // namespace quorlane::game
