@@ -39,6 +39,8 @@ test-tsan: deps
 bench: build
 	@$(RELEASE_DIR)/quorlane-engine-bench
 	@bench/load/run-against-server.sh $(RELEASE_DIR) bench
+	@bench/load/run-against-server.sh $(RELEASE_DIR) abuse --duration 10 --settle 10 --matches 50 \
+	  --hold-connections 1000 --admin-tries 500 --flood-messages 50000
 
 # The load tool's soak against a fresh server: SOAK_DURATION seconds of
 # accounts playing, chatting, dropping out and coming back.

@@ -27,5 +27,6 @@ int main(int argc, char** argv) {
   if (options->scenario == "chat") return runChat(*options, *target);
   if (options->scenario == "matches") return runMatches(*options, *target);
   if (options->scenario == "idle") return runIdle(*options, *target);
+  if (options->scenario == "abuse") return runAbuse(*options, *target);
   return runSoak(*options, *target);
 }

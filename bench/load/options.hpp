@@ -19,7 +19,7 @@ struct Options {
   double rate = 0;
   std::size_t rooms = 500;
   double chatRate = 20;  // chat messages per second and member
-  std::size_t matches = 500;
+  std::size_t matches = 0;  // matches 500, abuse 200
   double heartbeatInterval = 10;  // idle, soak: seconds between heartbeats
   std::size_t threads = 0;        // per process; 0 = one per core
   std::size_t procs = 0;          // 0 = as many as the descriptor limit needs
@@ -31,6 +31,13 @@ struct Options {
   // (0: never), to tell that path's cost from the rest.
   std::size_t leaveOdds = 200;
   std::size_t seed = 0;
+  // abuse: seconds of normal load after the attacks, before the server's
+  // memory and descriptors are read again.
+  double settle = 20;
+  // abuse: bounds of the attacks.
+  std::size_t holdConnections = 5000;
+  std::size_t adminTries = 2000;
+  std::size_t floodMessages = 500000;
 };
 
 // The options, or nothing after printing the problem (or the usage) to

@@ -24,6 +24,13 @@ std::string thousands(std::uint64_t n) {
   return out;
 }
 
+std::string megabytes(std::int64_t bytes) {
+  if (bytes < 0) return "-";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return buf;
+}
+
 Report::Report(std::string scenario, std::string setup) : scenario_(std::move(scenario)), setup_(std::move(setup)) {
   json_["scenario"] = scenario_;
 }
@@ -60,6 +67,10 @@ void Report::latency(const std::string& label, const std::string& key, const Lat
                 {"p99_9_ms", h.percentile(99.9) / 1e6},
                 {"max_ms", h.max() / 1e6}};
 }
+
+void Report::line(const std::string& label, const std::string& value) { row(label, value); }
+
+void Report::data(const std::string& key, util::Json value) { json_[key] = std::move(value); }
 
 void Report::check(const std::string& name, bool pass, const std::string& detail) {
   checks_.emplace_back(name, pass);

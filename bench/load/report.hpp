@@ -23,6 +23,9 @@ class Report {
   // p50 / p99 / p99.9 / max of one histogram, in milliseconds.
   void latency(const std::string& label, const std::string& key, const LatencyHistogram& h);
   void check(const std::string& name, bool pass, const std::string& detail);
+  // A row of the table alone, and a member of the JSON line alone.
+  void line(const std::string& label, const std::string& value);
+  void data(const std::string& key, util::Json value);
 
   // Prints both forms; returns the exit status.
   int print(const Results& results);
@@ -38,5 +41,7 @@ class Report {
 };
 
 std::string thousands(std::uint64_t n);
+// "12.3 MB" (decimal megabytes); "-" for a negative (unknown) size.
+std::string megabytes(std::int64_t bytes);
 
 }  // namespace quorlane::load

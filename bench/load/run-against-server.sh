@@ -4,13 +4,19 @@
 #
 #   run-against-server.sh BUILD_DIR bench          short run of every scenario
 #   run-against-server.sh BUILD_DIR soak SECONDS   the soak
+#   run-against-server.sh BUILD_DIR abuse [OPTION...]
+#                                                  the abuse scenario, with the
+#                                                  server's pid and the options
+#
+# QUORLANE_BENCH_SERVER names another server executable (e.g. one built from
+# an older commit) to run the scenarios against.
 #
 # Exits non-zero when any run reports errors or a failed check.
 set -uo pipefail
 
 build_dir=$1
 what=$2
-server=$build_dir/quorlane-server
+server=${QUORLANE_BENCH_SERVER:-$build_dir/quorlane-server}
 load=$build_dir/quorlane-load
 
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
@@ -22,9 +28,16 @@ done
 [ -n "$port" ] || { echo "no free port found" >&2; exit 1; }
 
 data=$(mktemp -d)
-# The soak reads the admin statistics; any password will do for this server.
+# The soak reads the admin statistics and the abuse scenario guesses at the
+# admin password; any password will do for this server.
 export QUORLANE_ADMIN_PASSWORD=${QUORLANE_ADMIN_PASSWORD:-$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')}
-QUORLANE_LISTEN=127.0.0.1:$port QUORLANE_DATA_DIR=$data "$server" 2>"$data/server.log" &
+# The throughput scenarios open thousands of connections from one loopback
+# address and keep one message in flight per connection as fast as the
+# server answers: the per-address cap and the message rate are lifted for
+# them. The soak and the abuse scenario run with the limits as shipped.
+limits=()
+if [ "$what" = bench ]; then limits=(QUORLANE_MAX_CONNECTIONS_PER_ADDRESS=0 QUORLANE_MESSAGE_RATE=0); fi
+env "${limits[@]}" QUORLANE_LISTEN=127.0.0.1:$port QUORLANE_DATA_DIR=$data "$server" 2>"$data/server.log" &
 pid=$!
 cleanup() {
   kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
@@ -59,6 +72,10 @@ case $what in
     ;;
   soak)
     run soak --duration "${3:-60}" --server-pid "$pid"
+    ;;
+  abuse)
+    shift 2
+    run abuse --server-pid "$pid" "$@"
     ;;
   *)
     echo "unknown run: $what" >&2

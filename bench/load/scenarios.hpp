@@ -12,6 +12,7 @@ int runChat(const Options& options, const Target& target);
 int runMatches(const Options& options, const Target& target);
 int runIdle(const Options& options, const Target& target);
 int runSoak(const Options& options, const Target& target);
+int runAbuse(const Options& options, const Target& target);
 
 // Worker processes needed for `connections` under the descriptor limit
 // (unless given), and loopback source addresses for the ephemeral ports.

@@ -51,14 +51,21 @@ std::optional<asio::ip::address> sourceFor(std::size_t index, std::size_t addres
   return asio::ip::address(asio::ip::address_v4(b));
 }
 
-std::int64_t residentBytes(int pid) {
+namespace {
+// A "Name:   123 kB" line of /proc/<pid>/status in bytes, or -1.
+std::int64_t statusBytes(int pid, const std::string& name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    if (line.rfind(name, 0) == 0) return std::stoll(line.substr(name.size())) * 1024;
   }
   return -1;
 }
+}  // namespace
+
+std::int64_t residentBytes(int pid) { return statusBytes(pid, "VmRSS:"); }
+
+std::int64_t peakResidentBytes(int pid) { return statusBytes(pid, "VmHWM:"); }
 
 std::int64_t openDescriptors(int pid) {
   std::error_code ec;

@@ -18,6 +18,8 @@ std::optional<boost::asio::ip::address> sourceFor(std::size_t index, std::size_t
 
 // VmRSS of /proc/<pid>/status in bytes, or -1.
 std::int64_t residentBytes(int pid);
+// VmHWM (the highest VmRSS since the process started) in bytes, or -1.
+std::int64_t peakResidentBytes(int pid);
 // Entries of /proc/<pid>/fd, or -1.
 std::int64_t openDescriptors(int pid);
 

@@ -16,21 +16,18 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+constexpr std::size_t kReadMessageMax = 64 * 1024 * 1024;
+
 class BeastConnection final : public WsConnection, public std::enable_shared_from_this<BeastConnection> {
  public:
-  BeastConnection(asio::io_context& io, const Target& target, Listener& listener)
-      : ws_(io), target_(target), listener_(&listener) {}
+  BeastConnection(asio::io_context& io, const Target& target, Listener& listener, const WsTuning& tuning)
+      : ws_(io), target_(target), tuning_(tuning), listener_(&listener) {}
 
   void begin() {
     auto& socket = ws_.next_layer();
-    beast::error_code ec;
-    socket.open(target_.endpoint.protocol(), ec);
-    if (!ec && target_.source) {
-      // Defer the port choice to connect(), where the kernel may reuse a
-      // port for different destinations; a plain bind() would reserve one.
-      int on = 1;
-      ::setsockopt(socket.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-      socket.bind(tcp::endpoint(*target_.source, 0), ec);
+    beast::error_code ec = openSocket(socket, target_);
+    if (!ec && tuning_.receiveBuffer > 0) {
+      socket.set_option(asio::socket_base::receive_buffer_size(tuning_.receiveBuffer), ec);
     }
     if (ec) {
       post(ec, "socket");
@@ -66,6 +63,11 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
   void detach() override { listener_ = nullptr; }
   std::size_t queued() const override { return queue_.size(); }
 
+  void startReading() override {
+    if (reading_ || !open_ || over_) return;
+    readNext();
+  }
+
  private:
   void connected(beast::error_code ec) {
     if (ec) return finish(ec, "connect");
@@ -74,6 +76,9 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
     // The mask only has to be unpredictable to intermediaries; a load tool
     // needs none of the cryptographic generator's cost.
     ws_.secure_prng(false);
+    // Whatever a server sends back is read whole: the abuse scenario has it
+    // echo messages as large as the server itself accepts.
+    ws_.read_message_max(kReadMessageMax);
     ws_.async_handshake(target_.host, target_.path,
                         [self = shared_from_this()](beast::error_code e) { self->handshaken(e); });
   }
@@ -82,7 +87,7 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
     if (ec) return finish(ec, "handshake");
     open_ = true;
     if (listener_ != nullptr) listener_->onOpen();
-    readNext();
+    if (tuning_.readOnOpen) readNext();
     if (!queue_.empty() && !writing_) {
       writeNext();
     } else if (closing_ && !writing_) {
@@ -91,6 +96,7 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
   }
 
   void readNext() {
+    reading_ = true;
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->finish(ec, "read");
       auto data = self->buffer_.cdata();
@@ -140,7 +146,8 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
     auto* l = listener_;
     listener_ = nullptr;
     bool normal = ec == websocket::error::closed;
-    l->onClosed(open_, normal ? std::string("closed") : std::string(step) + ": " + ec.message());
+    auto code = static_cast<unsigned>(ws_.reason().code);
+    l->onClosed(open_, normal ? "closed " + std::to_string(code) : std::string(step) + ": " + ec.message());
   }
 
   // A plain socket: the handshake's time-out comes from the WebSocket layer,
@@ -149,8 +156,10 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
   Target target_;
+  WsTuning tuning_;
   Listener* listener_;
   bool open_ = false;
+  bool reading_ = false;
   bool writing_ = false;
   bool closing_ = false;
   bool over_ = false;
@@ -158,8 +167,22 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
 
 }  // namespace
 
-std::shared_ptr<WsConnection> openWs(asio::io_context& io, const Target& target, WsConnection::Listener& listener) {
-  auto c = std::make_shared<BeastConnection>(io, target, listener);
+boost::system::error_code openSocket(tcp::socket& socket, const Target& target) {
+  beast::error_code ec;
+  socket.open(target.endpoint.protocol(), ec);
+  if (!ec && target.source) {
+    // Defer the port choice to connect(), where the kernel may reuse a port
+    // for different destinations; a plain bind() would reserve one.
+    int on = 1;
+    ::setsockopt(socket.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    socket.bind(tcp::endpoint(*target.source, 0), ec);
+  }
+  return ec;
+}
+
+std::shared_ptr<WsConnection> openWs(asio::io_context& io, const Target& target, WsConnection::Listener& listener,
+                                     const WsTuning& tuning) {
+  auto c = std::make_shared<BeastConnection>(io, target, listener, tuning);
   c->begin();
   return c;
 }

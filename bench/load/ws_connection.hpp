@@ -24,6 +24,20 @@ struct Target {
   std::optional<boost::asio::ip::address> source;
 };
 
+// How a connection treats its own socket; the defaults suit every player.
+struct WsTuning {
+  // SO_RCVBUF in bytes, set before connecting so that the advertised window
+  // stays small; 0 leaves the system's choice.
+  int receiveBuffer = 0;
+  // false: after the handshake nothing is read until `startReading`, as a
+  // client that stopped reading its socket would behave.
+  bool readOnOpen = true;
+};
+
+// Opens `socket` for `target`'s endpoint, bound to its source address when
+// it has one (the port is still chosen at connect time).
+boost::system::error_code openSocket(boost::asio::ip::tcp::socket& socket, const Target& target);
+
 class WsConnection {
  public:
   // Called on the connection's io_context. The listener must outlive the
@@ -33,7 +47,8 @@ class WsConnection {
     virtual void onOpen() = 0;
     virtual void onText(std::string_view text, TimePoint at) = 0;
     // The connection is over: failed to open, closed by either side, or
-    // broken. `opened` says whether it ever opened.
+    // broken. `opened` says whether it ever opened. After a close handshake
+    // `why` is "closed" followed by the close code the server gave.
     virtual void onClosed(bool opened, const std::string& why) = 0;
 
    protected:
@@ -49,9 +64,12 @@ class WsConnection {
   virtual void abort() = 0;
   virtual void detach() = 0;
   virtual std::size_t queued() const = 0;
+  // Starts the reading loop of a connection opened without it; no-op
+  // otherwise.
+  virtual void startReading() = 0;
 };
 
 std::shared_ptr<WsConnection> openWs(boost::asio::io_context& io, const Target& target,
-                                     WsConnection::Listener& listener);
+                                     WsConnection::Listener& listener, const WsTuning& tuning = {});
 
 }  // namespace quorlane::load

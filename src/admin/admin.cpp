@@ -1,12 +1,15 @@
 #include "admin/admin.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 
-#include "admin/page.hpp"
+#include "admin/page_headers.hpp"
 #include "db/stored_time.hpp"
 #include "http/cookies.hpp"
 #include "util/crypto.hpp"
+#include "util/log.hpp"
 
 namespace quorlane::admin {
 namespace {
@@ -15,6 +18,17 @@ constexpr const char* kCookieName = "admin_session";
 constexpr std::int64_t kCookieMaxAge = 86400;  // one day
 
 util::Json okAnswer(bool ok) { return util::Json{{"ok", ok}}; }
+
+http::Response unauthorized() {
+  http::Response r = jsonAnswer({{"error", "unauthorized"}}, false);
+  r.status = 401;
+  return r;
+}
+
+// Whole seconds, rounded up: a client that waits this long is let in.
+std::int64_t secondsToWait(std::chrono::steady_clock::duration d) {
+  return std::max<std::int64_t>(std::chrono::ceil<std::chrono::seconds>(d).count(), 1);
+}
 
 // The cookie carries only hex digits and fixed attributes, so formatting
 // cannot fail; a failure would be a bug here, and answers without it.
@@ -68,7 +82,7 @@ http::Response jsonAnswer(const util::Json& value, bool contentType) {
   return r;
 }
 
-Admin::Admin(Config config) : config_(std::move(config)) {}
+Admin::Admin(Config config) : config_(std::move(config)), throttle_(config_.login) {}
 
 std::string Admin::currentToken() const {
   std::lock_guard lock(mu_);
@@ -85,15 +99,44 @@ bool Admin::isAuth(const http::Request& req) const {
 http::Guard Admin::authWrap() const {
   return [self = shared_from_this()](const http::Request& req) -> std::optional<http::Response> {
     if (self->isAuth(req)) return std::nullopt;
-    http::Response r = jsonAnswer({{"error", "unauthorized"}}, false);
-    r.status = 401;
-    return r;
+    return unauthorized();
+  };
+}
+
+http::Guard Admin::changeGuard(bool session, ChangeRules rules) const {
+  return [self = shared_from_this(), session, rules](const http::Request& req) -> std::optional<http::Response> {
+    if (auto refused = refuseForeignOrigin(req)) return refused;
+    if (session && !self->isAuth(req)) return unauthorized();
+    return refuseMethodOrType(req, rules);
   };
 }
 
 http::Response Admin::handleLogin(const http::Request& req) {
   std::string password = util::str(util::decode(req.body), "password");
-  if (!config_.password || !util::constantTimeEqual(password, *config_.password)) {
+  std::string from = loginThrottleKey(req.remoteAddress);
+  auto outcome = throttle_.attempt(from, std::chrono::steady_clock::now(), [&] {
+    return config_.password && util::constantTimeEqual(password, *config_.password);
+  });
+  using Kind = LoginThrottle::Outcome::Kind;
+  if (outcome.kind == Kind::Refused) {
+    if (outcome.firstRefusal) {
+      spdlog::info("Admin login from {} refused: too many failed attempts, next attempt in {} s", from,
+                   secondsToWait(outcome.wait));
+    }
+    // Same body as a wrong password, so the page and scripts read it alike;
+    // the status and Retry-After tell a client that waiting helps.
+    http::Response r = jsonAnswer(okAnswer(false));
+    r.status = 429;
+    r.set("Retry-After", std::to_string(secondsToWait(outcome.wait)));
+    return r;
+  }
+  if (outcome.kind == Kind::Failed) {
+    if (outcome.wait.count() > 0) {
+      spdlog::info("Admin login failed from {} ({} failures in a row; next attempt in {} s)", from,
+                   outcome.failures, secondsToWait(outcome.wait));
+    } else {
+      spdlog::info("Admin login failed from {}", from);
+    }
     return jsonAnswer(okAnswer(false));
   }
   std::string token = genSession();
@@ -154,9 +197,7 @@ void Admin::handleDeleteUser(const http::Request& req, http::Respond respond) co
 
 std::shared_ptr<Admin> Register(http::Router& router, Config config) {
   auto a = std::make_shared<Admin>(std::move(config));
-  router.handle("/admin", [](const http::Request&) {
-    return http::Response::text(200, std::string(adminPage()), "text/html; charset=utf-8");
-  });
+  router.handle("/admin", [](const http::Request&) { return pageAnswer(); });
   router.handle("/api/admin/login", [a](const http::Request& req) { return a->handleLogin(req); });
   router.handle("/api/admin/logout", [a](const http::Request& req) { return a->handleLogout(req); });
   router.handle("/api/admin/check_session",
@@ -170,9 +211,12 @@ std::shared_ptr<Admin> Register(http::Router& router, Config config) {
   router.handleAsync("/api/admin/delete_user", [a](http::Request&& req, http::Respond respond) {
     a->handleDeleteUser(req, std::move(respond));
   });
-  for (const char* guarded : {"/api/admin/stats", "/api/admin/users", "/api/admin/delete_user"}) {
-    router.guard(guarded, a->authWrap());
-  }
+  for (const char* guarded : {"/api/admin/stats", "/api/admin/users"}) router.guard(guarded, a->authWrap());
+  // What the page sends: JSON bodies for login and deletion, no body for
+  // logout.
+  router.guard("/api/admin/login", a->changeGuard(false, {"POST", "application/json"}));
+  router.guard("/api/admin/logout", a->changeGuard(false, {"POST", nullptr}));
+  router.guard("/api/admin/delete_user", a->changeGuard(true, {"POST", "application/json"}));
   return a;
 }
 

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "admin/login_throttle.hpp"
+#include "admin/request_rules.hpp"
 #include "db/executor.hpp"
 #include "db/store.hpp"
 #include "http/router.hpp"
@@ -35,6 +37,8 @@ struct Config {
   // Runs the store calls, off the network threads; must outlive the routes.
   db::Executor* executor = nullptr;
   StatsProvider getStats;
+  // How failed logins from one address are held back.
+  LoginLimits login;
 };
 
 // The admin password from QUORLANE_ADMIN_PASSWORD; an unset or empty
@@ -60,7 +64,17 @@ class Admin : public std::enable_shared_from_this<Admin> {
   // and refuses any other with 401 {"error":"unauthorized"}, before its body
   // is read. The guard keeps the admin alive.
   http::Guard authWrap() const;
+  // The guard of a route that changes state: refuses a request a browser
+  // sent from another origin (403), one without the current session when
+  // `session` (401), and one that breaks `rules` (405, 415), in that order,
+  // all before the body is read.
+  http::Guard changeGuard(bool session, ChangeRules rules) const;
 
+  // The workers that run blocking calls off the network threads.
+  db::Executor& workers() const { return *config_.executor; }
+
+  // Refused with 429 and {"ok":false} while the address is held back after
+  // failed logins (see LoginThrottle); the password is then not looked at.
   http::Response handleLogin(const http::Request& req);
   http::Response handleLogout(const http::Request& req);
   http::Response handleCheckSession(const http::Request& req) const;
@@ -72,6 +86,7 @@ class Admin : public std::enable_shared_from_this<Admin> {
   std::string currentToken() const;
 
   Config config_;
+  LoginThrottle throttle_;
   mutable std::mutex mu_;  // guards adminSession
   std::string adminSession;
 };

@@ -299,10 +299,21 @@ async function login() {
     $("login-error").textContent = "请输入密码";
     return;
   }
-  const r = await postJSON("/api/admin/login", {password: password});
+  // Read by hand rather than through api(): after repeated failures the
+  // server holds this address back (429), which is not a wrong password.
+  let res;
+  try {
+    res = await fetch("/api/admin/login", {method: "POST", credentials: "same-origin",
+      headers: {"Content-Type": "application/json"}, body: JSON.stringify({password: password})});
+  } catch (e) {
+    res = undefined;
+  }
+  const r = res && res.ok ? await res.json().catch(() => undefined) : undefined;
   if (r && r.ok) {
     $("login-error").textContent = "";
     openPanel();
+  } else if (res && res.status === 429) {
+    $("login-error").textContent = "尝试次数过多，请稍后再试";
   } else {
     $("login-error").textContent = "密码错误";
   }

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "admin/admin.hpp"
 #include "admin/update_info.hpp"
@@ -27,10 +28,28 @@ http::Response failure(const char* message) {
   return jsonAnswer({{"ok", false}, {"message", message}}, false);
 }
 
+// A whole package takes its name and becomes the published update. Runs
+// among the directory's changes, one at a time: two publishes of one name
+// could otherwise rename in one order and write their records in the
+// other, announcing one file's digest for the other's bytes.
+http::Response install(const fs::path& dir, const fs::path& temp, UpdateInfo info) {
+  if (::rename(temp.c_str(), (dir / info.FileName).c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return failure(kCannotCreate);
+  }
+  info.PublishedAt = localTimeNow();
+  // The package is in place either way; a record that could not be
+  // written leaves the previous one (or none) published.
+  (void)saveUpdateInfo(dir, info);
+  spdlog::info("Update published: v{} ({}, {} bytes)", info.Version, info.FileName, info.Size);
+  return updateInfoAnswer(info, "ok");
+}
+
 class PublishUpload final : public http::BodyReader {
  public:
-  PublishUpload(fs::path dir, std::string_view boundary)
+  PublishUpload(fs::path dir, std::string_view boundary, std::shared_ptr<SerialTasks> directoryChanges)
       : dir_(std::move(dir)),
+        directoryChanges_(std::move(directoryChanges)),
         parser_(boundary, http::MultipartParser::Handlers{
                               [this](const http::PartInfo& p) { return partBegin(p); },
                               [this](std::string_view d) { return partData(d); },
@@ -43,13 +62,21 @@ class PublishUpload final : public http::BodyReader {
   void onEnd(util::MaybeError error, http::Respond respond) override {
     if (!error) error = parser_.finish();
     if (!error && !fileSeen_) fail(kUploadFailed);
-    if (!error && !failure_) complete();
     if (error || failure_) {
       discardFile();
       respond(failure(failure_ ? failure_ : kUploadFailed));
       return;
     }
-    respond(updateInfoAnswer(info_, "ok"));
+    info_.Version = fields_["version"];
+    info_.ReleaseNotes = fields_["release_notes"];
+    info_.Mandatory = fields_["mandatory"] == "true";
+    info_.SHA256 = digest_.finishHex();
+    // The temporary file is the task's now: it renames or removes it, and
+    // a task that never runs (the process ends) leaves it for start-up.
+    // On a worker, so that waiting for another publish's disk writes never
+    // holds a network thread.
+    directoryChanges_->post([dir = dir_, temp = std::exchange(temp_, {}), info = info_,
+                             respond = std::move(respond)] { respond(install(dir, temp, info)); });
   }
 
  private:
@@ -127,25 +154,6 @@ class PublishUpload final : public http::BodyReader {
     return std::nullopt;
   }
 
-  // The whole form has arrived: the package takes its name and becomes the
-  // published update.
-  void complete() {
-    if (::rename(temp_.c_str(), (dir_ / info_.FileName).c_str()) != 0) {
-      fail(kCannotCreate);
-      return;
-    }
-    temp_.clear();
-    info_.Version = fields_["version"];
-    info_.ReleaseNotes = fields_["release_notes"];
-    info_.Mandatory = fields_["mandatory"] == "true";
-    info_.SHA256 = digest_.finishHex();
-    info_.PublishedAt = localTimeNow();
-    // The package is in place either way; a record that could not be
-    // written leaves the previous one (or none) published.
-    (void)saveUpdateInfo(dir_, info_);
-    spdlog::info("Update published: v{} ({}, {} bytes)", info_.Version, info_.FileName, info_.Size);
-  }
-
   void discardFile() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -154,6 +162,7 @@ class PublishUpload final : public http::BodyReader {
   }
 
   fs::path dir_;
+  std::shared_ptr<SerialTasks> directoryChanges_;
   http::MultipartParser parser_;
   Part current_ = Part::Ignored;
   std::map<std::string, std::string> fields_;
@@ -175,10 +184,11 @@ std::string finalNameElement(std::string_view uploadedName) {
 }
 
 std::variant<http::Response, std::unique_ptr<http::BodyReader>> startPublish(
-    const http::Request& head, const std::filesystem::path& updatesDir) {
+    const http::Request& head, const std::filesystem::path& updatesDir,
+    std::shared_ptr<SerialTasks> directoryChanges) {
   auto boundary = http::multipartBoundary(head.header("Content-Type"));
   if (!boundary) return failure(kUploadFailed);
-  return std::make_unique<PublishUpload>(updatesDir, *boundary);
+  return std::make_unique<PublishUpload>(updatesDir, *boundary, std::move(directoryChanges));
 }
 
 }  // namespace quorlane::admin

@@ -3,12 +3,15 @@
 // into a temporary file of the updates directory and a SHA-256 digest in one
 // pass, so a package of any size never sits in memory. Only a complete
 // upload is renamed to its name and recorded as published; anything less
-// removes the temporary file and publishes nothing.
+// removes the temporary file and publishes nothing. The rename and the
+// record are one step among the directory's changes, taken one at a time,
+// so the record published always describes the file under its name.
 
 #include <filesystem>
 #include <memory>
 #include <variant>
 
+#include "admin/serial_tasks.hpp"
 #include "http/message.hpp"
 #include "http/router.hpp"
 
@@ -24,8 +27,10 @@ inline constexpr const char* kCannotWrite = "文件保存失败";     // the dis
 std::string finalNameElement(std::string_view uploadedName);
 
 // The reader of a POSTed publish form; answers at once when the body is not
-// multipart/form-data.
+// multipart/form-data. The final step (rename and record) runs among
+// `directoryChanges`.
 std::variant<http::Response, std::unique_ptr<http::BodyReader>> startPublish(
-    const http::Request& head, const std::filesystem::path& updatesDir);
+    const http::Request& head, const std::filesystem::path& updatesDir,
+    std::shared_ptr<SerialTasks> directoryChanges);
 
 }  // namespace quorlane::admin

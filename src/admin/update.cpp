@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <boost/url/encode.hpp>
 #include <boost/url/params_view.hpp>
 #include <boost/url/parse_query.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 
 #include "admin/publish.hpp"
 #include "http/static_files.hpp"
@@ -27,7 +29,8 @@ std::string queryValue(const std::string& query, std::string_view key) {
 
 }  // namespace
 
-UpdateService::UpdateService(fs::path updatesDir) : updatesDir_(std::move(updatesDir)) {}
+UpdateService::UpdateService(fs::path updatesDir, db::Executor& workers)
+    : updatesDir_(std::move(updatesDir)), directoryChanges_(std::make_shared<SerialTasks>(workers)) {}
 
 http::Response UpdateService::handleUpdateCheck(const http::Request& req) const {
   std::string version = queryValue(req.query, "version");
@@ -36,9 +39,12 @@ http::Response UpdateService::handleUpdateCheck(const http::Request& req) const 
   if (!info || info->Version == version) {
     return jsonAnswer({{"update_available", false}, {"current_version", version}});
   }
+  // One path segment whatever the name holds ("#", "?", "%", spaces, any
+  // byte past ASCII); /updates/ decodes it once. Plain names read as they are.
+  std::string url = "/updates/" + boost::urls::encode(info->FileName, boost::urls::unreserved_chars);
   return jsonAnswer({{"update_available", true},
                      {"latest_version", info->Version},
-                     {"download_url", "/updates/" + info->FileName},
+                     {"download_url", url},
                      {"sha256", info->SHA256},
                      {"size", info->Size},
                      {"release_notes", info->ReleaseNotes},
@@ -51,21 +57,25 @@ http::Response UpdateService::handleGetUpdateInfo(const http::Request&) const {
   return updateInfoAnswer(*info, "published");
 }
 
-http::Response UpdateService::handleDeleteUpdate(const http::Request&) const {
-  if (auto info = loadUpdateInfo(updatesDir_)) {
-    // A record naming something that is not a plain file name of this
-    // directory was not written here: its file is left alone.
-    std::error_code ec;
-    if (isPackageName(info->FileName)) fs::remove(updatesDir_ / info->FileName, ec);
-    fs::remove(getUpdateInfoPath(updatesDir_), ec);
-  }
-  return jsonAnswer({{"ok", true}}, false);
+void UpdateService::handleDeleteUpdate(http::Respond respond) const {
+  // In turn with publishes: one finishing between reading the record and
+  // removing it would otherwise leave a record for a package removed here.
+  directoryChanges_->post([dir = updatesDir_, respond = std::move(respond)] {
+    if (auto info = loadUpdateInfo(dir)) {
+      // A record naming something that is not a plain file name of this
+      // directory was not written here: its file is left alone.
+      std::error_code ec;
+      if (isPackageName(info->FileName)) fs::remove(dir / info->FileName, ec);
+      fs::remove(getUpdateInfoPath(dir), ec);
+    }
+    respond(jsonAnswer({{"ok", true}}, false));
+  });
 }
 
 std::variant<http::Response, std::unique_ptr<http::BodyReader>> UpdateService::handlePublishUpdate(
     http::Request&& head) const {
   if (head.method != "POST") return http::Response::text(405, "POST only\n");
-  return startPublish(head, updatesDir_);
+  return startPublish(head, updatesDir_, directoryChanges_);
 }
 
 fs::path initUpdatesDir(const fs::path& dataDir) {
@@ -84,7 +94,7 @@ fs::path initUpdatesDir(const fs::path& dataDir) {
 
 std::shared_ptr<UpdateService> RegisterUpdateRoutes(http::Router& router, const Admin& admin,
                                                     const fs::path& dataDir) {
-  auto service = std::make_shared<UpdateService>(initUpdatesDir(dataDir));
+  auto service = std::make_shared<UpdateService>(initUpdatesDir(dataDir), admin.workers());
   auto s = service;
   router.handle("/api/update/check", [s](const http::Request& req) { return s->handleUpdateCheck(req); });
   router.handle("/updates/",
@@ -92,9 +102,12 @@ std::shared_ptr<UpdateService> RegisterUpdateRoutes(http::Router& router, const 
   router.handleStream("/api/admin/publish_update",
                       [s](http::Request&& head) { return s->handlePublishUpdate(std::move(head)); });
   router.handle("/api/admin/update_info", [s](const http::Request& req) { return s->handleGetUpdateInfo(req); });
-  router.handle("/api/admin/delete_update", [s](const http::Request& req) { return s->handleDeleteUpdate(req); });
-  router.guard("/api/admin/publish_update", admin.authWrap());
-  router.guard("/api/admin/delete_update", admin.authWrap());
+  router.handleAsync("/api/admin/delete_update",
+                     [s](http::Request&&, http::Respond respond) { s->handleDeleteUpdate(std::move(respond)); });
+  // Publishing answers another method and another body type itself, as it
+  // always has; the page withdraws with a bodiless POST.
+  router.guard("/api/admin/publish_update", admin.changeGuard(true, {nullptr, nullptr}));
+  router.guard("/api/admin/delete_update", admin.changeGuard(true, {"POST", nullptr}));
   return service;
 }
 

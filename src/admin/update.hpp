@@ -8,34 +8,40 @@
 #include <variant>
 
 #include "admin/admin.hpp"
+#include "admin/serial_tasks.hpp"
 #include "admin/update_info.hpp"
+#include "db/executor.hpp"
 #include "http/router.hpp"
 
 namespace quorlane::admin {
 
 class UpdateService {
  public:
-  explicit UpdateService(std::filesystem::path updatesDir);
+  // The directory's changes (a package taking its name with the record
+  // that announces it, a withdrawal) run one at a time on `workers`.
+  UpdateService(std::filesystem::path updatesDir, db::Executor& workers);
 
   const std::filesystem::path& updatesDir() const { return updatesDir_; }
 
   http::Response handleUpdateCheck(const http::Request& req) const;
   http::Response handleGetUpdateInfo(const http::Request& req) const;
-  http::Response handleDeleteUpdate(const http::Request& req) const;
+  void handleDeleteUpdate(http::Respond respond) const;
   // The package streams from the socket into its file; see publish.hpp.
   std::variant<http::Response, std::unique_ptr<http::BodyReader>> handlePublishUpdate(
       http::Request&& head) const;
 
  private:
   std::filesystem::path updatesDir_;
+  std::shared_ptr<SerialTasks> directoryChanges_;
 };
 
 // <dataDir>/updates, created with any missing parent (mode 0755) when
 // absent; a failure to create it is left for the uploads to report.
 std::filesystem::path initUpdatesDir(const std::filesystem::path& dataDir);
 
-// Adds the update routes; publish and delete sit behind the admin's session
-// guard.
+// Adds the update routes; publish and delete sit behind the admin's guard
+// for state changes (session, own origin, method). Their directory work
+// runs on the admin's workers.
 std::shared_ptr<UpdateService> RegisterUpdateRoutes(http::Router& router, const Admin& admin,
                                                     const std::filesystem::path& dataDir);
 

@@ -43,12 +43,84 @@ std::int64_t envNumber(const char* name, std::int64_t fallback) {
   return n;
 }
 
+// A size setting: as envNumber, and a negative value is reported and
+// ignored as well.
+std::size_t envSize(const char* name, std::size_t fallback) {
+  std::int64_t n = envNumber(name, static_cast<std::int64_t>(fallback));
+  if (n < 0) {
+    spdlog::info("Setting {} ignored: negative", name);
+    return fallback;
+  }
+  return static_cast<std::size_t>(n);
+}
+
+handler::FieldLimits fieldLimitsFromEnvironment() {
+  handler::FieldLimits l;
+  l.usernameMinBytes = envSize("QUORLANE_MIN_USERNAME_BYTES", l.usernameMinBytes);
+  l.usernameMaxBytes = envSize("QUORLANE_MAX_USERNAME_BYTES", l.usernameMaxBytes);
+  l.passwordMinBytes = envSize("QUORLANE_MIN_PASSWORD_BYTES", l.passwordMinBytes);
+  l.passwordMaxBytes = envSize("QUORLANE_MAX_PASSWORD_BYTES", l.passwordMaxBytes);
+  l.nicknameMaxChars = envSize("QUORLANE_MAX_NICKNAME_CHARS", l.nicknameMaxChars);
+  l.bioMaxChars = envSize("QUORLANE_MAX_BIO_CHARS", l.bioMaxChars);
+  l.avatarMaxBytes = envSize("QUORLANE_MAX_AVATAR_BYTES", l.avatarMaxBytes);
+  l.chatMaxChars = envSize("QUORLANE_MAX_CHAT_CHARS", l.chatMaxChars);
+  return l;
+}
+
+handler::ConnectionLimits connectionLimitsFromEnvironment() {
+  handler::ConnectionLimits l;
+  l.sendBudgetBytes = envSize("QUORLANE_SEND_BUDGET_BYTES", l.sendBudgetBytes);
+  l.maxTextMessageBytes = envSize("QUORLANE_MAX_TEXT_MESSAGE_BYTES", l.maxTextMessageBytes);
+  l.maxVoiceFrameBytes = envSize("QUORLANE_MAX_VOICE_FRAME_BYTES", l.maxVoiceFrameBytes);
+  auto rate = [](const char* name, double fallback) {
+    return static_cast<double>(envSize(name, static_cast<std::size_t>(fallback)));
+  };
+  l.messageRate = rate("QUORLANE_MESSAGE_RATE", l.messageRate);
+  l.messageBurst = rate("QUORLANE_MESSAGE_BURST", l.messageBurst);
+  l.voiceRate = rate("QUORLANE_VOICE_RATE", l.voiceRate);
+  l.voiceBurst = rate("QUORLANE_VOICE_BURST", l.voiceBurst);
+  l.overflowLimit = envSize("QUORLANE_MESSAGE_OVERFLOW_LIMIT", l.overflowLimit);
+  return l;
+}
+
+http::ServerLimits httpLimitsFromEnvironment() {
+  http::ServerLimits l;
+  auto millis = [](const char* name, std::chrono::milliseconds fallback) {
+    return std::chrono::milliseconds(envSize(name, static_cast<std::size_t>(fallback.count())));
+  };
+  l.headerTimeout = millis("QUORLANE_HTTP_HEADER_TIMEOUT_MS", l.headerTimeout);
+  l.idleTimeout = millis("QUORLANE_HTTP_IDLE_TIMEOUT_MS", l.idleTimeout);
+  l.transferTimeout = millis("QUORLANE_HTTP_TRANSFER_TIMEOUT_MS", l.transferTimeout);
+  l.maxConnectionsPerAddress = envSize("QUORLANE_MAX_CONNECTIONS_PER_ADDRESS", l.maxConnectionsPerAddress);
+  l.maxConnections = envSize("QUORLANE_MAX_CONNECTIONS", l.maxConnections);
+  l.descriptorReserve = envSize("QUORLANE_DESCRIPTOR_RESERVE", l.descriptorReserve);
+  l.httpReserve = envSize("QUORLANE_HTTP_RESERVE", l.httpReserve);
+  return l;
+}
+
+admin::LoginLimits adminLoginLimitsFromEnvironment() {
+  admin::LoginLimits l;
+  l.freeFailures = envNumber("QUORLANE_ADMIN_LOGIN_FREE_FAILURES", l.freeFailures);
+  auto millis = [](const char* name, std::chrono::milliseconds fallback) {
+    return std::chrono::milliseconds(envNumber(name, fallback.count()));
+  };
+  l.firstBackoff = millis("QUORLANE_ADMIN_LOGIN_FIRST_BACKOFF_MS", l.firstBackoff);
+  l.maxBackoff = millis("QUORLANE_ADMIN_LOGIN_MAX_BACKOFF_MS", l.maxBackoff);
+  auto tracked = envNumber("QUORLANE_ADMIN_LOGIN_TRACKED_ADDRESSES", static_cast<std::int64_t>(l.trackedAddresses));
+  l.trackedAddresses = tracked > 0 ? static_cast<std::size_t>(tracked) : 1;
+  return l;
+}
+
 }  // namespace
 
 Options optionsFromEnvironment() {
   Options o;
   if (const char* v = std::getenv("QUORLANE_LISTEN"); v != nullptr && *v != '\0') o.listen = v;
   if (const char* v = std::getenv("QUORLANE_DATA_DIR"); v != nullptr && *v != '\0') o.dataDir = v;
+  o.fieldLimits = fieldLimitsFromEnvironment();
+  o.httpLimits = httpLimitsFromEnvironment();
+  o.connectionLimits = connectionLimitsFromEnvironment();
+  o.adminLogin = adminLoginLimitsFromEnvironment();
   return o;
 }
 
@@ -81,6 +153,8 @@ util::MaybeError App::start() {
   rooms_ = room::NewManager();
   hub_ = std::make_unique<handler::Hub>(io_, rooms_, options_.timings);
   hub_->store = store_;
+  hub_->fieldLimits = options_.fieldLimits;
+  hub_->connectionLimits = options_.connectionLimits;
   hub_->InitTestRooms();
   handler::Hub* hub = hub_.get();
   memoryReturner_ = std::make_unique<MemoryReturner>(io_, hub->storeWorkers, [hub] { return hub->OnlineCount(); });
@@ -88,7 +162,7 @@ util::MaybeError App::start() {
   spdlog::info("Server started on {}", options_.listen);
   spdlog::info("Admin panel: {}", adminAddress(options_.listen));
   spdlog::info("Test rooms: TEST3, TEST4, TEST5, TEST6");
-  server_ = std::make_unique<http::Server>(io_, router_);
+  server_ = std::make_unique<http::Server>(io_, router_, options_.httpLimits);
   return server_->listen(options_.listen);
 }
 
@@ -101,6 +175,7 @@ void App::registerRoutes() {
   adminConfig.password = admin::passwordFromEnvironment();
   adminConfig.store = hub->store;
   adminConfig.executor = &hub->storeWorkers;
+  adminConfig.login = options_.adminLogin;
   adminConfig.getStats = [hub] {
     admin::Stats s;
     auto users = hub->store->CountUsers();

@@ -10,6 +10,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "admin/login_throttle.hpp"
 #include "app/memory_return.hpp"
 #include "db/store.hpp"
 #include "handler/hub.hpp"
@@ -24,9 +25,22 @@ struct Options {
   // Where game.db and updates/ live; empty means "data" beside the executable.
   std::string dataDir;
   handler::Timings timings;
+  // Bounds on account fields and chat text (QUORLANE_MIN_/MAX_... settings).
+  handler::FieldLimits fieldLimits;
+  // Time-outs and connection caps of the HTTP server (QUORLANE_HTTP_* and
+  // QUORLANE_*CONNECTIONS*, QUORLANE_*_RESERVE settings).
+  http::ServerLimits httpLimits;
+  // Per-connection send budget, message sizes and rates
+  // (QUORLANE_SEND_BUDGET_BYTES, QUORLANE_MAX_TEXT_MESSAGE_BYTES,
+  // QUORLANE_MAX_VOICE_FRAME_BYTES, QUORLANE_MESSAGE_/VOICE_ RATE and BURST,
+  // QUORLANE_MESSAGE_OVERFLOW_LIMIT).
+  handler::ConnectionLimits connectionLimits;
+  // The backoff on failed admin logins (QUORLANE_ADMIN_LOGIN_* settings).
+  admin::LoginLimits adminLogin;
 };
 
-// Settings from the environment: QUORLANE_LISTEN, QUORLANE_DATA_DIR.
+// Settings from the environment: QUORLANE_LISTEN, QUORLANE_DATA_DIR, the
+// field limits (QUORLANE_MIN_*/QUORLANE_MAX_*) and the HTTP limits.
 Options optionsFromEnvironment();
 
 // The directory "data" beside the running executable, or "data" relative to

@@ -184,8 +184,8 @@ util::Result<User> Store::ValidateToken(std::string_view token) {
   }
 }
 
-util::MaybeError Store::UpdateProfile(std::int64_t userId, std::string_view nickname,
-                                      std::string_view bio, std::string_view avatar) {
+util::Result<bool> Store::UpdateProfile(std::int64_t userId, std::string_view nickname,
+                                        std::string_view bio, std::string_view avatar) {
   std::lock_guard lock(mutex_);
   try {
     SQLite::Database& db = open();
@@ -194,11 +194,12 @@ util::MaybeError Store::UpdateProfile(std::int64_t userId, std::string_view nick
     update.bind(2, std::string(bio));
     update.bind(3, std::string(avatar));
     update.bind(4, userId);
-    update.exec();
+    // SQLite counts the rows the WHERE matched, also when the new values
+    // equal the old: zero means the account is gone.
+    return update.exec() > 0;
   } catch (const std::exception& e) {
     return util::makeError(e.what());
   }
-  return std::nullopt;
 }
 
 util::Result<User> Store::GetProfile(std::string_view username) {

@@ -60,10 +60,11 @@ class Store {
   // empty bio and avatar). Error: "无效的令牌".
   util::Result<User> ValidateToken(std::string_view token);
 
-  // Sessions keep the nickname they were opened with. An unknown ID is no
-  // error; only the database's own failures are.
-  util::MaybeError UpdateProfile(std::int64_t userId, std::string_view nickname,
-                                 std::string_view bio, std::string_view avatar);
+  // Sessions keep the nickname they were opened with. True when the
+  // account's row was written, false when no account has that ID (deleted
+  // while its owner stayed connected); errors are the database's own.
+  util::Result<bool> UpdateProfile(std::int64_t userId, std::string_view nickname,
+                                   std::string_view bio, std::string_view avatar);
 
   // Error: "用户不存在".
   util::Result<User> GetProfile(std::string_view username);

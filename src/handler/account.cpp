@@ -3,12 +3,16 @@
 #include <string>
 #include <utility>
 
+#include "handler/field_limits.hpp"
 #include "handler/store_call.hpp"
 #include "util/log.hpp"
 
 namespace quorlane::handler {
 
 namespace {
+
+// The store's own failure texts are the database's, not for players.
+const char* const kUpdateFailed = "更新失败";
 
 // A login by token answers with the token it was given; a password login
 // with the new session's.
@@ -26,8 +30,14 @@ Task<util::Result<LoginOutcome>> logIn(Hub& hub, const Json& payload) {
     if (!user) co_return user.error();
     co_return LoginOutcome{std::move(token), std::move(*user)};
   }
-  auto passwordLogin = [username = util::str(payload, "username"),
-                        password = util::str(payload, "password")](db::Store& s) { return s.Login(username, password); };
+  std::string username = util::str(payload, "username");
+  std::string password = util::str(payload, "password");
+  // Refused before the store: no hashing of a huge password, no lookup of a
+  // name no account can have.
+  if (auto error = checkLogin(username, password, hub.fieldLimits)) co_return *error;
+  auto passwordLogin = [username = std::move(username), password = std::move(password)](db::Store& s) {
+    return s.Login(username, password);
+  };
   auto login = co_await onStore(hub, std::move(passwordLogin));
   if (!login) co_return login.error();
   co_return LoginOutcome{std::move(login->token), std::move(login->user)};
@@ -36,8 +46,15 @@ Task<util::Result<LoginOutcome>> logIn(Hub& hub, const Json& payload) {
 }  // namespace
 
 Task<void> handleRegister(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
-  auto registration = [username = util::str(payload, "username"), password = util::str(payload, "password"),
-                       nickname = util::str(payload, "nickname")](db::Store& s) {
+  std::string username = util::str(payload, "username");
+  std::string password = util::str(payload, "password");
+  std::string nickname = util::str(payload, "nickname");
+  if (auto error = checkRegistration(username, password, nickname, hub.fieldLimits)) {
+    hub.sendTo(*c, "register_result", {{"success", false}, {"message", error->message}});
+    co_return;
+  }
+  auto registration = [username = std::move(username), password = std::move(password),
+                       nickname = std::move(nickname)](db::Store& s) {
     return s.Register(username, password, nickname);
   };
   auto user = co_await onStore(hub, std::move(registration));
@@ -84,19 +101,40 @@ Task<void> handleUpdateProfile(Hub& hub, std::shared_ptr<Client> c, const Json& 
     hub.sendTo(*c, "error", {{"message", "未登录"}});
     co_return;
   }
-  std::string nickname = util::str(payload, "nickname");
-  if (nickname.empty()) nickname = info.Nickname;
+  std::string sentNickname = util::str(payload, "nickname");
+  std::string nickname = sentNickname.empty() ? info.Nickname : sentNickname;
   std::string bio = util::str(payload, "bio");
   std::string avatar = util::str(payload, "avatar");
-  // The answer repeats what was asked for whatever the store says: a failed
-  // write shows up the next time the profile is read.
+  // Both answers repeat the three values asked for; a refusal adds why and
+  // leaves the connection's nickname as it was.
+  Json reply = {{"nickname", nickname}, {"bio", bio}, {"avatar", avatar}};
+  auto refuse = [&](std::string message) {
+    reply["success"] = false;
+    reply["message"] = std::move(message);
+    hub.sendTo(*c, "profile_updated", reply);
+  };
+  // The session's own nickname is not the client's to answer for: only a
+  // nickname that was sent is checked.
+  if (auto error = checkProfile(sentNickname, bio, avatar, hub.fieldLimits)) {
+    refuse(std::move(error->message));
+    co_return;
+  }
   auto update = [id = info.UserID, nickname, bio, avatar](db::Store& s) {
     return s.UpdateProfile(id, nickname, bio, avatar);
   };
-  co_await onStore(hub, std::move(update));
+  auto written = co_await onStore(hub, std::move(update));
+  if (!written || !*written) {
+    // No row written: the database failed, or the account was deleted while
+    // this connection stayed logged in.
+    spdlog::info("Profile of user {} not updated: {}", info.UserID,
+                 written ? "no such account" : written.error().message);
+    refuse(kUpdateFailed);
+    co_return;
+  }
   // A seat already held keeps the nickname it was taken with.
   c->updateInfo([&](Client::Info& i) { i.Nickname = nickname; });
-  hub.sendTo(*c, "profile_updated", {{"success", true}, {"nickname", nickname}, {"bio", bio}, {"avatar", avatar}});
+  reply["success"] = true;
+  hub.sendTo(*c, "profile_updated", reply);
 }
 
 Task<void> handleGetProfile(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {

@@ -8,7 +8,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <vector>
 #include <mutex>
 #include <shared_mutex>
 
@@ -55,8 +58,33 @@ bool hasSeat(Hub& hub, const std::string& roomID, const std::string& playerID) {
 
 bool answeredForByBot(Hub& hub, const Match& m, const game::PlayerState& p) {
   if (p.IsBotLike()) return true;
-  if (m.timedOutTurn == m.engine->TurnID) return true;
+  const auto& e = *m.engine;
+  // A time-out answers only for the player whose time ran out: the idle
+  // player of a timed-out turn, or the humans a timed-out prompt waited for.
+  if (m.timedOutTurn == e.TurnID && p.ID == m.timedOutPlayer) return true;
+  if (e.IsEffectResolving() && m.timedOutPrompt == currentPrompt(e) &&
+      std::find(m.timedOutPromptPlayers.begin(), m.timedOutPromptPlayers.end(), p.ID) !=
+          m.timedOutPromptPlayers.end()) {
+    return true;
+  }
   return !hasSeat(hub, m.roomID, p.ID);
+}
+
+// The humans the open prompt waits for who answer for themselves. Called
+// with m.mu held.
+std::vector<const game::PlayerState*> humansAwaited(Hub& hub, const Match& m) {
+  std::vector<const game::PlayerState*> out;
+  const auto& e = *m.engine;
+  if (!e.IsEffectResolving()) return out;
+  if (e.Effect->ChoiceType != game::kAllSelectCard) {
+    const auto* p = e.GetPlayer(e.Effect->WaitingFor);
+    if (p != nullptr && !answeredForByBot(hub, m, *p)) out.push_back(p);
+    return out;
+  }
+  for (const auto& p : e.Players) {
+    if (e.EffectNeedsResponseFrom(p.ID) && !answeredForByBot(hub, m, p)) out.push_back(&p);
+  }
+  return out;
 }
 
 // What the match needs next. Called with m.mu held.
@@ -117,23 +145,62 @@ Task<void> timeoutTask(Hub& hub, std::weak_ptr<Match> weak, std::int64_t turnID)
     if (cur == nullptr) co_return;
     e.log(cur->Nickname + " 超时，自动出牌");
     m->timedOutTurn = turnID;
+    m->timedOutPlayer = cur->ID;
+  }
+  co_await processBotTurns(hub, m);
+}
+
+// The time-out of one prompt: if the same question still waits for humans
+// when it expires, the bot logic answers for each of them.
+Task<void> promptTimeoutTask(Hub& hub, std::weak_ptr<Match> weak, PromptKey key) {
+  co_await pause(hub.timings.turnTimeout);
+  auto m = weak.lock();
+  if (!m) co_return;
+  {
+    std::lock_guard lock(m->mu);
+    auto& e = *m->engine;
+    if (hub.findMatch(m->roomID) != m || currentPrompt(e) != key) co_return;
+    auto idle = humansAwaited(hub, *m);
+    if (idle.empty()) co_return;
+    m->timedOutPrompt = key;
+    m->timedOutPromptPlayers.clear();
+    for (const auto* p : idle) {
+      e.log(p->Nickname + " 超时，自动选择");
+      m->timedOutPromptPlayers.push_back(p->ID);
+    }
+    flushGameLogs(hub, *m);
   }
   co_await processBotTurns(hub, m);
 }
 
 }  // namespace
 
+PromptKey currentPrompt(const game::Engine& e) {
+  if (!e.IsEffectResolving()) return {};
+  const auto& effect = *e.Effect;
+  bool everyone = effect.ChoiceType == game::kAllSelectCard;
+  return PromptKey{e.TurnID, effect.CardTypeID, effect.Step, effect.ChoiceType,
+                   everyone ? std::string() : effect.WaitingFor};
+}
+
 void startTurnTimer(Hub& hub, const std::shared_ptr<Match>& m) {
-  std::int64_t turnID = 0;
+  std::int64_t turnID = -1;
+  std::optional<PromptKey> prompt;
   {
     std::lock_guard lock(m->mu);
     const auto& e = *m->engine;
     if (hub.findMatch(m->roomID) != m || e.Phase != game::kPhasePlaying) return;
+    // A prompt that waits for a human gets its own time-out, once.
+    PromptKey key = currentPrompt(e);
+    if (key != PromptKey{} && m->promptTimerArmed != key && !humansAwaited(hub, *m).empty()) {
+      m->promptTimerArmed = key;
+      prompt = key;
+    }
     const auto* cur = e.CurrentPlayer();
-    if (cur == nullptr || cur->IsBotLike()) return;
-    turnID = e.TurnID;
+    if (cur != nullptr && !cur->IsBotLike()) turnID = e.TurnID;
   }
-  asio::co_spawn(asio::make_strand(hub.io), timeoutTask(hub, m, turnID), asio::detached);
+  if (turnID >= 0) asio::co_spawn(asio::make_strand(hub.io), timeoutTask(hub, m, turnID), asio::detached);
+  if (prompt) asio::co_spawn(asio::make_strand(hub.io), promptTimeoutTask(hub, m, *prompt), asio::detached);
 }
 
 Task<void> processBotTurns(Hub& hub, std::shared_ptr<Match> m) {

@@ -4,7 +4,10 @@
 
 namespace quorlane::handler {
 
-Client::Client(std::string id) : ID(std::move(id)), Send(std::make_shared<util::SendQueue>()) {}
+Client::Client(std::string id, std::size_t sendBudgetBytes)
+    : ID(std::move(id)),
+      Send(std::make_shared<util::SendQueue>(util::SendQueue::kCapacity, util::SendQueue::kAudioBudget,
+                                             sendBudgetBytes)) {}
 
 Client::~Client() = default;
 

@@ -3,6 +3,7 @@
 // queue. The connection itself (Beast types) is hidden behind `Conn`, so the
 // handlers see plain data.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,7 +16,8 @@ namespace quorlane::handler {
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
-  explicit Client(std::string id);
+  // `sendBudgetBytes` bounds the bytes of outgoing text not yet written.
+  explicit Client(std::string id, std::size_t sendBudgetBytes = util::SendQueue::kByteBudget);
   ~Client();
 
   const std::string ID;

@@ -9,6 +9,8 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "handler/client.hpp"
+#include "handler/connection_limits.hpp"
+#include "http/connection_limits.hpp"
 
 namespace quorlane::handler {
 
@@ -22,7 +24,16 @@ struct Client::Conn {
   std::vector<util::OutMessage> batch;
   std::size_t next = 0;
   bool writing = false;
+  // No further writes start: the connection is going.
   bool closing = false;
+  // The server is closing it with a close code: the close frame waits for
+  // the write in flight, if any, and the socket stays open for it.
+  bool closeStarted = false;
+  // The hub's limits, which outlive every connection.
+  const ConnectionLimits* limits = nullptr;
+  // The connection's place under the server's connection caps, given back
+  // when the connection goes.
+  http::ConnectionSlot slot;
 };
 
 }  // namespace quorlane::handler

@@ -17,6 +17,8 @@
 #include "db/executor.hpp"
 #include "db/store.hpp"
 #include "handler/client.hpp"
+#include "handler/connection_limits.hpp"
+#include "handler/field_limits.hpp"
 #include "handler/timings.hpp"
 #include "http/router.hpp"
 #include "room/manager.hpp"
@@ -48,6 +50,11 @@ class Hub {
   const std::shared_ptr<room::Manager> RoomMgr;
   boost::asio::io_context& io;
   const Timings timings;
+  // Bounds on stored and repeated fields; set by the app before serving.
+  FieldLimits fieldLimits;
+  // What one connection may cost (send budget, message sizes and rates);
+  // set by the app before serving.
+  ConnectionLimits connectionLimits;
   // The account store, opened before the hub is built, and the workers that
   // run its blocking calls (see store_call.hpp).
   std::shared_ptr<db::Store> store;

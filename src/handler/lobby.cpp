@@ -3,7 +3,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "handler/presence.hpp"
+#include "handler/field_limits.hpp"
+#include "handler/leave.hpp"
 #include "handler/seats.hpp"
 #include "util/log.hpp"
 
@@ -21,10 +22,22 @@ Task<void> handleListRooms(Hub& hub, std::shared_ptr<Client> c, const Json&) {
   co_return;
 }
 
+// A seat's nickname is repeated in every room_state to everybody in the
+// room: one that breaks the limits is refused with the reason.
+bool nicknameRefused(Hub& hub, Client& c, const std::string& nickname) {
+  auto err = checkNickname(nickname, hub.fieldLimits);
+  if (err) hub.sendTo(c, "error", Json{{"message", err->message}});
+  return err.has_value();
+}
+
 Task<void> handleCreateRoom(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   std::string nickname = nicknameOrDefault(payload);
+  if (nicknameRefused(hub, *c, nickname)) co_return;
   std::int64_t capacity = util::num(payload, "max_players", 4);
   auto room = hub.RoomMgr->CreateRoom(c->ID, nickname, capacity);
+  // A client holds one seat: the one it had is given up as a leave would,
+  // or it would stay behind in its old room for good.
+  leaveCurrentRoom(hub, *c);
   bindClientToSeat(*c, *room);
   hub.sendTo(*c, "room_created", Json{{"room_id", room->ID}});
   broadcastRoomState(*room);
@@ -32,33 +45,24 @@ Task<void> handleCreateRoom(Hub& hub, std::shared_ptr<Client> c, const Json& pay
 }
 
 Task<void> handleJoinRoom(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
-  auto room = hub.RoomMgr->JoinRoom(util::str(payload, "room_id"), c->ID, nicknameOrDefault(payload));
+  std::string nickname = nicknameOrDefault(payload);
+  if (nicknameRefused(hub, *c, nickname)) co_return;
+  auto room = hub.RoomMgr->JoinRoom(util::str(payload, "room_id"), c->ID, nickname);
   if (!room) {
     hub.sendTo(*c, "error", Json{{"message", "Cannot join room"}});
     co_return;
   }
+  // Only a join that succeeded moves the client: a refused one leaves it
+  // where it was.
+  leaveCurrentRoom(hub, *c);
   bindClientToSeat(*c, *room);
   hub.sendTo(*c, "room_joined", Json{{"room_id", room->ID}});
   broadcastRoomState(*room);
 }
 
 Task<void> handleLeaveRoom(Hub& hub, std::shared_ptr<Client> c, const Json&) {
-  std::string roomID = c->roomID();
-  if (roomID.empty()) co_return;
-  hub.RoomMgr->LeaveRoom(roomID, c->ID);
-  c->setRoomID("");
+  if (leaveCurrentRoom(hub, *c).empty()) co_return;
   hub.sendTo(*c, "room_left");
-  if (auto room = hub.RoomMgr->GetRoom(roomID)) {
-    broadcastRoomState(*room);
-    // The match keeps the leaver as a player; prompts that wait for them are
-    // now answered by the bot logic.
-    pokeMatch(hub, roomID);
-  } else if (auto m = hub.findMatch(roomID)) {
-    // The last human left and the room went with them: nobody can see or
-    // rejoin its match any more, so it goes too rather than staying in
-    // memory for the life of the process.
-    hub.eraseMatch(roomID, m);
-  }
 }
 
 Task<void> handleSetReady(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
@@ -84,6 +88,12 @@ Task<void> handleChat(Hub& hub, std::shared_ptr<Client> c, const Json& payload) 
   std::string roomID = c->roomID();
   std::string text = util::str(payload, "text");
   if (roomID.empty() || text.empty()) co_return;
+  // Every chat is repeated to the whole room: one over the limit is refused
+  // to its sender instead.
+  if (auto err = checkChatText(text, hub.fieldLimits)) {
+    hub.sendTo(*c, "error", Json{{"message", err->message}});
+    co_return;
+  }
   auto room = hub.RoomMgr->GetRoom(roomID);
   if (!room) co_return;
   std::string nickname;
@@ -113,6 +123,7 @@ Task<void> handleCreateBotRoom(Hub& hub, std::shared_ptr<Client> c, const Json& 
     hub.sendTo(*c, "error", Json{{"message", "创建失败"}});
     co_return;
   }
+  leaveCurrentRoom(hub, *c);
   bindClientToSeat(*c, *room);
   hub.sendTo(*c, "room_joined", Json{{"room_id", room->ID}});
   broadcastRoomState(*room);
@@ -132,19 +143,19 @@ void bindClientToSeat(Client& c, room::Room& room) {
 }
 
 void broadcastRoomState(const room::Room& room) {
-  Json players = room.GetPlayerInfos();
-  Json payload;
-  {
-    std::shared_lock lock(room.mu);
-    payload = Json{{"room_id", room.ID},
-                   {"state", room.State},
-                   {"harmony_target", room.HarmonyTarget},
-                   {"players", std::move(players)}};
-  }
-  forEachHumanSeat(room, [&](const std::string& id, util::SendQueue& q) {
+  // The rows and the recipients come from one view of the seats: a player
+  // who sits down meanwhile is either in both or in neither.
+  std::shared_lock lock(room.mu);
+  Json payload{{"room_id", room.ID},
+               {"state", room.State},
+               {"harmony_target", room.HarmonyTarget},
+               {"players", room.playerInfosLocked()}};
+  for (const auto& id : room.PlayerOrder) {
+    auto it = room.Players.find(id);
+    if (it == room.Players.end() || it->second.IsBot || !it->second.Send) continue;
     payload["your_player_id"] = id;
-    Hub::sendToChannel(&q, "room_state", payload);
-  });
+    Hub::sendToChannel(it->second.Send.get(), "room_state", payload);
+  }
 }
 
 void registerLobbyHandlers(Hub& hub) {

@@ -10,11 +10,26 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "game/engine.hpp"
 #include "handler/hub.hpp"
 
 namespace quorlane::handler {
+
+// Which question an open effect is asking. A prompt's time-out acts only
+// while the same question is still open.
+struct PromptKey {
+  std::int64_t turnID = -1;
+  std::string cardTypeID;
+  std::int64_t step = -1;
+  std::string choiceType;
+  std::string waitingFor;  // empty for a question every player answers at once
+  bool operator==(const PromptKey&) const = default;
+};
+
+// The question the match's open effect asks now (a default key when none).
+PromptKey currentPrompt(const game::Engine& e);
 
 struct Match {
   Match(std::string room, std::unique_ptr<game::Engine> e) : roomID(std::move(room)), engine(std::move(e)) {}
@@ -25,9 +40,17 @@ struct Match {
   // Guarded by mu. True while one continuation drives the match forward;
   // other paths that change the match leave the work to it.
   bool driving = false;
-  // Guarded by mu. The turn whose time ran out: during it, the players the
-  // match waits for are answered for by the bot logic.
+  // Guarded by mu. The turn whose time ran out, and its player: during it,
+  // that player's own prompts are answered for by the bot logic (never
+  // anybody else's) and their move is played.
   std::int64_t timedOutTurn = -1;
+  std::string timedOutPlayer;
+  // Guarded by mu. The prompt a time-out is armed for (one per prompt), and
+  // the prompt whose time ran out with the humans it waited for then: the
+  // bot logic answers for them.
+  PromptKey promptTimerArmed;
+  PromptKey timedOutPrompt;
+  std::vector<std::string> timedOutPromptPlayers;
 };
 
 void registerMatchHandlers(Hub& hub);
@@ -46,7 +69,8 @@ void handleAllExited(Hub& hub, const std::shared_ptr<Match>& m);
 // that human's turn timer. At most one runs per match; a call that finds
 // one running returns at once.
 Task<void> processBotTurns(Hub& hub, std::shared_ptr<Match> m);
-// Arms the time-out of the current turn if a human must act (takes m.mu).
+// Arms the time-out of the current turn if a human must act, and that of
+// the open prompt if it waits for a human (takes m.mu).
 void startTurnTimer(Hub& hub, const std::shared_ptr<Match>& m);
 
 }  // namespace quorlane::handler

@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "game/settlement.hpp"
+#include "handler/leave.hpp"
 #include "handler/lobby.hpp"
 #include "handler/match.hpp"
 #include "handler/seats.hpp"
@@ -56,7 +57,10 @@ void handleAllExited(Hub& hub, const std::shared_ptr<Match>& m) {
     for (auto& [id, seat] : room->Players) seat.IsReady = seat.IsBot;
   }
   hub.eraseMatch(m->roomID, m);
-  broadcastRoomState(*room);
+  // Players taken over by the bot logic are away for good: with the match
+  // over, their seats can no longer serve them. Those still within their
+  // grace period keep theirs until it ends (a rejoin then still works).
+  if (releaseTakenOverSeats(hub, room)) broadcastRoomState(*room);
 }
 
 }  // namespace quorlane::handler

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 
 #include "game/snapshot.hpp"
+#include "handler/leave.hpp"
 #include "handler/lobby.hpp"
 #include "handler/match.hpp"
 #include "util/log.hpp"
@@ -25,9 +26,17 @@ Task<void> takeoverTask(Hub& hub, std::string roomID, std::string seatID, std::s
   asio::steady_timer t(co_await asio::this_coro::executor, hub.timings.takeoverDelay);
   co_await t.async_wait(asio::use_awaitable);
   if (!hub.RoomMgr->IsPlayerDisconnected(roomID, seatID)) co_return;  // back, or gone
-  hub.RoomMgr->SetPlayerBotControlled(roomID, seatID, true);
   auto m = hub.findMatch(roomID);
-  if (m) {
+  if (!m) {
+    // The match ended while the player was away and the grace period is
+    // over: the seat can no longer serve them. Released, it no longer keeps
+    // a room alive with nobody in it, or a test room full for good.
+    vacateSeat(hub, roomID, seatID);
+    spdlog::info("Seat of {} released in room {}", nickname, roomID);
+    co_return;
+  }
+  hub.RoomMgr->SetPlayerBotControlled(roomID, seatID, true);
+  {
     std::lock_guard lock(m->mu);
     m->engine->SetBotControlled(seatID, true);
   }
@@ -35,7 +44,7 @@ Task<void> takeoverTask(Hub& hub, std::string roomID, std::string seatID, std::s
                       Json{{"nickname", nickname}, {"message", nickname + " 已被人机接管"}});
   spdlog::info("Player {} taken over by bot in room {}", nickname, roomID);
   // The bot logic now plays this seat's turns and answers its prompts.
-  if (m) co_await processBotTurns(hub, m);
+  co_await processBotTurns(hub, m);
 }
 
 Task<void> handleRejoin(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
@@ -53,6 +62,9 @@ Task<void> handleRejoin(Hub& hub, std::shared_ptr<Client> c, const Json& payload
     auto it = room->Players.find(seatID);
     allowed = it != room->Players.end() && !it->second.IsBot && it->second.Username == info.Username;
   }
+  // A client holds one seat: one it took since logging in again is given
+  // up first, as a leave would (never the seat it is coming back to).
+  if (allowed && !c->roomID().empty() && !(c->roomID() == roomID && c->ID == seatID)) leaveCurrentRoom(hub, *c);
   if (!allowed || !hub.RoomMgr->ReconnectPlayer(roomID, seatID, c->ID, c->Send)) {
     hub.sendTo(*c, "error", Json{{"message", "无法重连到对局"}});
     co_return;
@@ -102,14 +114,7 @@ void Hub::removeClient(const std::shared_ptr<Client>& c) {
       spdlog::info("Player {} disconnected, slot preserved, 60s takeover timer started", info.Username);
       asio::co_spawn(asio::make_strand(io), takeoverTask(*this, info.RoomID, c->ID, info.Nickname), asio::detached);
     } else {
-      RoomMgr->LeaveRoom(info.RoomID, c->ID);
-      if (auto room = RoomMgr->GetRoom(info.RoomID)) {
-        broadcastRoomState(*room);
-        // A prompt that waited for the guest is now answered by the bot logic.
-        pokeMatch(*this, info.RoomID);
-      } else if (m) {
-        eraseMatch(info.RoomID, m);
-      }
+      vacateSeat(*this, info.RoomID, c->ID);
     }
   }
   c->Send->close();

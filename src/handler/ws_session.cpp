@@ -2,10 +2,13 @@
 // handlers, and the writing loop that drains the outgoing queue. Everything
 // of one connection runs on that connection's strand.
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -13,6 +16,7 @@
 
 #include "handler/client_conn.hpp"
 #include "handler/hub.hpp"
+#include "handler/token_bucket.hpp"
 #include "http/message.hpp"
 #include "http/upgrade.hpp"
 #include "util/log.hpp"
@@ -26,8 +30,6 @@ namespace websocket = boost::beast::websocket;
 
 namespace {
 
-// Incoming messages are bounded; a bigger one closes that connection only.
-constexpr std::size_t kMaxMessage = 16 * 1024 * 1024;
 // A read buffer that grew for one large message is given back afterwards.
 constexpr std::size_t kKeepBuffer = 64 * 1024;
 
@@ -82,9 +84,15 @@ class ClientSession {
       co_return;
     }
     auto conn = std::make_unique<Client::Conn>(std::move(up->stream));
+    conn->slot = std::move(up->slot);
     auto& ws = conn->ws;
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws.read_message_max(kMaxMessage);
+    // Beast refuses (close code 1009) any message over the larger of the two
+    // bounds before buffering it whole; the reading loop holds each kind to
+    // its own bound.
+    const ConnectionLimits& limits = hub.connectionLimits;
+    conn->limits = &limits;
+    ws.read_message_max(std::max(limits.maxTextMessageBytes, limits.maxVoiceFrameBytes));
     beast::error_code ec;
     co_await ws.async_accept(up->request, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
@@ -95,7 +103,7 @@ class ClientSession {
     // the rest of the connection's life; at tens of thousands of idle
     // connections they would be a good part of the memory.
     up.reset();
-    auto client = std::make_shared<Client>(generateClientID());
+    auto client = std::make_shared<Client>(generateClientID(), limits.sendBudgetBytes);
     client->conn = std::move(conn);
     auto ex = client->conn->ws.get_executor();
     std::weak_ptr<Client> weak = client;
@@ -131,13 +139,32 @@ class ClientSession {
 
   static asio::awaitable<void> readLoop(Hub& hub, std::shared_ptr<Client> client) {
     auto& conn = *client->conn;
+    const ConnectionLimits& limits = *conn.limits;
+    auto now = TokenBucket::Clock::now();
+    TokenBucket texts(limits.messageRate, limits.messageBurst, now);
+    TokenBucket voice(limits.voiceRate, limits.voiceBurst, now);
     for (;;) {
       beast::error_code ec;
       co_await conn.ws.async_read(conn.readBuffer, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
       auto data = conn.readBuffer.cdata();
       std::string_view frame(static_cast<const char*>(data.data()), data.size());
-      if (conn.ws.got_binary()) {
+      const bool binary = conn.ws.got_binary();
+      TokenBucket& bucket = binary ? voice : texts;
+      if (conn.closing) {
+        // Messages that arrive while the server closes are not handled.
+      } else if (frame.size() > (binary ? limits.maxVoiceFrameBytes : limits.maxTextMessageBytes)) {
+        // Over its own kind's bound though within Beast's: the same answer
+        // Beast gives.
+        closeWith(client, websocket::close_code::too_big);
+      } else if (!bucket.take(TokenBucket::Clock::now())) {
+        // Over the rate: dropped unhandled. A client that keeps at it is
+        // flooding, not bursting.
+        if (bucket.refusedSinceFull() > limits.overflowLimit) {
+          spdlog::info("Message rate exceeded: {}", client->ID);
+          closeWith(client, websocket::close_code::policy_error);
+        }
+      } else if (binary) {
         hub.relayAudio(client, frame);
       } else {
         co_await hub.handleMessage(client, frame);
@@ -152,11 +179,20 @@ class ClientSession {
   // Runs on the client's strand, woken by the queue.
   static void startWriting(const std::shared_ptr<Client>& client) {
     auto& conn = *client->conn;
-    if (conn.writing || conn.closing) return;
+    if (conn.closing) return;
+    if (conn.writing) {
+      // The queue wakes a busy writer only when it overflowed.
+      if (client->Send->overflowed()) overflowed(client);
+      return;
+    }
     conn.batch.clear();
     conn.next = 0;
     if (!client->Send->drain(conn.batch)) {
-      if (client->Send->closed()) closeConnection(client);
+      if (client->Send->closed()) {
+        closeConnection(client);
+      } else if (client->Send->overflowed()) {
+        overflowed(client);
+      }
       return;
     }
     conn.writing = true;
@@ -174,12 +210,14 @@ class ClientSession {
     conn.ws.binary(msg.binary);
     conn.ws.async_write(asio::buffer(*msg.data), [client](beast::error_code ec, std::size_t) {
       auto& c = *client->conn;
+      client->Send->written(c.batch[c.next]);
       if (ec || c.closing) {
         // On a failed write the reading loop sees the broken connection and
-        // removes the client.
+        // removes the client. A close frame waiting for this write goes out
+        // next.
         c.writing = false;
         c.batch.clear();
-        closeConnection(client);
+        if (ec || !c.closeStarted) closeConnection(client);
         return;
       }
       c.batch[c.next].data.reset();
@@ -191,13 +229,49 @@ class ClientSession {
   static void closeConnection(const std::shared_ptr<Client>& client) {
     auto& conn = *client->conn;
     conn.closing = true;
-    if (conn.writing) return;  // the write in flight comes back here when it ends
-    // Closing the socket ends any pending read, which triggers the removal.
+    // The write in flight comes back here when it ends. But once the server
+    // has started closing with a code, a call here means that the reading
+    // loop has ended or a write failed: nothing is worth waiting for.
+    if (conn.writing && !conn.closeStarted) return;
+    shutSocket(conn);
+  }
+
+  // Closing the socket ends any pending read, which triggers the removal.
+  static void shutSocket(Client::Conn& conn) {
     auto& socket = beast::get_lowest_layer(conn.ws).socket();
     if (!socket.is_open()) return;
     beast::error_code ec;
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     socket.close(ec);
+  }
+
+  static void overflowed(const std::shared_ptr<Client>& client) {
+    spdlog::info("Send budget exceeded: {}", client->ID);
+    closeWith(client, websocket::close_code::policy_error);
+  }
+
+  // The server ends the connection with a close code. Nothing more is
+  // written but the close frame, which follows the write in flight, if any;
+  // what was queued is dropped now. The reading loop then ends as for any
+  // lost connection (Beast completes the close handshake, or the peer goes),
+  // and the client is removed. A peer that does not read takes neither the
+  // write in flight nor the close frame: after the grace period the socket
+  // is shut regardless.
+  static void closeWith(const std::shared_ptr<Client>& client, websocket::close_code code) {
+    auto& conn = *client->conn;
+    if (conn.closing) return;
+    conn.closing = true;
+    conn.closeStarted = true;
+    client->Send->close();
+    if (conn.writing) {
+      for (std::size_t i = conn.next + 1; i < conn.batch.size(); ++i) conn.batch[i].data.reset();
+    }
+    conn.ws.async_close(code, [client](beast::error_code) {});
+    auto grace = std::make_shared<asio::steady_timer>(conn.ws.get_executor(), conn.limits->closeGrace);
+    std::weak_ptr<Client> weak = client;
+    grace->async_wait([weak, grace](beast::error_code) {
+      if (auto c = weak.lock()) shutSocket(*c->conn);
+    });
   }
 };
 

@@ -1,5 +1,7 @@
 #include "http/beast_message.hpp"
 
+#include "http/request_target.hpp"
+
 namespace quorlane::http {
 
 namespace bhttp = boost::beast::http;
@@ -8,12 +10,16 @@ Request toRequest(const bhttp::request<bhttp::string_body>& req, std::string rem
   Request out;
   out.method = std::string(req.method_string());
   out.target = std::string(req.target());
-  auto q = out.target.find('?');
-  out.path = out.target.substr(0, q);
-  if (q != std::string::npos) out.query = out.target.substr(q + 1);
+  RequestTarget target = parseRequestTarget(out.target);
+  out.path = std::move(target.path);
+  out.query = std::move(target.query);
+  bool absolute = target.form == RequestTarget::Form::Absolute;
   for (const auto& field : req) {
+    // A host named in the target overrides the Host header.
+    if (absolute && field.name() == bhttp::field::host) continue;
     out.headers.push_back(Header{std::string(field.name_string()), std::string(field.value())});
   }
+  if (absolute) out.headers.push_back(Header{"Host", std::move(target.authority)});
   out.body = req.body();
   out.remoteAddress = std::move(remoteAddress);
   return out;

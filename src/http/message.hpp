@@ -20,8 +20,13 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 struct Request {
   std::string method;  // as sent, e.g. "GET"
   std::string target;  // the raw request target, e.g. "/updates/a%20b.zip?x=1"
-  std::string path;    // the target's path, still percent-encoded
-  std::string query;   // the raw query string without '?', may be empty
+  // The target's path, still percent-encoded; also for a target sent in
+  // absolute form ("http://host/updates/x"), whose host then replaces the
+  // Host header.
+  std::string path;
+  // The query string without '?', may be empty; a malformed parameter is
+  // left out, the others stay as sent.
+  std::string query;
   std::vector<Header> headers;
   std::string body;
   std::string remoteAddress;

@@ -1,7 +1,7 @@
 #pragma once
 // The asynchronous HTTP/1.1 server: one accept loop, one coroutine per
 // connection on the shared io threads, keep-alive and pipelined requests
-// answered in order.
+// answered in order, under the limits of server_limits.hpp.
 
 #include <memory>
 #include <string>
@@ -9,13 +9,15 @@
 #include <boost/asio/io_context.hpp>
 
 #include "http/router.hpp"
+#include "http/server_limits.hpp"
 #include "util/error.hpp"
 
 namespace quorlane::http {
 
 class Server {
  public:
-  Server(boost::asio::io_context& io, const Router& router);
+  // The descriptor limit behind a derived connection cap is read here.
+  Server(boost::asio::io_context& io, const Router& router, const ServerLimits& limits = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -7,6 +7,8 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "http/connection_limits.hpp"
+
 namespace quorlane::http {
 
 struct UpgradeRequest {
@@ -14,6 +16,9 @@ struct UpgradeRequest {
   boost::beast::http::request<boost::beast::http::string_body> request;
   // Bytes the HTTP reader already took from the socket beyond the request.
   boost::beast::flat_buffer buffer;
+  // Counts the connection against the caps; whoever takes the stream keeps
+  // it for as long as the connection stays open.
+  ConnectionSlot slot;
 };
 
 }  // namespace quorlane::http

@@ -8,6 +8,10 @@ namespace quorlane::room {
 
 util::Json Room::GetPlayerInfos() const {
   std::shared_lock lock(mu);
+  return playerInfosLocked();
+}
+
+util::Json Room::playerInfosLocked() const {
   util::Json rows = util::Json::array();
   for (const auto& id : PlayerOrder) {
     auto it = Players.find(id);
@@ -22,6 +26,13 @@ util::Json Room::GetPlayerInfos() const {
     });
   }
   return rows;
+}
+
+bool Room::hasHumanSeatLocked() const {
+  for (const auto& [id, seat] : Players) {
+    if (!seat.IsBot) return true;
+  }
+  return false;
 }
 
 bool isTestRoom(std::string_view roomID) {

@@ -53,6 +53,11 @@ struct Room {
   // One row per seat in seat order: player_id, nickname, is_ready, is_host,
   // is_bot. Takes the room's shared lock.
   util::Json GetPlayerInfos() const;
+  // The same rows for a caller that already holds `mu` (shared or
+  // exclusive), so that the rows and whatever else it reads are one view.
+  util::Json playerInfosLocked() const;
+  // Whether any seat is a human's (connected, away or taken over). Needs `mu`.
+  bool hasHumanSeatLocked() const;
 };
 
 // The four permanent test rooms, which survive the departure of their last

@@ -2,8 +2,8 @@
 
 namespace quorlane::util {
 
-SendQueue::SendQueue(std::size_t capacity, std::size_t audioBudget)
-    : capacity_(capacity), audioBudget_(audioBudget) {}
+SendQueue::SendQueue(std::size_t capacity, std::size_t audioBudget, std::size_t byteBudget)
+    : capacity_(capacity), audioBudget_(audioBudget), byteBudget_(byteBudget) {}
 
 void SendQueue::setWaker(std::function<void()> waker) {
   std::lock_guard lock(mu_);
@@ -25,18 +25,29 @@ bool SendQueue::pushAudio(std::shared_ptr<const std::string> frame) {
 
 bool SendQueue::pushMessage(OutMessage msg) {
   bool wake = false;
+  bool accepted = false;
   {
     std::lock_guard lock(mu_);
-    if (closed_) return false;
+    if (closed_ || overflowed_) return false;
     if (msg.binary) {
       if (audioCount_ >= audioBudget_) return false;
       ++audioCount_;
+      accepted = true;
+    } else if (textCount_ >= capacity_) {
+      return false;
+    } else if (msg.data->size() > byteBudget_ - textBytes_) {
+      overflowed_ = true;
+      // Give the memory back now rather than when the connection is gone.
+      std::vector<OutMessage>().swap(items_);
     } else {
-      if (textCount_ >= capacity_) return false;
       ++textCount_;
+      textBytes_ += msg.data->size();
+      accepted = true;
     }
-    items_.push_back(std::move(msg));
-    if (idle_ && waker_) {
+    if (accepted) items_.push_back(std::move(msg));
+    // An overflow must reach the writer even while it is busy: a write that
+    // never completes is exactly how a queue overflows.
+    if (waker_ && (overflowed_ || idle_)) {
       idle_ = false;
       wake = true;
     }
@@ -44,12 +55,12 @@ bool SendQueue::pushMessage(OutMessage msg) {
   // The waker never changes once the queue is shared: called without the
   // lock and without a copy.
   if (wake) waker_();
-  return true;
+  return accepted;
 }
 
 bool SendQueue::drain(std::vector<OutMessage>& out) {
   std::lock_guard lock(mu_);
-  if (closed_ || items_.empty()) {
+  if (closed_ || overflowed_ || items_.empty()) {
     idle_ = true;
     return false;
   }
@@ -61,9 +72,19 @@ bool SendQueue::drain(std::vector<OutMessage>& out) {
     for (auto& m : items_) out.push_back(std::move(m));
   }
   items_.clear();
-  textCount_ = 0;
-  audioCount_ = 0;
   return true;
+}
+
+void SendQueue::written(const OutMessage& msg) {
+  std::lock_guard lock(mu_);
+  // Closing or overflowing ends the counting for good.
+  if (closed_ || overflowed_) return;
+  if (msg.binary) {
+    --audioCount_;
+  } else {
+    --textCount_;
+    textBytes_ -= msg.data->size();
+  }
 }
 
 void SendQueue::close() {
@@ -72,8 +93,8 @@ void SendQueue::close() {
     std::lock_guard lock(mu_);
     if (closed_) return;
     closed_ = true;
-    items_.clear();
-    textCount_ = audioCount_ = 0;
+    std::vector<OutMessage>().swap(items_);
+    textCount_ = textBytes_ = audioCount_ = 0;
     // Wake an idle writer so that it sees the close and stops.
     if (idle_ && waker_) {
       idle_ = false;
@@ -86,6 +107,11 @@ void SendQueue::close() {
 bool SendQueue::closed() const {
   std::lock_guard lock(mu_);
   return closed_;
+}
+
+bool SendQueue::overflowed() const {
+  std::lock_guard lock(mu_);
+  return overflowed_;
 }
 
 std::size_t SendQueue::size() const {

@@ -3,10 +3,21 @@
 // connection (whose writer drains it) and the room seat the connection holds,
 // so it lives here rather than in the network code.
 //
-// `push` never blocks: it drops the message when the queue already holds its
-// capacity of text messages, or when the queue is closed. Audio frames have a
-// small budget of their own, so a listener that cannot keep up loses audio
-// and never has text pushed out by it.
+// `push` never blocks. Every bound counts each message until the writer has
+// finished with it, not only until it drains it: the batch the writer holds
+// is memory too, and a peer that stops reading keeps it there for good.
+// - Text messages: at most `capacity` not yet written; further ones are
+//   dropped (a slow reader loses messages).
+// - Text bytes: at most `byteBudget` not yet written. A push that would go
+//   over marks the queue overflowing: everything queued is dropped, every
+//   later push is refused, and the writer is woken so that it ends the
+//   connection. A reader that slow cannot be brought up to date anyway, and
+//   dropping alone would let big messages pin megabytes per connection.
+// - Audio frames have a small count of their own, so a listener that cannot
+//   keep up loses audio, never has text pushed out by it, and is never
+//   disconnected for it. Incoming frames are bounded in size, so this count
+//   bounds the bytes too.
+// A buffer shared by many queues (one broadcast) counts fully in each.
 
 #include <cstddef>
 #include <functional>
@@ -26,12 +37,15 @@ class SendQueue {
  public:
   static constexpr std::size_t kCapacity = 256;
   static constexpr std::size_t kAudioBudget = 32;
+  static constexpr std::size_t kByteBudget = 4 * 1024 * 1024;
 
-  explicit SendQueue(std::size_t capacity = kCapacity, std::size_t audioBudget = kAudioBudget);
+  explicit SendQueue(std::size_t capacity = kCapacity, std::size_t audioBudget = kAudioBudget,
+                     std::size_t byteBudget = kByteBudget);
 
-  // Called (outside the queue's lock) when a push finds the queue idle: the
-  // writer has drained everything and waits to be woken. Set it once, before
-  // the queue is shared.
+  // Called (outside the queue's lock) when the writer has to look at the
+  // queue: a push found it idle (the writer has drained everything and waits
+  // to be woken), it was closed while idle, or it overflowed. Set it once,
+  // before the queue is shared.
   void setWaker(std::function<void()> waker);
 
   bool push(std::string text);
@@ -42,10 +56,17 @@ class SendQueue {
   // queued, marks the queue idle so that the next push wakes the writer, and
   // returns false.
   bool drain(std::vector<OutMessage>& out);
+  // The writer is done with a drained message (written, or given up): it
+  // stops counting against the bounds. Call it before letting go of the
+  // message's data.
+  void written(const OutMessage& msg);
 
   // After close, pushes are dropped and drain gives nothing.
   void close();
   bool closed() const;
+  // A push went over the byte budget; the queue takes nothing any more.
+  bool overflowed() const;
+  // Messages queued and not yet drained.
   std::size_t size() const;
 
  private:
@@ -53,13 +74,17 @@ class SendQueue {
 
   const std::size_t capacity_;
   const std::size_t audioBudget_;
+  const std::size_t byteBudget_;
   mutable std::mutex mu_;
   // Empty until the first message: an idle connection holds no buffer.
   std::vector<OutMessage> items_;
+  // Not yet written: queued plus drained into the writer's batch.
   std::size_t textCount_ = 0;
+  std::size_t textBytes_ = 0;
   std::size_t audioCount_ = 0;
   bool idle_ = false;
   bool closed_ = false;
+  bool overflowed_ = false;
   std::function<void()> waker_;
 };
 

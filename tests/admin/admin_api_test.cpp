@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <sstream>
+
 #include "admin_fixture.hpp"
 #include "support/ws_client.hpp"
 #include "util/json.hpp"
@@ -57,10 +64,11 @@ TEST_F(AdminApi, LoginAcceptsOnlyTheExactPassword) {
       "password=op<&>pass word",
   };
   for (const auto& body : wrong) {
-    auto res = admin.call("POST", "/api/admin/login", "", body);
+    auto res = admin.call("POST", "/api/admin/login", "", body, {{"Content-Type", "application/json"}});
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body, "{\"ok\":false}\n") << body;
     EXPECT_EQ(res.header("Set-Cookie"), "") << body;
+    admin.loginCookie();  // a success starts the count of failures afresh
   }
   auto res = admin.login(kAdminPassword);
   EXPECT_EQ(res.body, "{\"ok\":true}\n");
@@ -90,6 +98,16 @@ TEST_F(AdminApi, CheckSessionFollowsLoginAndLogout) {
   EXPECT_EQ(holder.body, "{\"ok\":true}\n");
   EXPECT_EQ(holder.header("Content-Type"), "application/json");
   EXPECT_EQ(check(cookie), "{\"ok\":false}\n");
+}
+
+TEST_F(AdminApi, FailedLoginsAreLoggedWithTheAddressNeverThePassword) {
+  ::testing::internal::CaptureStderr();
+  admin.login("guess-Xq7");
+  admin.loginCookie();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Admin login failed from 127.0.0.1"), std::string::npos) << log;
+  EXPECT_EQ(log.find("guess-Xq7"), std::string::npos) << log;
+  EXPECT_EQ(log.find("pass word"), std::string::npos) << log;
 }
 
 TEST(AdminApiWithoutPassword, NoLoginSucceeds) {
@@ -169,13 +187,14 @@ TEST_F(AdminApi, DeletingAUserEndsTheirSessions) {
   ASSERT_TRUE(store().ValidateToken(session->token));
 
   // Unknown and unreadable IDs are answered the same way and remove nothing.
+  Headers json = {{"Content-Type", "application/json"}};
   for (const char* body : {R"({"id":999999})", "not json", R"({"id":"1"})", ""}) {
-    auto res = admin.call("POST", "/api/admin/delete_user", cookie, body);
+    auto res = admin.call("POST", "/api/admin/delete_user", cookie, body, json);
     EXPECT_EQ(res.body, "{\"ok\":true}\n") << body;
   }
   EXPECT_TRUE(store().ValidateToken(session->token));
 
-  auto res = admin.call("POST", "/api/admin/delete_user", cookie, R"({"id":)" + std::to_string(user->ID) + "}");
+  auto res = admin.call("POST", "/api/admin/delete_user", cookie, R"({"id":)" + std::to_string(user->ID) + "}", json);
   EXPECT_EQ(res.body, "{\"ok\":true}\n");
   EXPECT_EQ(res.header("Content-Type"), "application/json");
   EXPECT_FALSE(store().ValidateToken(session->token));
@@ -203,6 +222,69 @@ TEST_F(AdminApi, PageIsServedAsHtml) {
   // No markup is ever built from server values: the page has no such sink.
   for (const char* sink : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write"}) {
     EXPECT_EQ(res.body.find(sink), std::string::npos) << sink;
+  }
+}
+
+// The hash a Content-Security-Policy gives for an inline element's text.
+std::string cspHash(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+  std::string b64(4 * ((size + 2) / 3) + 1, '\0');
+  b64.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, size)));
+  return "'sha256-" + b64 + "'";
+}
+
+// The text between the page's one `open` tag and the matching close tag.
+std::string inlineText(const std::string& page, const std::string& tag) {
+  auto open = page.find("<" + tag + ">");
+  auto close = page.find("</" + tag + ">");
+  EXPECT_NE(open, std::string::npos) << tag;
+  EXPECT_EQ(page.find("<" + tag, open + 1), std::string::npos) << "a second " << tag;
+  if (open == std::string::npos || close == std::string::npos) return {};
+  open += tag.size() + 2;
+  return page.substr(open, close - open);
+}
+
+TEST_F(AdminApi, PageRunsOnlyItsOwnScriptAndCannotBeFramed) {
+  auto res = admin.call("GET", "/admin");
+  EXPECT_EQ(res.header("X-Frame-Options"), "DENY");
+  EXPECT_EQ(res.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(res.header("Referrer-Policy"), "no-referrer");
+  std::map<std::string, std::string> policy;
+  std::string csp = res.header("Content-Security-Policy");
+  for (std::size_t at = 0; at < csp.size();) {
+    std::size_t end = std::min(csp.find(';', at), csp.size());
+    std::string directive = csp.substr(at, end - at);
+    directive.erase(0, directive.find_first_not_of(' '));
+    auto space = directive.find(' ');
+    policy[directive.substr(0, space)] = space == std::string::npos ? "" : directive.substr(space + 1);
+    at = end + 1;
+  }
+  // Nothing but the page's own script and style, and its calls home.
+  EXPECT_EQ(policy["default-src"], "'none'") << csp;
+  EXPECT_EQ(policy["script-src"], cspHash(inlineText(res.body, "script"))) << csp;
+  EXPECT_EQ(policy["style-src"], cspHash(inlineText(res.body, "style"))) << csp;
+  EXPECT_EQ(policy["connect-src"], "'self'") << csp;
+  EXPECT_EQ(policy["frame-ancestors"], "'none'") << csp;
+  EXPECT_EQ(policy["base-uri"], "'none'") << csp;
+  EXPECT_EQ(policy["form-action"], "'none'") << csp;
+  EXPECT_EQ(csp.find("unsafe"), std::string::npos) << csp;
+  // Hashes cover elements only: an inline handler or style attribute would
+  // be blocked, so the page must have none.
+  std::string markup = res.body;
+  for (const char* tag : {"script", "style"}) {
+    std::string text = inlineText(markup, tag);
+    markup.erase(markup.find(text), text.size());
+  }
+  for (std::size_t open = markup.find('<'); open != std::string::npos; open = markup.find('<', open + 1)) {
+    std::istringstream tag(markup.substr(open + 1, markup.find('>', open) - open - 1));
+    for (std::string word; tag >> word;) {
+      std::string name = word.substr(0, word.find('='));
+      if (name.size() == word.size()) continue;
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      EXPECT_TRUE(!name.starts_with("on") && name != "style") << word;
+    }
   }
 }
 

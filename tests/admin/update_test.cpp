@@ -313,6 +313,67 @@ TEST_F(Updates, ConcurrentPublishesLeaveOneWholeRecord) {
   EXPECT_EQ(files().size(), 5u);  // four packages and the record, no temporary files
 }
 
+TEST_F(Updates, DownloadUrlCarriesTheNameAsOneEncodedSegment) {
+  // Were the path decoded twice, "%41.zip" would fetch this one.
+  ASSERT_EQ(util::decode(publish("0", "A.zip", "not me").body)["ok"], true);
+  const struct {
+    std::string name, url;
+  } cases[] = {
+      {"client-1.2.0_x~y.zip", "/updates/client-1.2.0_x~y.zip"},
+      {"c d.zip", "/updates/c%20d.zip"},
+      {"a#b?c.zip", "/updates/a%23b%3Fc.zip"},
+      {"100%.zip", "/updates/100%25.zip"},
+      {"%41.zip", "/updates/%2541.zip"},
+      {"客户端.zip", "/updates/%E5%AE%A2%E6%88%B7%E7%AB%AF.zip"},
+  };
+  for (const auto& c : cases) {
+    std::string content = "package " + c.name;
+    ASSERT_EQ(util::decode(publish("2.0", c.name, content).body)["ok"], true) << c.name;
+    EXPECT_EQ(util::decode(check("?version=1").body)["download_url"], c.url) << c.name;
+    auto got = get(c.url);
+    EXPECT_EQ(got.status, 200) << c.url;
+    EXPECT_EQ(got.body, content) << c.url;
+  }
+}
+
+// Two uploads under one name whose last bytes arrive together: whichever
+// wins, the record must describe the file then served under that name.
+TEST_F(Updates, PublishesOfOneNameAtOnceAnnounceTheBytesServed) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  auto request = [&](const std::string& content) {
+    std::string body = multipartBody({{"version", std::to_string(content.size())}, {"file", content, "same.zip"}});
+    return "POST /api/admin/publish_update HTTP/1.1\r\nHost: x\r\nConnection: close\r\nCookie: " + cookie +
+           "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  for (unsigned round = 0; round < 12; ++round) {
+    std::string bytes[2] = {request(packageBytes(200000 + round, 2 * round + 1)),
+                            request(packageBytes(150000 + round, 2 * round + 2))};
+    asio::ip::tcp::socket sockets[2] = {asio::ip::tcp::socket(io), asio::ip::tcp::socket(io)};
+    for (int i = 0; i < 2; ++i) {
+      sockets[i].connect({asio::ip::make_address("127.0.0.1"), admin.server.port()});
+      timeval tv{20, 0};
+      ::setsockopt(sockets[i].native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      asio::write(sockets[i], asio::buffer(bytes[i].data(), bytes[i].size() - 8));
+    }
+    for (int i = 0; i < 2; ++i) asio::write(sockets[i], asio::buffer(bytes[i].data() + bytes[i].size() - 8, 8));
+    for (auto& socket : sockets) {
+      std::string out;
+      char buf[4096];
+      boost::system::error_code ec;
+      while (!ec) out.append(buf, socket.read_some(asio::buffer(buf), ec));
+      EXPECT_NE(out.find("\"ok\":true"), std::string::npos) << out.substr(0, 300);
+    }
+    Json info = updateInfo()["info"];
+    auto served = get("/updates/same.zip");
+    ASSERT_EQ(info["sha256"], util::sha256Hex(served.body)) << "round " << round;
+    ASSERT_EQ(info["size"], served.body.size()) << "round " << round;
+    // Each upload's version is its size: the whole record is one upload's.
+    EXPECT_EQ(info["version"], std::to_string(served.body.size())) << "round " << round;
+  }
+}
+
 TEST(UpdateLeftovers, StartUpRemovesOnlyTheServersOwnTemporaryFiles) {
   fs::path dir = fs::temp_directory_path() / ("quorlane-leftovers-" + util::randomHex(4));
   fs::create_directories(dir);

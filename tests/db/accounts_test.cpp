@@ -207,7 +207,7 @@ TEST_F(AccountsTest, ProfileChangesReachProfilesAndNewSessionsOnly) {
   User user = registered("gina", "secret", "Gee");
   LoginResult before = loggedIn("gina", "secret");
 
-  ASSERT_FALSE(store.UpdateProfile(user.ID, "Gina G", "likes cards", "avatar_7").has_value());
+  ASSERT_EQ(store.UpdateProfile(user.ID, "Gina G", "likes cards", "avatar_7").value(), true);
 
   auto profile = store.GetProfile("gina");
   ASSERT_TRUE(profile.ok());
@@ -226,8 +226,42 @@ TEST_F(AccountsTest, ProfileChangesReachProfilesAndNewSessionsOnly) {
   EXPECT_TRUE(oldSession->Bio.empty() && oldSession->Avatar.empty());
   EXPECT_EQ(store.ValidateToken(after.token)->Nickname, "Gina G");
 
-  EXPECT_FALSE(store.UpdateProfile(user.ID + 1000, "ghost", "", "").has_value());
   EXPECT_EQ(store.GetProfile("nobody").error().message, "用户不存在");
+}
+
+// The caller must learn when nothing was written: the account may have been
+// deleted while its owner stayed connected, or the write may fail.
+TEST_F(AccountsTest, ProfileUpdateReportsWhetherTheAccountWasWritten) {
+  User user = registered("ida", "secret", "Ida");
+  User gone = registered("jon", "secret", "Jon");
+  ASSERT_FALSE(store.DeleteUser(gone.ID).has_value());
+
+  struct Case {
+    std::int64_t id;
+    std::string nickname;
+    bool written;
+  };
+  const Case cases[] = {
+      {user.ID, "Ida 2", true},
+      {user.ID, "Ida 2", true},  // the same values again still count as written
+      {gone.ID, "Jon 2", false},
+      {user.ID + 1000, "ghost", false},
+  };
+  for (const auto& c : cases) {
+    auto written = store.UpdateProfile(c.id, c.nickname, "", "");
+    ASSERT_TRUE(written.ok()) << written.error().message;
+    EXPECT_EQ(*written, c.written) << c.id << " " << c.nickname;
+  }
+  EXPECT_EQ(store.GetProfile("ida")->Nickname, "Ida 2");
+
+  {
+    SQLite::Database db = raw();
+    db.exec("CREATE TRIGGER frozen BEFORE UPDATE ON users BEGIN SELECT RAISE(ABORT, 'users frozen'); END");
+  }
+  auto refused = store.UpdateProfile(user.ID, "Ida 3", "", "");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "users frozen");
+  EXPECT_EQ(store.GetProfile("ida")->Nickname, "Ida 2");
 }
 
 TEST_F(AccountsTest, LoginFailsWhenItsSessionCannotBeWritten) {

@@ -20,7 +20,7 @@ TEST_F(StoreLifecycleTest, ListsNewestFirstWithTheDatabasesTimes) {
 
   User first = registered("ivy", "secret", "Ivy");
   User second = registered("jack", "secret");
-  ASSERT_FALSE(store.UpdateProfile(first.ID, "Ivy", "bio", "av").has_value());
+  ASSERT_TRUE(store.UpdateProfile(first.ID, "Ivy", "bio", "av").ok());
   loggedIn("ivy", "secret");
 
   auto rows = store.ListUsers();
@@ -93,7 +93,7 @@ TEST_F(StoreLifecycleTest, AStoreThatCannotOpenAnswersWithItsFixedTexts) {
   EXPECT_EQ(broken.Login("noah", "secret").error().message, "用户不存在");
   EXPECT_EQ(broken.ValidateToken("abc").error().message, "无效的令牌");
   EXPECT_EQ(broken.GetProfile("noah").error().message, "用户不存在");
-  EXPECT_TRUE(broken.UpdateProfile(1, "n", "", "").has_value());
+  EXPECT_FALSE(broken.UpdateProfile(1, "n", "", "").ok());
   EXPECT_FALSE(broken.CountUsers().ok());
   EXPECT_FALSE(broken.ListUsers().ok());
   EXPECT_TRUE(broken.DeleteUser(1).has_value());

@@ -256,7 +256,7 @@ TEST(Faults, FullDiskGivesCleanErrorsAndLosesNothing) {
   int refused = 0;
   for (int i = 0; i < 40; ++i) {
     std::string name = "full" + std::to_string(i);
-    ws->send("register", {{"username", name}, {"password", "secret1"}, {"nickname", std::string(200, 'n')}});
+    ws->send("register", {{"username", name}, {"password", "secret1"}, {"nickname", std::string(32, 'n')}});
     Json reply = replyOf(*ws, "register_result");
     ASSERT_TRUE(reply.is_object()) << "no answer to registration " << i;
     if (reply["success"] == true) {

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "handler/hub.hpp"
 #include "support/test_server.hpp"
@@ -190,6 +193,96 @@ TEST_F(AccountTest, ProfileUpdateNeedsALoginAndReplacesAllThreeFields) {
   guest->send("get_profile", {{"username", "dave"}});
   EXPECT_EQ(guest->readText(),
             R"({"payload":{"avatar":"","bio":"b2","nickname":"D\u003c1\u003e","success":true,"username":"dave"},"type":"profile_info"})");
+}
+
+TEST_F(AccountTest, OverLongAndMalformedFieldsAreRefusedBeforeTheStore) {
+  auto ws = connect();
+  registerUser(*ws, "kim", "secret", "Kim");
+  const std::string name33(33, 'k');
+  const std::string password1025(1025, 'p');
+  std::string nickname33;
+  for (int i = 0; i < 33; ++i) nickname33 += "金";
+  const std::string bio501(501, 'b');
+  const std::string avatar2049(2049, 'a');
+  auto refusal = [](const std::string& type, const std::string& message) {
+    return Json{{"type", type}, {"payload", {{"success", false}, {"message", message}}}};
+  };
+  auto profileRefusal = [](const std::string& nickname, const std::string& bio, const std::string& avatar,
+                           const std::string& message) {
+    return Json{{"type", "profile_updated"},
+                {"payload",
+                 {{"success", false}, {"message", message}, {"nickname", nickname}, {"bio", bio}, {"avatar", avatar}}}};
+  };
+  struct Case {
+    std::string type;
+    Json payload;
+    Json reply;
+  };
+  // In this order on one connection: the logins fail (kim's password login
+  // would otherwise answer "密码错误"), the last login succeeds, and the
+  // profile updates need it.
+  const Case cases[] = {
+      {"register", {{"username", name33}, {"password", "secret"}}, refusal("register_result", "用户名最多32位")},
+      {"register", {{"username", std::string("ki\0m", 4)}, {"password", "secret"}},
+       refusal("register_result", "用户名含有非法字符")},
+      {"register", {{"username", " kim2"}, {"password", "secret"}}, refusal("register_result", "用户名含有非法字符")},
+      {"register", {{"username", "kim3"}, {"password", password1025}}, refusal("register_result", "密码最多1024位")},
+      {"register", {{"username", "kim4"}, {"password", "secret"}, {"nickname", nickname33}},
+       refusal("register_result", "昵称最多32个字")},
+      {"login", {{"username", name33}, {"password", "secret"}}, refusal("login_result", "用户名最多32位")},
+      {"login", {{"username", "kim"}, {"password", password1025}}, refusal("login_result", "密码最多1024位")},
+      {"login", {{"username", "kim"}, {"password", "secret"}}, nullptr},
+      {"update_profile", {{"nickname", nickname33}}, profileRefusal(nickname33, "", "", "昵称最多32个字")},
+      {"update_profile", {{"nickname", "K\nim"}, {"bio", "b"}}, profileRefusal("K\nim", "b", "", "昵称含有非法字符")},
+      {"update_profile", {{"bio", bio501}}, profileRefusal("Kim", bio501, "", "简介最多500个字")},
+      {"update_profile", {{"avatar", avatar2049}}, profileRefusal("Kim", "", avatar2049, "头像地址过长")},
+  };
+  for (const auto& c : cases) {
+    ws->send(c.type, c.payload);
+    auto reply = ws->readJson();
+    if (c.reply.is_null()) {
+      EXPECT_EQ(reply["payload"]["success"], true) << reply.dump();
+    } else {
+      EXPECT_EQ(reply, c.reply) << c.type << " " << c.payload.dump().substr(0, 200);
+    }
+  }
+  // Nothing was stored: no new account, kim's profile and session as before.
+  EXPECT_EQ(*server.hub().store->CountUsers(), 1);
+  EXPECT_EQ(sessionOf(clientIDOf("kim"))["nickname"], "Kim");
+  ws->send("get_profile", {{"username", "kim"}});
+  EXPECT_EQ(ws->readText(),
+            R"({"payload":{"avatar":"","bio":"","nickname":"Kim","success":true,"username":"kim"},"type":"profile_info"})");
+}
+
+TEST_F(AccountTest, ProfileUpdateThatWritesNoRowFailsAndKeepsTheNickname) {
+  auto setup = connect();
+  registerUser(*setup, "lena", "secret", "Lena");
+  registerUser(*setup, "mark", "secret", "Mark");
+  auto lena = connect();
+  login(*lena, {{"username", "lena"}, {"password", "secret"}});
+  auto mark = connect();
+  login(*mark, {{"username", "mark"}, {"password", "secret"}});
+
+  // Lena's account is deleted (as the administrators can) while she stays
+  // connected; Mark's row is there but the database refuses to write it.
+  db::Store& store = *server.hub().store;
+  auto lenaRecord = store.GetProfile("lena");
+  ASSERT_TRUE(lenaRecord.ok());
+  ASSERT_FALSE(store.DeleteUser(lenaRecord->ID).has_value());
+  {
+    SQLite::Database raw((std::filesystem::path(server.dataDir()) / "game.db").string(), SQLite::OPEN_READWRITE);
+    raw.exec("CREATE TRIGGER frozen BEFORE UPDATE ON users BEGIN SELECT RAISE(ABORT, 'users frozen'); END");
+  }
+
+  const std::string failed =
+      R"({"payload":{"avatar":"a1","bio":"b1","message":"更新失败","nickname":"New","success":false},"type":"profile_updated"})";
+  for (auto* ws : {lena.get(), mark.get()}) {
+    ws->send("update_profile", {{"nickname", "New"}, {"bio", "b1"}, {"avatar", "a1"}});
+    EXPECT_EQ(ws->readText(), failed);
+  }
+  EXPECT_EQ(sessionOf(clientIDOf("lena"))["nickname"], "Lena");
+  EXPECT_EQ(sessionOf(clientIDOf("mark"))["nickname"], "Mark");
+  EXPECT_EQ(store.GetProfile("mark")->Nickname, "Mark");
 }
 
 TEST_F(AccountTest, UnknownProfileAnswersOnlyFailure) {

@@ -67,10 +67,13 @@ TEST_F(ConnectionTest, OversizedMessageClosesOnlyThatConnection) {
   auto big = connect();
   auto other = connect();
   waitForOnline(2);
-  big->sendText(std::string(17 * 1024 * 1024, ' '));
-  // The server refuses the frame and closes; reading ends without a frame.
+  // One byte over the default bound for text.
+  big->sendText(std::string(64 * 1024 + 1, ' '));
+  // The server refuses the frame and closes ("message too big"); reading
+  // ends without a frame.
   EXPECT_FALSE(big->readFrame(std::chrono::milliseconds(5000)));
   EXPECT_TRUE(big->closed());
+  EXPECT_EQ(big->closeCode(), 1009);
   waitForOnline(1);
   other->send("heartbeat");
   EXPECT_EQ(other->readText(), R"({"type":"heartbeat_ack"})");

@@ -125,6 +125,37 @@ TEST_F(LobbyTest, ChatReachesEveryHumanIncludingTheSender) {
   EXPECT_EQ(toA["payload"]["sender_id"].get<std::string>().size(), 12u);
 }
 
+TEST_F(LobbyTest, NicknamesAndChatOverTheLimitsAreRefusedToTheSenderOnly) {
+  auto a = connect();
+  auto b = connect();
+  auto roomID = createRoom(*a, {{"nickname", "Ann"}});
+  b->send("join_room", {{"room_id", roomID}, {"nickname", "Bob"}});
+  b->readUntil("room_state");
+  a->readUntil("room_state");
+  const std::string longName(33, 'n');
+  struct Case {
+    std::string type;
+    Json payload;
+    std::string message;
+  } cases[] = {
+      {"create_room", {{"nickname", longName}}, "昵称最多32个字"},
+      {"join_room", {{"room_id", "TEST6"}, {"nickname", "a\nb"}}, "昵称含有非法字符"},
+      {"send_chat", {{"text", std::string(501, 'x')}}, "消息最多500个字"},
+  };
+  for (const auto& c : cases) {
+    a->send(c.type, c.payload);
+    auto reply = a->readJson();
+    EXPECT_EQ(reply["type"], "error") << c.type;
+    EXPECT_EQ(reply["payload"]["message"], c.message) << c.type;
+  }
+  // Nothing reached the room, and Ann is still in it.
+  EXPECT_TRUE(b->silentFor(std::chrono::milliseconds(150)));
+  std::string longest;
+  for (int i = 0; i < 500; ++i) longest += "字";
+  a->send("send_chat", {{"text", longest}});
+  EXPECT_EQ(b->readUntil("chat")["payload"]["text"], longest);
+}
+
 TEST_F(LobbyTest, BotRoomCountIsCheckedAndTheRoomHasItsShape) {
   auto c = connect();
   for (const Json& count : {Json(2), Json(7), Json(-1e300)}) {

@@ -20,7 +20,15 @@ handler::Timings fastTimings() {
   return t;
 }
 
-TestServer::TestServer(handler::Timings timings) {
+handler::ConnectionLimits unratedLimits() {
+  handler::ConnectionLimits l;
+  l.messageRate = 0;
+  l.voiceRate = 0;
+  return l;
+}
+
+TestServer::TestServer(handler::Timings timings, http::ServerLimits httpLimits,
+                       handler::ConnectionLimits connectionLimits) {
   util::initLogging();
   std::string pattern = (std::filesystem::temp_directory_path() / "quorlane-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("test server: no temporary directory");
@@ -29,6 +37,8 @@ TestServer::TestServer(handler::Timings timings) {
   o.listen = "127.0.0.1:0";
   o.dataDir = dataDir_;
   o.timings = timings;
+  o.httpLimits = httpLimits;
+  o.connectionLimits = connectionLimits;
   app_ = std::make_unique<app::App>(o);
   if (auto err = app_->openStore()) throw std::runtime_error("test server: " + err->message);
   if (auto err = app_->start()) throw std::runtime_error("test server: " + err->message);

@@ -12,10 +12,15 @@ namespace quorlane::testing {
 
 // Pacing short enough for tests, long enough to keep the order observable.
 handler::Timings fastTimings();
+// The server's own limits, but with the message rates off: tests script
+// clients far faster than any person, and the rate limits have tests of
+// their own that turn them back on.
+handler::ConnectionLimits unratedLimits();
 
 class TestServer {
  public:
-  explicit TestServer(handler::Timings timings = fastTimings());
+  explicit TestServer(handler::Timings timings = fastTimings(), http::ServerLimits httpLimits = {},
+                      handler::ConnectionLimits connectionLimits = unratedLimits());
   ~TestServer();
 
   unsigned short port() const { return app_->port(); }

@@ -40,13 +40,22 @@ struct WsClient::Impl {
   }
 };
 
-WsClient::WsClient(const std::string& host, unsigned short port, const std::string& path)
+WsClient::WsClient(const std::string& host, unsigned short port, const std::string& path, int receiveBufferBytes)
     : impl_(std::make_unique<Impl>()) {
   asio::ip::tcp::resolver resolver(impl_->io);
   auto results = resolver.resolve(host, std::to_string(port));
-  beast::get_lowest_layer(impl_->ws).expires_after(std::chrono::seconds(5));
-  beast::get_lowest_layer(impl_->ws).connect(results);
-  beast::get_lowest_layer(impl_->ws).expires_never();
+  auto& stream = beast::get_lowest_layer(impl_->ws);
+  stream.expires_after(std::chrono::seconds(5));
+  if (receiveBufferBytes > 0) {
+    // Only before connecting does the buffer size shape the window offered.
+    auto endpoint = results.begin()->endpoint();
+    stream.socket().open(endpoint.protocol());
+    stream.socket().set_option(asio::socket_base::receive_buffer_size(receiveBufferBytes));
+    stream.connect(endpoint);
+  } else {
+    stream.connect(results);
+  }
+  stream.expires_never();
   impl_->ws.handshake(host + ":" + std::to_string(port), path);
 }
 
@@ -139,5 +148,9 @@ void WsClient::close() {
 }
 
 bool WsClient::closed() const { return impl_->isClosed; }
+
+int WsClient::closeCode() const {
+  return impl_->readError == websocket::error::closed ? static_cast<int>(impl_->ws.reason().code) : 0;
+}
 
 }  // namespace quorlane::testing

@@ -20,8 +20,12 @@ struct Frame {
 
 class WsClient {
  public:
-  // Connects and completes the handshake; throws on failure.
-  WsClient(const std::string& host, unsigned short port, const std::string& path = "/ws");
+  // Connects and completes the handshake; throws on failure. A positive
+  // `receiveBufferBytes` sets the socket's receive buffer before connecting:
+  // with a small one, a client that stops reading makes the server's writes
+  // back up after a few kilobytes instead of megabytes.
+  WsClient(const std::string& host, unsigned short port, const std::string& path = "/ws",
+           int receiveBufferBytes = 0);
   ~WsClient();
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;
@@ -48,6 +52,8 @@ class WsClient {
 
   void close();
   bool closed() const;
+  // The code of the close frame the server sent; 0 when none was read.
+  int closeCode() const;
   const std::vector<util::Json>& skipped() const { return skipped_; }
 
  private:

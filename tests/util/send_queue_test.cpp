@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "util/send_queue.hpp"
 
 namespace quorlane::util {
@@ -28,14 +30,75 @@ TEST(SendQueue, ClosedQueueSwallowsPushes) {
   EXPECT_TRUE(out.empty());
 }
 
-TEST(SendQueue, AudioHasItsOwnBudgetAndNeverCrowdsOutText) {
-  SendQueue q(4, 2);
-  auto frame = std::make_shared<const std::string>("v");
-  EXPECT_TRUE(q.pushAudio(frame));
-  EXPECT_TRUE(q.pushAudio(frame));
-  EXPECT_FALSE(q.pushAudio(frame));
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(q.push("t"));
-  EXPECT_FALSE(q.push("t"));
+// A run of pushes, drains and completed writes against one queue, with what
+// each step must return. "Write" finishes the oldest message the writer holds.
+struct Step {
+  enum Op { Text, Audio, Drain, Write } op;
+  std::size_t bytes = 0;
+  bool result = true;
+};
+
+struct Script {
+  const char* name;
+  std::size_t capacity;
+  std::size_t audioBudget;
+  std::size_t byteBudget;
+  std::vector<Step> steps;
+  bool overflows;
+};
+
+TEST(SendQueue, BoundsCountEveryMessageUntilItIsWritten) {
+  using S = Step;
+  const std::vector<Script> scripts = {
+      {"the count includes the writer's batch", 2, 32, 1000,
+       {{S::Text, 1}, {S::Text, 1}, {S::Drain}, {S::Text, 1, false}, {S::Write}, {S::Text, 1}, {S::Text, 1, false}},
+       false},
+      {"bytes include the writer's batch and leave with each write", 256, 32, 10,
+       {{S::Text, 6}, {S::Drain}, {S::Text, 4}, {S::Write}, {S::Text, 6}, {S::Drain}, {S::Write}, {S::Write},
+        {S::Text, 10}},
+       false},
+      {"one byte over the budget overflows; then nothing gets in or out", 256, 32, 10,
+       {{S::Text, 6}, {S::Drain}, {S::Text, 3}, {S::Text, 2, false}, {S::Write}, {S::Text, 1, false},
+        {S::Audio, 1, false}, {S::Drain, 0, false}},
+       true},
+      {"a message bigger than the whole budget overflows an empty queue", 256, 32, 10, {{S::Text, 11, false}}, true},
+      {"a full count drops without overflowing", 1, 32, 10, {{S::Text, 10}, {S::Text, 10, false}}, false},
+      {"audio has its own count, including the batch, and never overflows", 256, 2, 10,
+       {{S::Audio, 100}, {S::Audio, 100}, {S::Audio, 1, false}, {S::Text, 10}, {S::Drain}, {S::Audio, 1, false},
+        {S::Write}, {S::Audio, 100}},
+       false},
+  };
+  for (const auto& script : scripts) {
+    SCOPED_TRACE(script.name);
+    SendQueue q(script.capacity, script.audioBudget, script.byteBudget);
+    std::deque<OutMessage> batch;
+    for (std::size_t i = 0; i < script.steps.size(); ++i) {
+      const Step& step = script.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      bool result = true;
+      switch (step.op) {
+        case Step::Text:
+          result = q.push(std::string(step.bytes, 't'));
+          break;
+        case Step::Audio:
+          result = q.pushAudio(std::make_shared<const std::string>(step.bytes, 'a'));
+          break;
+        case Step::Drain: {
+          std::vector<OutMessage> out;
+          result = q.drain(out);
+          batch.insert(batch.end(), out.begin(), out.end());
+          break;
+        }
+        case Step::Write:
+          ASSERT_FALSE(batch.empty());
+          q.written(batch.front());
+          batch.pop_front();
+          break;
+      }
+      EXPECT_EQ(result, step.result);
+    }
+    EXPECT_EQ(q.overflowed(), script.overflows);
+  }
 }
 
 TEST(SendQueue, WakesAnIdleWriterOnceAndOnClose) {
@@ -49,6 +112,21 @@ TEST(SendQueue, WakesAnIdleWriterOnceAndOnClose) {
   EXPECT_TRUE(q.drain(out));
   EXPECT_FALSE(q.drain(out));  // now idle
   q.close();
+  EXPECT_EQ(wakes, 2);
+}
+
+TEST(SendQueue, OverflowWakesEvenABusyWriterOnce) {
+  SendQueue q(256, 32, 100);
+  int wakes = 0;
+  q.setWaker([&] { ++wakes; });
+  q.push(std::string(60, 'x'));
+  std::vector<OutMessage> batch;
+  ASSERT_TRUE(q.drain(batch));  // the writer is busy with it and will not drain again soon
+  EXPECT_EQ(wakes, 1);
+  EXPECT_FALSE(q.push(std::string(60, 'y')));
+  EXPECT_TRUE(q.overflowed());
+  EXPECT_EQ(wakes, 2);
+  EXPECT_FALSE(q.push("z"));
   EXPECT_EQ(wakes, 2);
 }
 

@@ -64,7 +64,11 @@ const port = await freePort();
 const base = `http://127.0.0.1:${port}`;
 const serverLog = [];
 const server = spawn(serverBin, [], {
-  env: { ...process.env, QUORLANE_LISTEN: `127.0.0.1:${port}`, QUORLANE_DATA_DIR: dataDir, QUORLANE_ADMIN_PASSWORD: PASSWORD },
+  env: {
+    ...process.env, QUORLANE_LISTEN: `127.0.0.1:${port}`, QUORLANE_DATA_DIR: dataDir, QUORLANE_ADMIN_PASSWORD: PASSWORD,
+    // Two free failures, then a wait far longer than the test.
+    QUORLANE_ADMIN_LOGIN_FREE_FAILURES: "2", QUORLANE_ADMIN_LOGIN_FIRST_BACKOFF_MS: "600000",
+  },
   stdio: ["ignore", "pipe", "pipe"],
 });
 server.stdout.on("data", (d) => serverLog.push(d.toString()));
@@ -200,6 +204,30 @@ async function run(context) {
   const offer = await (await fetch(base + "/api/update/check?version=1.0.0")).json();
   assert.equal(offer.sha256, sha);
   assert.equal(offer.download_url, "/updates/client-1.2.0.zip");
+
+  // Withdrawing and logging out go through the same checks of origin and
+  // method as the rest: the page's own requests pass them.
+  await card.locator("text=删除此版本").click();
+  await card.locator("text=尚未发布任何客户端更新").waitFor();
+  assert.equal(dialogs.at(-1), "确定删除已发布的更新？");
+  assert.deepEqual(await (await fetch(base + "/api/admin/update_info")).json(), { published: false });
+  await page.click("text=退出登录");
+  await page.locator("#login").waitFor({ state: "visible" });
+  assert.equal(await page.evaluate(async () => (await (await fetch("/api/admin/check_session")).json()).ok), false);
+
+  // Failed logins hold this address back: past the free ones even the
+  // right password is refused, and the page says to wait.
+  const password = "input[placeholder='管理密码']";
+  for (let i = 0; i < 2; i++) {
+    await page.fill(password, `wrong-${i}`);
+    await page.click("text=登 录");
+    await page.locator("#login-error", { hasText: "密码错误" }).waitFor();
+    await page.evaluate(() => { document.getElementById("login-error").textContent = ""; });
+  }
+  await page.fill(password, PASSWORD);
+  await page.click("text=登 录");
+  await page.locator("#login-error", { hasText: "尝试次数过多，请稍后再试" }).waitFor();
+  assert.ok(await page.locator("#panel").isHidden());
 }
 
 async function expectText(locator, text) {

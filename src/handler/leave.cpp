@@ -1,0 +1,56 @@
+#include "handler/leave.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "handler/lobby.hpp"
+#include "handler/match.hpp"
+#include "handler/presence.hpp"
+
+namespace quorlane::handler {
+
+void vacateSeat(Hub& hub, const std::string& roomID, const std::string& seatID) {
+  // The match's mutex is taken before the room changes: a continuation that
+  // is about to broadcast this match either does so before the seat goes or
+  // finds the match dropped, never after a newcomer has taken the freed seat.
+  auto m = hub.findMatch(roomID);
+  std::unique_lock<std::mutex> matchLock;
+  if (m) matchLock = std::unique_lock(m->mu);
+  hub.RoomMgr->LeaveRoom(roomID, seatID);
+  auto room = hub.RoomMgr->GetRoom(roomID);
+  bool humansLeft = false;
+  if (room) {
+    std::shared_lock lock(room->mu);
+    humansLeft = room->hasHumanSeatLocked();
+  }
+  // Nobody can see or rejoin a match whose room has gone or has no human
+  // seat left (a test room is back to waiting): it goes too.
+  bool matchGoesOn = m && humansLeft;
+  if (m && !matchGoesOn) hub.eraseMatch(roomID, m);
+  if (room) broadcastRoomState(*room);
+  if (matchLock.owns_lock()) matchLock.unlock();
+  if (matchGoesOn) pokeMatch(hub, roomID);
+}
+
+std::string leaveCurrentRoom(Hub& hub, Client& c) {
+  std::string roomID = c.roomID();
+  if (roomID.empty()) return roomID;
+  c.setRoomID("");
+  vacateSeat(hub, roomID, c.ID);
+  return roomID;
+}
+
+bool releaseTakenOverSeats(Hub& hub, const std::shared_ptr<room::Room>& room) {
+  std::vector<std::string> away;
+  {
+    std::shared_lock lock(room->mu);
+    for (const auto& [id, seat] : room->Players) {
+      if (!seat.IsBot && seat.BotControlled) away.push_back(id);
+    }
+  }
+  for (const auto& id : away) hub.RoomMgr->LeaveRoom(room->ID, id);
+  return hub.RoomMgr->GetRoom(room->ID) == room;
+}
+
+}  // namespace quorlane::handler

@@ -1,0 +1,52 @@
+#pragma once
+// A token bucket: events are admitted at a sustained rate, with bursts up to
+// a number of tokens saved while the source was quiet. The caller passes the
+// time, so the bucket reads no clock of its own and tests can drive it; it
+// allocates nothing and takes no lock, because it sits on the path of every
+// incoming message (the heartbeat above all).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+namespace quorlane::handler {
+
+class TokenBucket {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A rate of zero (or less) admits everything. A burst below one would
+  // admit nothing at all, so it counts as one.
+  TokenBucket(double perSecond, double burst, Clock::time_point now)
+      : rate_(perSecond), burst_(std::max(burst, 1.0)), tokens_(burst_), last_(now) {}
+
+  // Takes a token; false when there is none (the event is refused).
+  bool take(Clock::time_point now) {
+    if (rate_ <= 0) return true;
+    if (now > last_) {
+      tokens_ = std::min(burst_, tokens_ + std::chrono::duration<double>(now - last_).count() * rate_);
+      last_ = now;
+    }
+    if (tokens_ >= burst_) refused_ = 0;
+    if (tokens_ < 1) {
+      ++refused_;
+      return false;
+    }
+    tokens_ -= 1;
+    return true;
+  }
+
+  // Events refused since the bucket was last full. A source that stays over
+  // the rate keeps adding to it; one that pauses long enough to fill the
+  // bucket again starts over from zero.
+  std::uint64_t refusedSinceFull() const { return refused_; }
+
+ private:
+  double rate_;
+  double burst_;
+  double tokens_;
+  Clock::time_point last_;
+  std::uint64_t refused_ = 0;
+};
+
+}  // namespace quorlane::handler

@@ -1,0 +1,307 @@
+#include "http/connection.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "http/beast_message.hpp"
+#include "http/request_target.hpp"
+#include "http/response_writer.hpp"
+#include "http/transfer_coding.hpp"
+#include "http/upgrade.hpp"
+
+namespace quorlane::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kBodyChunk = 64 * 1024;
+// What an idle kept-alive connection reads when its next request starts.
+constexpr std::size_t kFirstRead = 512;
+
+using HeadParser = bhttp::request_parser<bhttp::string_body>;
+
+// The peer's "address:port", or empty when the socket no longer knows it.
+std::string remoteAddressOf(const tcp::socket& socket) {
+  beast::error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  return ec ? std::string() : ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+// Waits for a handler's answer without blocking the thread. `start` is
+// given the function through which the answer arrives, from any thread. It
+// runs only when the result is awaited, so it travels with the operation.
+asio::awaitable<Response> awaitAnswer(std::function<void(Respond)> start) {
+  auto token = asio::use_awaitable;
+  return asio::async_initiate<decltype(token), void(Response)>(
+      [start = std::move(start)](auto handler) mutable {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        start([shared, done](Response r) {
+          if (done->exchange(true)) return;  // a second answer is ignored
+          // Posted, never run inline: a handler that answers at once would
+          // otherwise resume the coroutine inside its own initiation.
+          auto ex = asio::get_associated_executor(*shared);
+          asio::post(ex, [shared, r = std::move(r)]() mutable { (*shared)(std::move(r)); });
+        });
+      },
+      token);
+}
+
+bool expectsContinue(const bhttp::request<bhttp::string_body>& req) {
+  return beast::iequals(req[bhttp::field::expect], "100-continue");
+}
+
+// A declared length over the limit is refused from the head alone.
+bool bodyTooLarge(const HeadParser& parser, std::uint64_t limit) {
+  auto length = parser.content_length();
+  return length && *length > limit;
+}
+
+// The status to refuse the request's framing with, or 0 (see
+// transfer_coding.hpp). The parser's own reading must agree with ours: it
+// is what decides where the body ends.
+int framingRefusal(const HeadParser& parser) {
+  std::vector<std::string_view> codings;
+  auto [from, to] = parser.get().equal_range(bhttp::field::transfer_encoding);
+  for (auto it = from; it != to; ++it) codings.push_back(it->value());
+  int refusal = transferCodingRefusal(codings);
+  if (refusal == 0 && !codings.empty() && !parser.chunked()) refusal = 400;
+  return refusal;
+}
+
+// What a request came to after its body was dealt with.
+struct Outcome {
+  Response response;
+  // The answer goes out with part of the body never read: the connection
+  // cannot carry another request after it.
+  bool bodyLeft = false;
+};
+
+class Connection {
+ public:
+  Connection(tcp::socket socket, ConnectionSlot slot, const Router& router, const ServerLimits& limits)
+      : stream_(std::move(socket)), slot_(std::move(slot)), router_(router), limits_(limits) {}
+
+  asio::awaitable<void> run();
+
+ private:
+  asio::awaitable<beast::error_code> readBody(HeadParser& parser);
+  asio::awaitable<Outcome> streamBody(HeadParser& headParser, const Route& route);
+  asio::awaitable<void> writeError(int status, std::string body) {
+    return http::writeError(stream_, status, std::move(body), limits_.transferTimeout);
+  }
+  asio::awaitable<bool> writeContinue(unsigned version) {
+    return http::writeContinue(stream_, version, limits_.transferTimeout);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  ConnectionSlot slot_;
+  const Router& router_;
+  const ServerLimits limits_;
+};
+
+asio::awaitable<void> Connection::run() {
+  for (bool first = true;; first = false) {
+    beast::error_code ec;
+    if (!first && buffer_.size() == 0) {
+      // Kept alive: the idle time-out runs until the next request starts,
+      // the header time-out from then on.
+      armTimeout(stream_, limits_.idleTimeout);
+      std::size_t got = co_await stream_.async_read_some(buffer_.prepare(kFirstRead),
+                                                         asio::redirect_error(asio::use_awaitable, ec));
+      buffer_.commit(got);
+      if (ec) break;
+    }
+    HeadParser parser;
+    parser.header_limit(kHeaderLimit);
+    // The limit depends on the route, known only once the head is in; it
+    // is applied right after (see bodyTooLarge).
+    parser.body_limit(boost::none);
+    // One deadline for the whole head, however slowly its bytes come.
+    armTimeout(stream_, limits_.headerTimeout);
+    co_await bhttp::async_read_header(stream_, buffer_, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+        ec == asio::error::operation_aborted || ec == beast::error::timeout) {
+      break;
+    }
+    if (ec) {
+      co_await writeError(400, "400 Bad Request");
+      break;
+    }
+    if (int refusal = framingRefusal(parser); refusal != 0) {
+      // Where the body ends is unknown, so nothing after this head can be
+      // told apart from it: answer, and read no further request.
+      co_await writeError(refusal, refusal == 501 ? "501 Not Implemented" : "400 Bad Request");
+      break;
+    }
+    RequestTarget target = parseRequestTarget(parser.get().target());
+    bool asterisk = target.form == RequestTarget::Form::Asterisk;
+    if (target.form == RequestTarget::Form::Invalid || (asterisk && parser.get().method() != bhttp::verb::options)) {
+      co_await writeError(400, "400 Bad Request");
+      break;
+    }
+    const Route* route = asterisk ? nullptr : router_.match(target.path);
+    if (route != nullptr && route->upgrade) {
+      if (!slot_.upgrade()) {
+        // Players hold all the connections they may: the rest stay free for
+        // the admin page and the updates.
+        co_await writeError(503, "503 Service Unavailable");
+        break;
+      }
+      // The WebSocket code keeps its own time from here on.
+      stream_.expires_never();
+      auto up = std::unique_ptr<UpgradeRequest>(
+          new UpgradeRequest{std::move(stream_), parser.release(), std::move(buffer_), std::move(slot_)});
+      route->upgrade(std::move(up));
+      co_return;
+    }
+    bool keepAlive = parser.get().keep_alive();
+    unsigned version = parser.get().version();
+    bool head = parser.get().method() == bhttp::verb::head;
+
+    std::optional<Outcome> outcome;
+    if (asterisk) {
+      // "OPTIONS *" asks about the server as a whole; there is nothing to
+      // say beyond that it is there.
+      outcome = Outcome{Response{}, !parser.is_done()};
+    }
+    if (!outcome && route != nullptr && route->guard) {
+      // Refused on the head alone: a refused upload is never read.
+      if (auto refusal = route->guard(toRequest(parser.get(), remoteAddressOf(stream_.socket())))) {
+        outcome = Outcome{std::move(*refusal), !parser.is_done()};
+      }
+    }
+    // Each co_await below stands alone in its statement: GCC 12 mishandles
+    // temporaries that live across a co_await inside a larger expression.
+    std::uint64_t bodyLimit = route != nullptr ? route->bodyLimit : Router::kDefaultBodyLimit;
+    if (!outcome && bodyTooLarge(parser, bodyLimit)) {
+      co_await writeError(413, "413 Request Entity Too Large");
+      break;
+    }
+    parser.body_limit(bodyLimit);  // enforced as a chunked body arrives
+    if (!outcome && route != nullptr && route->stream) {
+      Outcome streamed = co_await streamBody(parser, *route);
+      outcome = std::move(streamed);
+    } else if (!outcome) {
+      if (!parser.is_done()) {
+        if (expectsContinue(parser.get()) && !co_await writeContinue(version)) break;
+        ec = co_await readBody(parser);
+        if (ec == bhttp::error::body_limit) {
+          co_await writeError(413, "413 Request Entity Too Large");
+          break;
+        }
+        if (ec) {
+          if (ec != bhttp::error::end_of_stream && ec != asio::error::eof && ec != beast::error::timeout) {
+            co_await writeError(400, "400 Bad Request");
+          }
+          break;
+        }
+      }
+      Request request = toRequest(parser.get(), remoteAddressOf(stream_.socket()));
+      if (route == nullptr) {
+        outcome = Outcome{Response::text(404, "404 page not found\n")};
+      } else {
+        std::function<void(Respond)> start = [&](Respond respond) {
+          route->handler(std::move(request), std::move(respond));
+        };
+        Response answer = co_await awaitAnswer(std::move(start));
+        outcome = Outcome{std::move(answer)};
+      }
+    }
+    Response& resp = outcome->response;
+    if (head) resp.headOnly = true;
+    if (outcome->bodyLeft) resp.close = true;
+    bool ok = co_await writeResponse(stream_, resp, version, keepAlive, limits_.transferTimeout);
+    if (ok && outcome->bodyLeft) {
+      co_await drainInput(stream_);
+      break;
+    }
+    if (!ok || !keepAlive || resp.close) break;
+  }
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream_.close();
+}
+
+// The transfer time-out runs per read: a slow body goes on as long as it
+// moves.
+asio::awaitable<beast::error_code> Connection::readBody(HeadParser& parser) {
+  beast::error_code ec;
+  while (!ec && !parser.is_done()) {
+    armTimeout(stream_, limits_.transferTimeout);
+    co_await bhttp::async_read_some(stream_, buffer_, parser, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return ec;
+}
+
+// Hands the body of a streaming route to its reader piece by piece, as the
+// pieces come off the socket; the reader then gives the answer.
+asio::awaitable<Outcome> Connection::streamBody(HeadParser& headParser, const Route& route) {
+  unsigned version = headParser.get().version();
+  auto first = route.stream(toRequest(headParser.get(), remoteAddressOf(stream_.socket())));
+  if (auto* answer = std::get_if<Response>(&first)) {
+    co_return Outcome{std::move(*answer), !headParser.is_done()};
+  }
+  // Lives until the answer has been given.
+  std::unique_ptr<BodyReader> reader = std::move(std::get<std::unique_ptr<BodyReader>>(first));
+  util::MaybeError failure;
+  bool done = headParser.is_done();
+  if (!done && expectsContinue(headParser.get()) && !co_await writeContinue(version)) {
+    failure = util::makeError("the connection closed before the body was sent");
+  }
+  if (!done && !failure) {
+    bhttp::request_parser<bhttp::buffer_body> parser(std::move(headParser));
+    parser.body_limit(route.bodyLimit);  // the conversion does not carry it over
+    std::vector<char> chunk(kBodyChunk);
+    while (!parser.is_done()) {
+      parser.get().body().data = chunk.data();
+      parser.get().body().size = chunk.size();
+      beast::error_code ec;
+      // One read at a time, each with the transfer time-out.
+      armTimeout(stream_, limits_.transferTimeout);
+      co_await bhttp::async_read_some(stream_, buffer_, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == bhttp::error::need_buffer) ec = {};
+      std::size_t got = chunk.size() - parser.get().body().size;
+      if (got > 0) {
+        if (auto e = reader->onData(std::string_view(chunk.data(), got))) {
+          failure = std::move(e);
+          break;
+        }
+      }
+      if (ec) {
+        failure = util::makeError("reading the request body: " + ec.message());
+        break;
+      }
+    }
+    done = parser.is_done();
+  }
+  std::function<void(Respond)> start = [&](Respond respond) { reader->onEnd(std::move(failure), std::move(respond)); };
+  Response answer = co_await awaitAnswer(std::move(start));
+  co_return Outcome{std::move(answer), !done};
+}
+
+}  // namespace
+
+asio::awaitable<void> serveConnection(tcp::socket socket, ConnectionSlot slot, const Router& router,
+                                      ServerLimits limits) {
+  Connection connection(std::move(socket), std::move(slot), router, limits);
+  co_await connection.run();
+}
+
+}  // namespace quorlane::http
