@@ -25,7 +25,8 @@ test: deps
 	@cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
 
-# The same tests under ThreadSanitizer: every data race they reach fails them.
+# The tests under ThreadSanitizer (all but the single-threaded engine and
+# load-tool checks): every data race they reach fails them.
 test-tsan: deps
 	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DQUORLANE_TESTS=ON -DQUORLANE_TSAN=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null

@@ -35,6 +35,7 @@
 #include "http/cookies.hpp"
 #include "http/header_syntax.hpp"
 #include "http/http_date.hpp"
+#include "http/request_target.hpp"
 #include "http/router.hpp"
 #include "temp_dir.hpp"
 
@@ -128,7 +129,11 @@ void checkHeaderValues(const http::Request& req) {
 // What the server does with one request once its head is in.
 void handle(bhttp::request_parser<bhttp::string_body>& parser, std::string_view rest) {
   const auto& head = parser.get();
-  std::string path(head.target().substr(0, head.target().find('?')));
+  // Routed as the server routes it: by the path of any target form; the
+  // asterisk and invalid forms are answered before any route.
+  auto target = http::parseRequestTarget(head.target());
+  if (target.form == http::RequestTarget::Form::Invalid || target.form == http::RequestTarget::Form::Asterisk) return;
+  std::string path = target.path;
   const http::Route* route = server().router.match(path);
   if (route != nullptr && route->upgrade) return;
   bool keepAlive = head.keep_alive();

@@ -157,12 +157,16 @@ util::MaybeError App::start() {
   hub_->connectionLimits = options_.connectionLimits;
   hub_->InitTestRooms();
   handler::Hub* hub = hub_.get();
-  memoryReturner_ = std::make_unique<MemoryReturner>(io_, hub->storeWorkers, [hub] { return hub->OnlineCount(); });
   registerRoutes();
   spdlog::info("Server started on {}", options_.listen);
   spdlog::info("Admin panel: {}", adminAddress(options_.listen));
   spdlog::info("Test rooms: TEST3, TEST4, TEST5, TEST6");
   server_ = std::make_unique<http::Server>(io_, router_, options_.httpLimits);
+  // Every open connection counts, not only the players': a crowd of plain
+  // HTTP connections that came and went leaves free heap behind too.
+  http::Server* server = server_.get();
+  memoryReturner_ =
+      std::make_unique<MemoryReturner>(io_, hub->storeWorkers, [server] { return server->openConnections(); });
   return server_->listen(options_.listen);
 }
 

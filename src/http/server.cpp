@@ -144,6 +144,8 @@ util::MaybeError Server::listen(const std::string& address) {
   return std::nullopt;
 }
 
+std::size_t Server::openConnections() const { return impl_->connections->open(); }
+
 unsigned short Server::port() const {
   ErrorCode ec;
   return impl_->acceptor.local_endpoint(ec).port();

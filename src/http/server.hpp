@@ -3,6 +3,7 @@
 // connection on the shared io threads, keep-alive and pipelined requests
 // answered in order, under the limits of server_limits.hpp.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,8 @@ class Server {
   // interfaces); port 0 picks a free port. The error text is the system's.
   util::MaybeError listen(const std::string& address);
   unsigned short port() const;
+  // Connections open now, HTTP and upgraded ones alike.
+  std::size_t openConnections() const;
   void stop();
 
  private:

@@ -5,6 +5,7 @@
 #include "game/card.hpp"
 #include "game/engine.hpp"
 #include "handler/match.hpp"
+#include "support/scripted_player.hpp"
 #include "support/test_server.hpp"
 #include "support/ws_client.hpp"
 
@@ -125,17 +126,6 @@ TEST_F(PresenceTest, RejoinWithinTheGracePeriodGivesTheMatchBackInOrder) {
   }
 }
 
-// Reads `c`'s snapshots until one asks this viewer to answer an effect.
-Json readPrompt(WsClient& c) {
-  for (int i = 0; i < 50; ++i) {
-    auto msg = c.readUntil("state_snapshot");
-    if (!msg.is_object()) break;
-    const Json& view = msg["payload"];
-    if (view.contains("effect") && view["effect"].value("needs_response", false)) return view;
-  }
-  return nullptr;
-}
-
 TEST_F(PresenceTest, ReturningPlayerAnswersTheChoiceThatWaitedForThem) {
   auto caster = connect();
   auto drop = loggedIn("chooser");
@@ -152,23 +142,8 @@ TEST_F(PresenceTest, ReturningPlayerAnswersTheChoiceThatWaitedForThem) {
     auto m = server.hub().findMatch(roomID);
     ASSERT_NE(m, nullptr);
     std::lock_guard lock(m->mu);
-    game::Engine& e = *m->engine;
-    for (const auto& card : e.Cards) {
-      if (card->TypeID == game::kClassMonitor) monitorUID = card->UID;
-    }
+    monitorUID = giveCardAndTurn(*m->engine, game::kClassMonitor, casterID);
     ASSERT_FALSE(monitorUID.empty());
-    game::Card* card = nullptr;
-    for (auto& p : e.Players) {
-      if (card == nullptr) card = game::takeCard(p.Hand, monitorUID);
-    }
-    ASSERT_NE(card, nullptr);
-    for (std::size_t seat = 0; seat < e.Players.size(); ++seat) {
-      if (e.Players[seat].ID == casterID) {
-        e.Players[seat].Hand.push_back(card);
-        e.CurrentTurn = static_cast<std::int64_t>(seat);
-      }
-    }
-    e.TurnPhase = std::string(game::kTurnSelectCard);
   }
   caster->send("select_card", {{"card_uid", monitorUID}});
   caster->send("confirm_action", {{"action", "skill"}});

@@ -236,21 +236,8 @@ void openExchange(TestServer& server, const std::string& roomID, const std::stri
   {
     std::lock_guard lock(m->mu);
     game::Engine& e = *m->engine;
-    std::string uid;
-    for (const auto& card : e.Cards) {
-      if (card->TypeID == game::kClassMonitor) uid = card->UID;
-    }
-    game::Card* card = nullptr;
-    for (auto& p : e.Players) {
-      if (card == nullptr) card = game::takeCard(p.Hand, uid);
-    }
-    ASSERT_NE(card, nullptr);
-    for (std::size_t seat = 0; seat < e.Players.size(); ++seat) {
-      if (e.Players[seat].ID != casterID) continue;
-      e.Players[seat].Hand.push_back(card);
-      e.CurrentTurn = static_cast<std::int64_t>(seat);
-    }
-    e.TurnPhase = std::string(game::kTurnSelectCard);
+    std::string uid = giveCardAndTurn(e, game::kClassMonitor, casterID);
+    ASSERT_FALSE(uid.empty());
     ++e.TurnID;
     ASSERT_FALSE(e.SelectCard(casterID, uid).has_value());
     ASSERT_FALSE(e.ConfirmAction(casterID, "skill", "").has_value());
@@ -292,17 +279,6 @@ bool readLogLine(WsClient& c, const std::string& text, std::chrono::milliseconds
     if (msg && util::decode(*msg)["payload"].value("text", "") == text) return true;
   }
   return false;
-}
-
-// The next prompt shown to `c`, or null.
-Json readPrompt(WsClient& c) {
-  for (int i = 0; i < 50; ++i) {
-    auto msg = c.readUntil("state_snapshot");
-    if (!msg.is_object()) break;
-    const Json& view = msg["payload"];
-    if (view.contains("effect") && view["effect"].value("needs_response", false)) return view;
-  }
-  return nullptr;
 }
 
 TEST(PromptTimeout, AHumanWhoNeverAnswersIsAnsweredForAndTheMatchGoesOn) {

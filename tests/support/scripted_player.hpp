@@ -4,8 +4,11 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "game/bot.hpp"
+#include "game/card.hpp"
+#include "game/engine.hpp"
 #include "handler/match.hpp"
 #include "support/test_server.hpp"
 #include "support/ws_client.hpp"
@@ -31,6 +34,41 @@ inline bool answerMyPrompt(WsClient& c, const util::Json& snapshot, TestServer& 
   }
   if (answer.is_object()) c.send("effect_response", answer);
   return true;
+}
+
+// Moves a card of type `typeID` (wherever it was dealt) into the hand of
+// `playerID` and makes it that player's turn to select a card. Call with
+// the match's mutex held. Returns the card's UID, empty when the match has
+// no such card in any hand.
+inline std::string giveCardAndTurn(game::Engine& e, std::string_view typeID, const std::string& playerID) {
+  std::string uid;
+  for (const auto& card : e.Cards) {
+    if (card->TypeID == typeID) uid = card->UID;
+  }
+  game::Card* card = nullptr;
+  for (auto& p : e.Players) {
+    if (card == nullptr) card = game::takeCard(p.Hand, uid);
+  }
+  if (card == nullptr) return "";
+  for (std::size_t seat = 0; seat < e.Players.size(); ++seat) {
+    if (e.Players[seat].ID != playerID) continue;
+    e.Players[seat].Hand.push_back(card);
+    e.CurrentTurn = static_cast<std::int64_t>(seat);
+  }
+  e.TurnPhase = std::string(game::kTurnSelectCard);
+  return uid;
+}
+
+// Reads `c`'s snapshots until one asks this viewer to answer an effect, and
+// returns that view; null when none does.
+inline util::Json readPrompt(WsClient& c) {
+  for (int i = 0; i < 50; ++i) {
+    auto msg = c.readUntil("state_snapshot");
+    if (!msg.is_object()) break;
+    const util::Json& view = msg["payload"];
+    if (view.contains("effect") && view["effect"].value("needs_response", false)) return view;
+  }
+  return nullptr;
 }
 
 // Acts on a "state_snapshot" and ignores anything else. On its own turn it
