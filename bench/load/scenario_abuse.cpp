@@ -42,8 +42,9 @@ constexpr auto kWindUp = std::chrono::seconds(40);
 constexpr auto kSamplePeriod = std::chrono::milliseconds(250);
 // After the players leave: the server hands freed memory back to the system
 // on a 10-second sample that finds its connections gone, so a reading this
-// long after tells memory still in use from memory merely kept.
-constexpr auto kEmptyWait = std::chrono::seconds(12);
+// long after tells memory still in use from memory merely kept. Two sample
+// periods and a margin: the first sample may still see connections closing.
+constexpr auto kEmptyWait = std::chrono::seconds(25);
 
 struct AttackPlan {
   Attack run;
