@@ -161,13 +161,17 @@ TEST(ConnectionLimits, HeartbeatFloodIsDroppedBeyondTheRateThenCutOff) {
   WsClient flooder(server.host(), server.port());
   WsClient bystander(server.host(), server.port());
   auto start = std::chrono::steady_clock::now();
+  // A burst is answered in full.
+  const int burst = static_cast<int>(limits.messageBurst);
+  for (int i = 0; i < burst; ++i) flooder.send("heartbeat");
+  for (int i = 0; i < burst; ++i) ASSERT_EQ(flooder.readText(), kAck) << "heartbeat " << i << " of the burst";
+  // Beyond it no more than the rate allows; answers still queued when the
+  // flooder is cut off are dropped with the connection, so only the upper
+  // bound holds.
   sendUpTo(2000, [&] { flooder.send("heartbeat"); });
   int acks = acksUntilClosed(flooder);
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-  // A burst is answered in full; beyond it no more than the rate allows.
-  EXPECT_GE(acks, static_cast<int>(limits.messageBurst));
-  EXPECT_LE(acks, limits.messageBurst + limits.messageRate * elapsed + 10) << "in " << elapsed << " s";
+  EXPECT_LE(acks, limits.messageRate * elapsed + 10) << "in " << elapsed << " s";
   EXPECT_TRUE(flooder.closed());
   EXPECT_EQ(flooder.closeCode(), kPolicyViolation);
   bystander.send("heartbeat");
