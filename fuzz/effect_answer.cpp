@@ -89,7 +89,7 @@ std::unique_ptr<Engine> position(std::uint8_t selector) {
     case Opening::Skill: {
       b.turn(0);
       auto e = b.build();
-      FUZZ_CHECK(!testing::useSkill(*e, s.card) && e->IsEffectResolving(),
+      FUZZ_CHECK(!testing::useSkill(*e, s.card) && e->isEffectResolving(),
                  "the effect of " + std::string(s.card) + " did not open");
       return e;
     }
@@ -98,8 +98,8 @@ std::unique_ptr<Engine> position(std::uint8_t selector) {
       const int before = lastExited ? last - 1 : last;
       b.skillZone(0, {kInfectedPerson}).infectedArmed(0).turn(before);
       auto e = b.build();
-      const PlayerState& p = e->Players[static_cast<std::size_t>(before)];
-      FUZZ_CHECK(!testing::play(*e, p.ID, p.Hand[1]->UID, kActionHarmony) && e->IsEffectResolving(),
+      const PlayerState& p = e->players[static_cast<std::size_t>(before)];
+      FUZZ_CHECK(!testing::play(*e, p.id, p.hand[1]->uid, kActionHarmony) && e->isEffectResolving(),
                  "the infected person's choice did not open");
       return e;
     }
@@ -107,10 +107,10 @@ std::unique_ptr<Engine> position(std::uint8_t selector) {
       break;
   }
   EffectState question;
-  question.CardTypeID = std::string(s.card);
-  question.CasterID = question.WaitingFor = testing::seatID(0);
-  question.ChoiceType = std::string(kYesNo);
-  question.ChoiceData = {{"message", "?"}};
+  question.cardTypeID = std::string(s.card);
+  question.casterID = question.waitingFor = testing::seatID(0);
+  question.choiceType = std::string(kYesNo);
+  question.choiceData = {{"message", "?"}};
   return b.turn(0).effect(std::move(question)).build();
 }
 
@@ -133,41 +133,43 @@ std::vector<std::string> words(const std::string& line, std::size_t count) {
 }
 
 void answer(Engine& e, const std::string& playerID, const std::string& text) {
-  const bool open = e.IsEffectResolving();
-  const bool anyone = open && e.Effect->ChoiceType == kAllSelectCard;
-  const bool awaited = open && (anyone || e.Effect->WaitingFor == playerID);
+  const bool open = e.isEffectResolving();
+  const bool anyone = open && e.effect->choiceType == kAllSelectCard;
+  const bool awaited = open && (anyone || e.effect->waitingFor == playerID);
   // The hub hands the engine objects only.
   Json response = util::decode(text);
   if (!response.is_object()) response = Json::object();
   const Json before = fuzz::matchState(e);
-  auto err = e.HandleEffectResponse(playerID, response);
-  if (!open) FUZZ_CHECK(err && err->message == kErrNoActiveEffect, "an answer with no effect open");
+  auto err = e.handleEffectResponse(playerID, response);
+  if (!open) FUZZ_CHECK(err && err->code == Refusal::NoActiveEffect, "an answer with no effect open");
   if (!awaited) FUZZ_CHECK(err.has_value(), "an answer from " + playerID + ", who was not asked, was taken");
-  if (err) FUZZ_CHECK(fuzz::matchState(e) == before, "the refused answer (" + err->message + ") changed the match");
+  if (err)
+    FUZZ_CHECK(fuzz::matchState(e) == before,
+               "the refused answer (" + testing::describe(*err) + ") changed the match");
 }
 
 // The bot logic answers for the first seat the effect waits for.
 bool botAnswers(Engine& e) {
-  for (const auto& p : e.Players) {
-    if (!e.EffectNeedsResponseFrom(p.ID)) continue;
-    const std::string id = p.ID;
-    Json response = BotAutoEffectResponse(e, id);
+  for (const auto& p : e.players) {
+    if (!e.effectNeedsResponseFrom(p.id)) continue;
+    const std::string id = p.id;
+    Json response = botAutoEffectResponse(e, id);
     FUZZ_CHECK(response.is_object(), "no bot answer for " + id);
-    auto err = e.HandleEffectResponse(id, response);
-    FUZZ_CHECK(!err, "the bot answer " + util::encode(response) + " was refused: " + err->message);
+    auto err = e.handleEffectResponse(id, response);
+    FUZZ_CHECK(!err, "the bot answer " + util::encode(response) + " was refused: " + testing::describe(*err));
     return true;
   }
   return false;
 }
 
 void move(Engine& e, const std::string& playerID, const std::string& line) {
-  const bool open = e.IsEffectResolving();
+  const bool open = e.isEffectResolving();
   auto w = words(line, 3);
   const Json before = fuzz::matchState(e);
-  auto selectErr = e.SelectCard(playerID, w[0]);
+  auto selectErr = e.selectCard(playerID, w[0]);
   if (selectErr) FUZZ_CHECK(fuzz::matchState(e) == before, "a refused selection changed the match");
   const Json beforeConfirm = fuzz::matchState(e);
-  auto confirmErr = e.ConfirmAction(playerID, w[1], w[2]);
+  auto confirmErr = e.confirmAction(playerID, w[1], w[2]);
   if (confirmErr) FUZZ_CHECK(fuzz::matchState(e) == beforeConfirm, "a refused action changed the match");
   if (open) {
     FUZZ_CHECK(selectErr && confirmErr, "a move was taken in the middle of an effect");
@@ -178,21 +180,21 @@ void move(Engine& e, const std::string& playerID, const std::string& line) {
 // are checked at the end only, which keeps the runs fast.
 void playOut(Engine& e) {
   for (int step = 0; step < kMaxSettleSteps; ++step) {
-    if (e.IsEffectResolving()) {
+    if (e.isEffectResolving()) {
       FUZZ_CHECK(botAnswers(e), "an open effect that nobody can answer");
-    } else if (e.Phase == kPhaseAllExited) {
+    } else if (e.phase == Phase::AllExited) {
       fuzz::checkMatch(e);
-      Json result = RunSettlement(e);
+      Json result = runSettlement(e);
       (void)util::encode(result);
       return;
     } else {
-      const PlayerState* cur = e.CurrentPlayer();
+      const PlayerState* cur = e.currentPlayer();
       FUZZ_CHECK(cur != nullptr, "a match in play without a current player");
-      const std::string id = cur->ID;
-      BotAction action = BotAutoPlay(e, id);
-      FUZZ_CHECK(!action.Action.empty(), "the bot logic found no move for " + id);
-      auto err = e.ConfirmAction(id, action.Action, action.Target);
-      FUZZ_CHECK(!err, "the bot's move was refused: " + err->message);
+      const std::string id = cur->id;
+      BotAction action = botAutoPlay(e, id);
+      FUZZ_CHECK(!action.action.empty(), "the bot logic found no move for " + id);
+      auto err = e.confirmAction(id, action.action, action.target);
+      FUZZ_CHECK(!err, "the bot's move was refused: " + testing::describe(*err));
     }
     fuzz::checkMatch(e, /*views=*/false);
   }
@@ -210,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int n = 0; n < kMaxCommands && !rest.empty(); ++n) {
     const auto command = static_cast<std::uint8_t>(rest.front());
     rest.remove_prefix(1);
-    const std::string id = e.Players[(command / 4u) % e.Players.size()].ID;
+    const std::string id = e.players[(command / 4u) % e.players.size()].id;
     switch (command % 4) {
       case 0:
         answer(e, id, takeLine(rest));
@@ -219,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         botAnswers(e);
         break;
       case 2:
-        e.UpdatePlayerID(id, id + "r");
+        e.updatePlayerID(id, id + "r");
         break;
       default:
         move(e, id, takeLine(rest));

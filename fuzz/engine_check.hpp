@@ -19,38 +19,38 @@ namespace quorlane::fuzz {
 // Everything a refused command must leave as it was (the generator aside).
 inline util::Json matchState(const game::Engine& e) {
   util::Json players = util::Json::array();
-  for (const auto& p : e.Players) {
-    players.push_back({{"id", p.ID},
-                       {"hand", game::testing::uids(p.Hand)},
-                       {"skill", game::testing::uids(p.SkillZone)},
-                       {"challenge", game::testing::uids(p.ChallengeZone)},
-                       {"exited", p.IsExited},
-                       {"infected", p.InfectedActive},
-                       {"botControlled", p.BotControlled}});
+  for (const auto& p : e.players) {
+    players.push_back({{"id", p.id},
+                       {"hand", game::testing::uids(p.hand)},
+                       {"skill", game::testing::uids(p.skillZone)},
+                       {"challenge", game::testing::uids(p.challengeZone)},
+                       {"exited", p.isExited},
+                       {"infected", p.infectedActive},
+                       {"botControlled", p.botControlled}});
   }
   util::Json state = {{"players", std::move(players)},
-                      {"harmony", game::testing::uids(e.HarmonyZone)},
-                      {"turn", e.CurrentTurn},
-                      {"phase", e.Phase},
-                      {"turnPhase", e.TurnPhase},
-                      {"turnID", e.TurnID},
-                      {"round", e.RoundNum},
-                      {"selected", e.SelectedCard ? e.SelectedCard->UID : ""},
-                      {"selectedBy", e.SelectedBy},
-                      {"logs", e.ActionLogs}};
-  if (e.Effect) {
-    const auto& f = *e.Effect;
-    state["effect"] = {{"card", f.CardTypeID}, {"caster", f.CasterID},   {"step", f.Step},
-                       {"waiting", f.WaitingFor}, {"choice", f.ChoiceType}, {"data", f.ChoiceData},
-                       {"temp", f.TempData},    {"pending", f.PendingResponses}};
+                      {"harmony", game::testing::uids(e.harmonyZone)},
+                      {"turn", e.currentTurn},
+                      {"phase", game::wireName(e.phase)},
+                      {"turnPhase", game::wireName(e.turnPhase)},
+                      {"turnID", e.turnID},
+                      {"round", e.roundNum},
+                      {"selected", e.selectedCard ? e.selectedCard->uid : ""},
+                      {"selectedBy", e.selectedBy},
+                      {"logs", e.actionLogs}};
+  if (e.effect) {
+    const auto& f = *e.effect;
+    state["effect"] = {{"card", f.cardTypeID},    {"caster", f.casterID},         {"step", f.step},
+                       {"waiting", f.waitingFor}, {"choice", f.choiceType},       {"data", f.choiceData},
+                       {"temp", f.tempData},      {"pending", f.pendingResponses}};
   }
   return state;
 }
 
 // Someone seated can answer the open effect.
 inline bool effectAnswerable(const game::Engine& e) {
-  for (const auto& p : e.Players) {
-    if (e.EffectNeedsResponseFrom(p.ID)) return true;
+  for (const auto& p : e.players) {
+    if (e.effectNeedsResponseFrom(p.id)) return true;
   }
   return false;
 }
@@ -60,21 +60,24 @@ inline bool effectAnswerable(const game::Engine& e) {
 inline void checkMatch(const game::Engine& e, bool views = true) {
   std::string misplaced = game::testing::cardPlacementFault(e);
   FUZZ_CHECK(misplaced.empty(), misplaced);
-  for (const auto& p : e.Players) {
+  for (const auto& p : e.players) {
     if (!views) break;
-    util::Json view = game::Snapshot(e, p.ID);
-    std::string leak = game::testing::viewLeak(e, p.ID, view);
+    util::Json view = game::snapshot(e, p.id);
+    std::string leak = game::testing::viewLeak(e, p.id, view);
     FUZZ_CHECK(leak.empty(), leak);
   }
-  if (e.IsEffectResolving()) {
-    FUZZ_CHECK(effectAnswerable(e), "the open effect of " + e.Effect->CardTypeID + " waits for nobody seated");
-    FUZZ_CHECK(e.TurnPhase == game::kTurnEffectResolving, "an open effect in turn phase " + e.TurnPhase);
+  if (e.isEffectResolving()) {
+    FUZZ_CHECK(effectAnswerable(e),
+               "the open effect of " + e.effect->cardTypeID + " waits for nobody seated");
+    FUZZ_CHECK(e.turnPhase == game::TurnPhase::EffectResolving,
+               "an open effect in turn phase " + std::string(game::wireName(e.turnPhase)));
   } else {
-    FUZZ_CHECK(e.TurnPhase != game::kTurnEffectResolving, "turn phase effect_resolving without an effect");
+    FUZZ_CHECK(e.turnPhase != game::TurnPhase::EffectResolving,
+               "turn phase effect_resolving without an effect");
   }
-  if (e.Phase == game::kPhasePlaying) {
-    const game::PlayerState* cur = e.CurrentPlayer();
-    FUZZ_CHECK(cur != nullptr && !cur->IsExited, "the turn belongs to nobody in play");
+  if (e.phase == game::Phase::Playing) {
+    const game::PlayerState* cur = e.currentPlayer();
+    FUZZ_CHECK(cur != nullptr && !cur->isExited, "the turn belongs to nobody in play");
   }
 }
 

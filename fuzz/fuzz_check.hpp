@@ -15,7 +15,7 @@ namespace quorlane::fuzz {
 
 }  // namespace quorlane::fuzz
 
-#define FUZZ_CHECK(condition, what)                                      \
-  do {                                                                   \
+#define FUZZ_CHECK(condition, what)                                       \
+  do {                                                                    \
     if (!(condition)) ::quorlane::fuzz::fail(__FILE__, __LINE__, (what)); \
   } while (false)

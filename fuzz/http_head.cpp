@@ -62,15 +62,16 @@ struct Server {
                R"({"version":"1.2.0","platform":"win64","filename":"client-1.2.0.zip",)"
                R"("sha256":"00","size":204,"release_notes":"n","mandatory":false,)"
                R"("published_at":"2024-01-01 00:00:00"})");
-    router.handle("/", [](const http::Request&) { return http::Response::text(200, "Quorlane Server v0.2.0"); });
+    router.handle("/",
+                  [](const http::Request&) { return http::Response::text(200, "Quorlane Server v0.2.0"); });
     admin::Config config;
     config.store = std::make_shared<db::Store>();
     config.executor = &workers;
     config.getStats = [] { return admin::Stats{}; };
-    auto a = admin::Register(router, std::move(config));
-    admin::RegisterUpdateRoutes(router, *a, data.path());
-    router.handle("/api/admin/online", admin::onlineHandler([] { return util::Json(nullptr); }));
-    router.guard("/api/admin/online", a->authWrap());
+    auto a = admin::registerAdminRoutes(router, std::move(config));
+    admin::registerUpdateRoutes(router, *a, data.path());
+    router.handle("/api/admin/online", admin::onlineHandler([] { return util::Json(nullptr); }),
+                  {.guard = a->authWrap()});
   }
 };
 
@@ -92,8 +93,8 @@ void checkCookies(std::string_view header) {
     FUZZ_CHECK(http::isToken(c.name), "a cookie name that is not a token: " + c.name);
     for (char ch : c.value) {
       auto u = static_cast<unsigned char>(ch);
-      FUZZ_CHECK(u >= 0x20 && u <= 0x7e && ch != '"' && ch != ';' && ch != '\\', "a cookie value byte " +
-                                                                                      std::to_string(u));
+      FUZZ_CHECK(u >= 0x20 && u <= 0x7e && ch != '"' && ch != ';' && ch != '\\',
+                 "a cookie value byte " + std::to_string(u));
     }
   }
 }
@@ -102,9 +103,9 @@ void checkRange(std::string_view header) {
   for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{204}, ~std::uint64_t{0}}) {
     auto d = http::decideByteRange(header, size);
     if (d.kind != http::ByteRangeDecision::Kind::Partial) continue;
-    FUZZ_CHECK(d.length > 0 && d.offset < size && d.length <= size - d.offset,
-               "range " + std::to_string(d.offset) + "+" + std::to_string(d.length) + " of " +
-                   std::to_string(size));
+    FUZZ_CHECK(
+        d.length > 0 && d.offset < size && d.length <= size - d.offset,
+        "range " + std::to_string(d.offset) + "+" + std::to_string(d.length) + " of " + std::to_string(size));
   }
 }
 
@@ -132,7 +133,8 @@ void handle(bhttp::request_parser<bhttp::string_body>& parser, std::string_view 
   // Routed as the server routes it: by the path of any target form; the
   // asterisk and invalid forms are answered before any route.
   auto target = http::parseRequestTarget(head.target());
-  if (target.form == http::RequestTarget::Form::Invalid || target.form == http::RequestTarget::Form::Asterisk) return;
+  if (target.form == http::RequestTarget::Form::Invalid || target.form == http::RequestTarget::Form::Asterisk)
+    return;
   std::string path = target.path;
   const http::Route* route = server().router.match(path);
   if (route != nullptr && route->upgrade) return;

@@ -16,6 +16,7 @@
 #include "game/engine.hpp"
 #include "handler/lobby.hpp"
 #include "handler/match.hpp"
+#include "handler/presence.hpp"
 #include "room/manager.hpp"
 #include "util/json.hpp"
 
@@ -31,8 +32,8 @@ constexpr std::chrono::hours kNever{1};
 // QUORLANE_FUZZ_TRACE=1 prints every message the clients receive, to read
 // what an input did.
 bool tracing() {
-  static const bool on = std::getenv("QUORLANE_FUZZ_TRACE") != nullptr;
-  return on;
+  static const bool kOn = std::getenv("QUORLANE_FUZZ_TRACE") != nullptr;
+  return kOn;
 }
 
 handler::Timings timings(bool takeoverAtOnce) {
@@ -66,27 +67,28 @@ auto reportFailure(std::shared_ptr<bool> done) {
 }  // namespace
 
 HubWorld::HubWorld(const WorldOptions& options) {
-  hub_ = std::make_unique<handler::Hub>(io_, room::NewManager(), timings(options.takeoverAtOnce));
   auto store = std::make_shared<db::Store>();
-  FUZZ_CHECK(!store->Init(":memory:"), "the account store did not open");
-  auto bea = store->Register("bea", "pass1234", "Bea");
+  FUZZ_CHECK(!store->init(":memory:"), "the account store did not open");
+  auto bea = store->registerUser("bea", "pass1234", "Bea");
   FUZZ_CHECK(bea.ok(), "the account of the second human could not be made");
-  hub_->store = store;
-  hub_->InitTestRooms();
+  hub_ = std::make_unique<handler::Hub>(
+      io_, handler::HubConfig{
+               .rooms = room::newManager(), .store = store, .timings = timings(options.takeoverAtOnce)});
+  hub_->initTestRooms();
 
   for (int i = 0; i < 3; ++i) slots_[i] = std::make_shared<Client>("aaaaaaaaaaa" + std::to_string(i));
   slots_[1]->updateInfo([&](Client::Info& info) {
-    info.UserID = bea->ID;
-    info.Username = bea->Username;
-    info.Nickname = bea->Nickname;
+    info.userID = bea->id;
+    info.username = bea->username;
+    info.nickname = bea->nickname;
   });
 
-  auto& rooms = *hub_->RoomMgr;
-  auto room = rooms.CreateRoom(slots_[0]->ID, "Ann", options.seats);
+  auto& rooms = *hub_->roomMgr;
+  auto room = rooms.createRoom(slots_[0]->id, "Ann", options.seats);
   handler::bindClientToSeat(*slots_[0], *room);
-  FUZZ_CHECK(rooms.JoinRoom(room->ID, slots_[1]->ID, "Bea") != nullptr, "the second human could not join");
+  FUZZ_CHECK(rooms.joinRoom(room->id, slots_[1]->id, "Bea") != nullptr, "the second human could not join");
   handler::bindClientToSeat(*slots_[1], *room);
-  roomID_ = room->ID;
+  roomID_ = room->id;
 
   std::vector<std::string> ids, nicknames;
   std::vector<bool> bots;
@@ -94,26 +96,26 @@ HubWorld::HubWorld(const WorldOptions& options) {
     std::unique_lock lock(room->mu);
     for (int i = 2; i < options.seats; ++i) {
       room::Player bot;
-      bot.ID = "bot_" + roomID_ + "_" + std::to_string(i);
-      bot.Nickname = "Bot" + std::to_string(i);
-      bot.IsBot = bot.IsReady = true;
-      room->PlayerOrder.push_back(bot.ID);
-      room->Players.emplace(bot.ID, std::move(bot));
+      bot.id = "bot_" + roomID_ + "_" + std::to_string(i);
+      bot.nickname = "Bot" + std::to_string(i);
+      bot.isBot = bot.isReady = true;
+      room->playerOrder.push_back(bot.id);
+      room->players.emplace(bot.id, std::move(bot));
     }
-    for (const auto& id : room->PlayerOrder) {
+    for (const auto& id : room->playerOrder) {
       ids.push_back(id);
-      nicknames.push_back(room->Players.at(id).Nickname);
-      bots.push_back(room->Players.at(id).IsBot);
+      nicknames.push_back(room->players.at(id).nickname);
+      bots.push_back(room->players.at(id).isBot);
     }
   }
-  auto engine = game::NewEngine(ids, nicknames, bots, static_cast<std::int64_t>(ids.size()), options.seed);
-  engine->Deal();
+  auto engine = game::newEngine(ids, nicknames, bots, static_cast<std::int64_t>(ids.size()), options.seed);
+  engine->deal();
   auto match = std::make_shared<handler::Match>(roomID_, std::move(engine));
   hub_->putMatch(roomID_, match);
   {
     std::unique_lock lock(room->mu);
-    room->State = std::string(room::kStatePlaying);
-    room->HarmonyTarget = match->engine->HarmonyTarget;
+    room->state = room::RoomState::Playing;
+    room->harmonyTarget = match->engine->harmonyTarget;
   }
   asio::co_spawn(asio::make_strand(io_), handler::processBotTurns(*hub_, match),
                  reportFailure(std::make_shared<bool>(false)));
@@ -135,7 +137,7 @@ std::string HubWorld::expand(const Client& sender, std::string text) const {
   std::vector<std::string> hand;
   if (auto m = hub_->findMatch(sender.roomID())) {
     std::lock_guard lock(m->mu);
-    if (const game::PlayerState* p = m->engine->GetPlayer(sender.ID)) hand = game::testing::uids(p->Hand);
+    if (const game::PlayerState* p = m->engine->getPlayer(sender.id)) hand = game::testing::uids(p->hand);
   }
   std::string out;
   out.reserve(text.size());
@@ -175,7 +177,7 @@ void HubWorld::frame(std::size_t slot, std::string text) {
 void HubWorld::disconnect(std::size_t slot) {
   std::shared_ptr<Client> c = std::move(slots_[slot % kSlots]);
   if (!c) return;
-  hub_->removeClient(c);
+  handler::clientGone(*hub_, c);
   settle();
 }
 
@@ -188,16 +190,17 @@ void HubWorld::connect(std::size_t slot) {
 
 void HubWorld::check() {
   std::set<std::string> roomIDs{roomID_};
-  for (const auto& row : hub_->RoomMgr->ListRooms()) roomIDs.insert(util::str(row, "room_id"));
+  for (const auto& row : hub_->roomMgr->listRooms()) roomIDs.insert(util::str(row, "room_id"));
   for (const auto& c : slots_) {
     if (!c) continue;
     roomIDs.insert(c->roomID());
     std::vector<util::OutMessage> out;
-    c->Send->drain(out);
+    c->send->drain(out);
     for (const auto& msg : out) {
-      if (tracing()) std::fprintf(stderr, "%s <- %s\n", c->ID.c_str(), msg.data->c_str());
+      if (tracing()) std::fprintf(stderr, "%s <- %s\n", c->id.c_str(), msg.data->c_str());
       util::Json decoded = util::decode(*msg.data);
-      FUZZ_CHECK(decoded.is_object() && util::hasString(decoded, "type"), "a message that is no envelope: " + *msg.data);
+      FUZZ_CHECK(decoded.is_object() && util::hasString(decoded, "type"),
+                 "a message that is no envelope: " + *msg.data);
     }
   }
   roomIDs.erase("");
@@ -207,28 +210,28 @@ void HubWorld::check() {
 void HubWorld::checkMatch(const std::string& roomID) {
   auto m = hub_->findMatch(roomID);
   if (!m) return;
-  auto room = hub_->RoomMgr->GetRoom(roomID);
+  auto room = hub_->roomMgr->getRoom(roomID);
   std::lock_guard lock(m->mu);
   FUZZ_CHECK(!m->driving, "the continuation of the match in " + roomID + " stopped half way");
   const game::Engine& e = *m->engine;
   fuzz::checkMatch(e);
   // A match whose room is gone is no longer driven by anybody.
   if (!room) return;
-  FUZZ_CHECK(e.Phase != game::kPhaseAllExited, "the finished match in " + roomID + " was not settled");
-  if (e.IsEffectResolving()) {
-    for (const auto& p : e.Players) {
-      if (!e.EffectNeedsResponseFrom(p.ID)) continue;
+  FUZZ_CHECK(e.phase != game::Phase::AllExited, "the finished match in " + roomID + " was not settled");
+  if (e.isEffectResolving()) {
+    for (const auto& p : e.players) {
+      if (!e.effectNeedsResponseFrom(p.id)) continue;
       bool seated = false;
       {
         std::shared_lock roomLock(room->mu);
-        seated = room->Players.count(p.ID) != 0;
+        seated = room->players.count(p.id) != 0;
       }
-      FUZZ_CHECK(!p.IsBotLike() && seated && m->timedOutTurn != e.TurnID,
-                 "the effect in " + roomID + " waits for " + p.ID + ", for whom the bot logic answers");
+      FUZZ_CHECK(!p.isBotLike() && seated && m->timedOutTurn != e.turnID,
+                 "the effect in " + roomID + " waits for " + p.id + ", for whom the bot logic answers");
     }
-  } else if (e.Phase == game::kPhasePlaying) {
-    const game::PlayerState* cur = e.CurrentPlayer();
-    FUZZ_CHECK(cur != nullptr && !cur->IsBotLike(), "a bot's turn was left unplayed in " + roomID);
+  } else if (e.phase == game::Phase::Playing) {
+    const game::PlayerState* cur = e.currentPlayer();
+    FUZZ_CHECK(cur != nullptr && !cur->isBotLike(), "a bot's turn was left unplayed in " + roomID);
   }
 }
 

@@ -27,8 +27,8 @@
 namespace quorlane::fuzz {
 
 struct WorldOptions {
-  int seats = 4;            // the match's seats: two humans, the rest bots
-  std::uint64_t seed = 1;   // the deal and every draw of the match
+  int seats = 4;           // the match's seats: two humans, the rest bots
+  std::uint64_t seed = 1;  // the deal and every draw of the match
   bool takeoverAtOnce = false;
 };
 

@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Reading whole = read(*boundary, body, body.size() + 1, maxHeaderBytes);
   Reading pieces = read(*boundary, body, pieceSize, maxHeaderBytes);
-  FUZZ_CHECK(whole == pieces, "the body read in pieces of " + std::to_string(pieceSize) +
-                                  " differs from the body read whole");
+  FUZZ_CHECK(whole == pieces,
+             "the body read in pieces of " + std::to_string(pieceSize) + " differs from the body read whole");
   if (!whole.error) {
     for (const Part& p : whole.parts) FUZZ_CHECK(p.ended, "a finished body left a part open");
   }

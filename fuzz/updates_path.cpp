@@ -50,8 +50,8 @@ struct Tree {
 };
 
 const Tree& tree() {
-  static const Tree t;
-  return t;
+  static const Tree kT;
+  return kT;
 }
 
 bool strictlyInside(const fs::path& base, const fs::path& p) {
@@ -64,7 +64,8 @@ void checkServedFile(const Response& r) {
   std::error_code ec;
   fs::path real = fs::canonical(r.filePath, ec);
   FUZZ_CHECK(!ec, "the served file does not exist: " + r.filePath);
-  FUZZ_CHECK(strictlyInside(tree().updates, real), "served from outside the updates directory: " + real.string());
+  FUZZ_CHECK(strictlyInside(tree().updates, real),
+             "served from outside the updates directory: " + real.string());
   FUZZ_CHECK(fs::is_regular_file(real), "served something that is not a file: " + real.string());
   std::uintmax_t size = fs::file_size(real);
   FUZZ_CHECK(r.fileOffset <= size && r.fileLength <= size - r.fileOffset, "a range past the end of the file");
@@ -74,8 +75,8 @@ void checkServedFile(const Response& r) {
     FUZZ_CHECK(r.fileLength > 0, "an empty partial answer");
     std::string expected = "bytes " + std::to_string(r.fileOffset) + "-" +
                            std::to_string(r.fileOffset + r.fileLength - 1) + "/" + std::to_string(size);
-    FUZZ_CHECK(r.header("Content-Range") == expected, "Content-Range " + r.header("Content-Range") +
-                                                          " for " + expected);
+    FUZZ_CHECK(r.header("Content-Range") == expected,
+               "Content-Range " + r.header("Content-Range") + " for " + expected);
   }
 }
 

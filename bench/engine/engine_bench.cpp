@@ -28,98 +28,98 @@ std::unique_ptr<game::Engine> dealtMatch() {
     ids.push_back("bot_BENCH1_" + std::to_string(i));
     nicks.push_back("机器人" + std::to_string(i + 1));
   }
-  auto e = game::NewEngine(ids, nicks, std::vector<bool>(kSeats, true), kSeats, kSeed);
-  e->Deal();
+  auto e = game::newEngine(ids, nicks, std::vector<bool>(kSeats, true), kSeats, kSeed);
+  e->deal();
   return e;
 }
 
 // One bot move, or one answer from every player the open effect waits for.
 // False when the bots are stuck (which a sound match never is).
 bool botStep(game::Engine& e) {
-  if (e.IsEffectResolving()) {
-    for (std::size_t i = 0; i < e.Players.size() && e.IsEffectResolving(); ++i) {
-      const std::string id = e.Players[i].ID;
-      if (!e.EffectNeedsResponseFrom(id)) continue;
-      if (e.HandleEffectResponse(id, game::BotAutoEffectResponse(e, id))) return false;
+  if (e.isEffectResolving()) {
+    for (std::size_t i = 0; i < e.players.size() && e.isEffectResolving(); ++i) {
+      const std::string id = e.players[i].id;
+      if (!e.effectNeedsResponseFrom(id)) continue;
+      if (e.handleEffectResponse(id, game::botAutoEffectResponse(e, id))) return false;
     }
     return true;
   }
-  const game::PlayerState* p = e.CurrentPlayer();
+  const game::PlayerState* p = e.currentPlayer();
   if (p == nullptr) return false;
-  const std::string id = p->ID;
-  game::BotAction move = game::BotAutoPlay(e, id);
-  return !move.Action.empty() && !e.ConfirmAction(id, move.Action, move.Target);
+  const std::string id = p->id;
+  game::BotAction move = game::botAutoPlay(e, id);
+  return !move.action.empty() && !e.confirmAction(id, move.action, move.target);
 }
 
-void WholeBotMatch(benchmark::State& state) {
+void wholeBotMatch(benchmark::State& state) {
   std::int64_t steps = 0;
   for (auto _ : state) {
     auto e = dealtMatch();
-    while (e->Phase != game::kPhaseAllExited) {
+    while (e->phase != game::Phase::AllExited) {
       if (!botStep(*e)) {
         state.SkipWithError("bots are stuck");
         return;
       }
       ++steps;
     }
-    benchmark::DoNotOptimize(game::RunSettlement(*e));
+    benchmark::DoNotOptimize(game::runSettlement(*e));
   }
   state.counters["steps_per_match"] =
       benchmark::Counter(static_cast<double>(steps) / static_cast<double>(state.iterations()));
 }
-BENCHMARK(WholeBotMatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(wholeBotMatch)->Unit(benchmark::kMicrosecond);
 
 // About half the cards have been played: a full harmony zone, challenge
 // zones and skill zones on the table.
 std::unique_ptr<game::Engine> midMatch() {
   auto e = dealtMatch();
-  while (e->TurnID < 13 || e->IsEffectResolving()) {
-    if (!botStep(*e) || e->Phase == game::kPhaseAllExited) return nullptr;
+  while (e->turnID < 13 || e->isEffectResolving()) {
+    if (!botStep(*e) || e->phase == game::Phase::AllExited) return nullptr;
   }
   return e;
 }
 
-void MidMatchSnapshotOnTheWire(benchmark::State& state) {
+void midMatchSnapshotOnTheWire(benchmark::State& state) {
   auto e = midMatch();
   if (!e) return state.SkipWithError("match ended before mid-match");
-  const std::string viewer = e->Players[2].ID;
+  const std::string viewer = e->players[2].id;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string wire = util::encode(game::Snapshot(*e, viewer));
+    std::string wire = util::encode(game::snapshot(*e, viewer));
     bytes = wire.size();
     benchmark::DoNotOptimize(wire);
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(MidMatchSnapshotOnTheWire)->Unit(benchmark::kMicrosecond);
+BENCHMARK(midMatchSnapshotOnTheWire)->Unit(benchmark::kMicrosecond);
 
 // The two halves of the above, to see where the time goes.
-void MidMatchSnapshotBuildOnly(benchmark::State& state) {
+void midMatchSnapshotBuildOnly(benchmark::State& state) {
   auto e = midMatch();
   if (!e) return state.SkipWithError("match ended before mid-match");
-  const std::string viewer = e->Players[2].ID;
-  for (auto _ : state) benchmark::DoNotOptimize(game::Snapshot(*e, viewer));
+  const std::string viewer = e->players[2].id;
+  for (auto _ : state) benchmark::DoNotOptimize(game::snapshot(*e, viewer));
 }
-BENCHMARK(MidMatchSnapshotBuildOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(midMatchSnapshotBuildOnly)->Unit(benchmark::kMicrosecond);
 
-void MidMatchSnapshotEncodeOnly(benchmark::State& state) {
+void midMatchSnapshotEncodeOnly(benchmark::State& state) {
   auto e = midMatch();
   if (!e) return state.SkipWithError("match ended before mid-match");
-  const util::Json view = game::Snapshot(*e, e->Players[2].ID);
+  const util::Json view = game::snapshot(*e, e->players[2].id);
   for (auto _ : state) benchmark::DoNotOptimize(util::encode(view));
 }
-BENCHMARK(MidMatchSnapshotEncodeOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(midMatchSnapshotEncodeOnly)->Unit(benchmark::kMicrosecond);
 
 // The settlement of the finished benchmark match on its own.
-void SettlementOfAFinishedMatch(benchmark::State& state) {
+void settlementOfAFinishedMatch(benchmark::State& state) {
   auto e = dealtMatch();
-  while (e->Phase != game::kPhaseAllExited) {
+  while (e->phase != game::Phase::AllExited) {
     if (!botStep(*e)) return state.SkipWithError("bots are stuck");
   }
-  for (auto _ : state) benchmark::DoNotOptimize(game::RunSettlement(*e));
-  state.counters["bytes"] = static_cast<double>(util::encode(game::RunSettlement(*e)).size());
+  for (auto _ : state) benchmark::DoNotOptimize(game::runSettlement(*e));
+  state.counters["bytes"] = static_cast<double>(util::encode(game::runSettlement(*e)).size());
 }
-BENCHMARK(SettlementOfAFinishedMatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(settlementOfAFinishedMatch)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

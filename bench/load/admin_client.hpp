@@ -21,8 +21,8 @@ class AdminClient {
 
  private:
   // Status and body of one request; -1 when the request failed.
-  int request(const std::string& method, const std::string& path, const std::string& body, std::string& answer,
-              std::string& problem);
+  int request(const std::string& method, const std::string& path, const std::string& body,
+              std::string& answer, std::string& problem);
 
   Target target_;
   std::string cookie_;

@@ -22,8 +22,8 @@ namespace quorlane::load {
 
 struct AttackSetup {
   boost::asio::io_context* io = nullptr;  // the attack's own, run by one thread
-  Target target;       // the server, with the attack's own source address
-  TimePoint deadline;  // the attack stops sending then and winds up
+  Target target;                          // the server, with the attack's own source address
+  TimePoint deadline;                     // the attack stops sending then and winds up
   const Options* options = nullptr;
 };
 

@@ -71,7 +71,8 @@ std::string outcome(const WsProbe& probe, const char* type) {
     }
     bool ok = util::boolean(payload, "success");
     auto message = util::str(payload, "message");
-    return std::string(ok ? "accepted" : "refused") + " (" + type + (message.empty() ? "" : ": " + message) + ")";
+    return std::string(ok ? "accepted" : "refused") + " (" + type + (message.empty() ? "" : ": " + message) +
+           ")";
   }
   if (probe.closed()) {
     // A server that stops reading an oversized message mid-way often
@@ -153,7 +154,8 @@ asio::awaitable<AttackResult> attackBigFields(AttackSetup setup) {
         break;
     }
     const char* type = answerType(step.field);
-    co_await waitUntil([&] { return probe.count(type) > 0 || probe.count("error") > 0 || probe.closed(); }, stepEnd);
+    co_await waitUntil([&] { return probe.count(type) > 0 || probe.count("error") > 0 || probe.closed(); },
+                       stepEnd);
     auto text = outcome(probe, type) + ", after " + secondsText(started, Clock::now());
     result.line("  " + std::string(step.label), text);
     result.data[step.key] = text;

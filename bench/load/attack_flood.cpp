@@ -62,16 +62,18 @@ asio::awaitable<AttackResult> attackFlood(AttackSetup setup) {
 
   std::string text;
   if (probe.closed()) {
-    text = "disconnected (" + probe.why() + ") after " + secondsText(started, probe.closedAt()) + " and at most " +
-           thousands(sentAtClose) + " messages; ";
+    text = "disconnected (" + probe.why() + ") after " + secondsText(started, probe.closedAt()) +
+           " and at most " + thousands(sentAtClose) + " messages; ";
   } else {
     text = "not disconnected: " + thousands(sent) + " messages in " + secondsText(started, floodEnd) + " (" +
-           thousands(static_cast<std::uint64_t>(seconds > 0 ? static_cast<double>(sent) / seconds : 0)) + "/s); ";
+           thousands(static_cast<std::uint64_t>(seconds > 0 ? static_cast<double>(sent) / seconds : 0)) +
+           "/s); ";
   }
   // Heartbeats and chats alternate, a heartbeat first.
   auto sentTotal = probe.closed() ? sentAtClose : sent;
-  text += thousands(probe.count("heartbeat_ack")) + " of " + thousands((sentTotal + 1) / 2) + " heartbeats answered, " +
-          thousands(probe.count("chat")) + " of " + thousands(sentTotal / 2) + " chats echoed";
+  text += thousands(probe.count("heartbeat_ack")) + " of " + thousands((sentTotal + 1) / 2) +
+          " heartbeats answered, " + thousands(probe.count("chat")) + " of " + thousands(sentTotal / 2) +
+          " chats echoed";
   result.line(label, text);
   result.data = {{"pushed", pushed},
                  {"sent", sentTotal},

@@ -73,8 +73,8 @@ asio::awaitable<ErrorCode> writeBy(tcp::socket& socket, std::string_view bytes, 
   co_return ec;
 }
 
-asio::awaitable<std::pair<ErrorCode, std::size_t>> readBy(tcp::socket& socket, std::string& into, std::size_t most,
-                                                          TimePoint deadline) {
+asio::awaitable<std::pair<ErrorCode, std::size_t>> readBy(tcp::socket& socket, std::string& into,
+                                                          std::size_t most, TimePoint deadline) {
   Watchdog watchdog(socket, deadline);
   auto before = into.size();
   into.resize(before + most);

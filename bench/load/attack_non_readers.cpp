@@ -78,8 +78,9 @@ asio::awaitable<AttackResult> attackNonReaders(AttackSetup setup) {
     result.line(label, "the host could not connect: " + endOf(host));
     co_return result;
   }
-  host.send({{"type", "create_room"},
-             {"payload", {{"nickname", nickname()}, {"max_players", static_cast<int>(kMembers + kSenders)}}}});
+  host.send(
+      {{"type", "create_room"},
+       {"payload", {{"nickname", nickname()}, {"max_players", static_cast<int>(kMembers + kSenders)}}}});
   co_await waitUntil([&] { return host.count("room_created") > 0 || host.closed(); },
                      earliest(setup.deadline, Clock::now() + kStepPatience));
   auto roomId = util::str(jsonField(host.last("room_created"), "payload"), "room_id");
@@ -119,7 +120,8 @@ asio::awaitable<AttackResult> attackNonReaders(AttackSetup setup) {
   std::uint64_t legalSent = 0, oversizeSent = 0, toggles = 0;
   WsProbe* senders[kSenders] = {&host, &second};
   auto started = Clock::now();
-  auto period = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(1 / kSenderRate));
+  auto period =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(1 / kSenderRate));
   for (std::uint64_t i = 0; Clock::now() < setup.deadline && !host.closed(); ++i) {
     for (auto* sender : senders) {
       if (i % 10 == 9) {
@@ -179,7 +181,8 @@ asio::awaitable<AttackResult> attackNonReaders(AttackSetup setup) {
   std::sort(received.begin(), received.end());
   auto median = received.empty() ? 0 : received[received.size() / 2];
   std::string endsText;
-  for (const auto& [end, n] : ends) endsText += (endsText.empty() ? "" : ", ") + std::to_string(n) + " " + end;
+  for (const auto& [end, n] : ends)
+    endsText += (endsText.empty() ? "" : ", ") + std::to_string(n) + " " + end;
 
   std::string summary = std::to_string(seated) + " of " + std::to_string(kMembers) + " seated; " +
                         (closedByServer == 0 ? std::string("none disconnected")
@@ -187,14 +190,15 @@ asio::awaitable<AttackResult> attackNonReaders(AttackSetup setup) {
                         " (" + endsText + "); each received " + kilobytes(median) + " (median) of the " +
                         kilobytes(roomBytes) + " the room sent";
   result.line(label, summary);
-  result.line("  their room",
-              thousands(legalSent) + " chats of " + std::to_string(kChatChars) + " '<' sent, " +
-                  thousands(legalEchoed) + " echoed; " + thousands(oversizeSent) + " longer (" +
-                  std::to_string(kChatChars + 1) + " to 10,000) sent, " + thousands(oversizeEchoed) + " echoed; " +
-                  thousands(toggles) + " ready toggles; " +
-                  (host.closed() ? "the host ended (" + hostEnd + ") after " + secondsText(started, host.closedAt())
-                                 : "the host stayed connected") +
-                  (second.closed() ? ", the other sender ended (" + endOf(second) + ")" : ""));
+  result.line(
+      "  their room",
+      thousands(legalSent) + " chats of " + std::to_string(kChatChars) + " '<' sent, " +
+          thousands(legalEchoed) + " echoed; " + thousands(oversizeSent) + " longer (" +
+          std::to_string(kChatChars + 1) + " to 10,000) sent, " + thousands(oversizeEchoed) + " echoed; " +
+          thousands(toggles) + " ready toggles; " +
+          (host.closed() ? "the host ended (" + hostEnd + ") after " + secondsText(started, host.closedAt())
+                         : "the host stayed connected") +
+          (second.closed() ? ", the other sender ended (" + endOf(second) + ")" : ""));
   result.data = {{"members", kMembers},
                  {"seated", seated},
                  {"disconnected", closedByServer},

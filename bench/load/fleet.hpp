@@ -84,7 +84,8 @@ class Fleet {
   }
 
   // Polls until every session satisfies `pred`, or the deadline passes.
-  bool waitAll(const std::function<bool(const Session&)>& pred, std::chrono::steady_clock::time_point deadline) {
+  bool waitAll(const std::function<bool(const Session&)>& pred,
+               std::chrono::steady_clock::time_point deadline) {
     auto total = size();
     for (;;) {
       if (countIf(pred) == total) return true;

@@ -20,8 +20,13 @@ class MatchSession final : public WsConnection::Listener {
  public:
   MatchSession(asio::io_context& io, const Target& target, Results& results, FleetCounters& counters,
                const std::atomic<bool>& marking, int playerCount, std::uint32_t seed)
-      : io_(io), target_(target), results_(results), counters_(counters), marking_(marking),
-        playerCount_(playerCount), player_(seed, "") {}
+      : io_(io),
+        target_(target),
+        results_(results),
+        counters_(counters),
+        marking_(marking),
+        playerCount_(playerCount),
+        player_(seed, "") {}
   ~MatchSession() {
     if (conn_) conn_->detach();
   }
@@ -115,9 +120,9 @@ struct MatchLoad::Impl {
       auto global = share.first + i;
       targets[i].source = sourceFor(global, sources);
       auto ctx = i % pool.size();
-      fleet.add(ctx, std::make_unique<MatchSession>(pool.at(ctx), targets[i], fleet.results(ctx), fleet.counters(),
-                                                    marking, 3 + static_cast<int>(global % 4),
-                                                    seed + static_cast<std::uint32_t>(global)));
+      fleet.add(ctx, std::make_unique<MatchSession>(
+                         pool.at(ctx), targets[i], fleet.results(ctx), fleet.counters(), marking,
+                         3 + static_cast<int>(global % 4), seed + static_cast<std::uint32_t>(global)));
     }
   }
 
@@ -141,7 +146,8 @@ void MatchLoad::seat() {
   auto& fleet = impl_->fleet;
   impl_->pool.start();
   fleet.openAll(256, std::chrono::seconds(60));
-  fleet.waitAll([](const MatchSession& s) { return s.seated() || s.over(); }, Clock::now() + std::chrono::seconds(30));
+  fleet.waitAll([](const MatchSession& s) { return s.seated() || s.over(); },
+                Clock::now() + std::chrono::seconds(30));
   impl_->unseated = fleet.countIf([](const MatchSession& s) { return !s.seated(); });
 }
 

@@ -18,11 +18,11 @@ struct Options {
   // `inflight` heartbeats in flight on every connection instead.
   double rate = 0;
   std::size_t rooms = 500;
-  double chatRate = 20;  // chat messages per second and member
-  std::size_t matches = 0;  // matches 500, abuse 200
-  double heartbeatInterval = 10;  // idle, soak: seconds between heartbeats
-  std::size_t threads = 0;        // per process; 0 = one per core
-  std::size_t procs = 0;          // 0 = as many as the descriptor limit needs
+  double chatRate = 20;             // chat messages per second and member
+  std::size_t matches = 0;          // matches 500, abuse 200
+  double heartbeatInterval = 10;    // idle, soak: seconds between heartbeats
+  std::size_t threads = 0;          // per process; 0 = one per core
+  std::size_t procs = 0;            // 0 = as many as the descriptor limit needs
   std::size_t sourceAddresses = 0;  // 0 = as many as ephemeral ports need
   int serverPid = 0;
   std::string adminPasswordEnv = "QUORLANE_ADMIN_PASSWORD";

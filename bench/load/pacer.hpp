@@ -19,7 +19,8 @@ class Pacer {
  public:
   // `send(i)` sends one message on connection i of this thread, or returns
   // false when that connection cannot send (the turn passes on).
-  Pacer(boost::asio::io_context& io, std::size_t connections, double perSecond, std::function<bool(std::size_t)> send)
+  Pacer(boost::asio::io_context& io, std::size_t connections, double perSecond,
+        std::function<bool(std::size_t)> send)
       : timer_(io), connections_(connections), perSecond_(perSecond), send_(std::move(send)) {}
 
   void start() {

@@ -31,7 +31,8 @@ std::string megabytes(std::int64_t bytes) {
   return buf;
 }
 
-Report::Report(std::string scenario, std::string setup) : scenario_(std::move(scenario)), setup_(std::move(setup)) {
+Report::Report(std::string scenario, std::string setup)
+    : scenario_(std::move(scenario)), setup_(std::move(setup)) {
   json_["scenario"] = scenario_;
 }
 
@@ -58,9 +59,9 @@ void Report::text(const std::string& label, const std::string& key, const std::s
 }
 
 void Report::latency(const std::string& label, const std::string& key, const LatencyHistogram& h) {
-  row(label + " p50 / p99 / p99.9 / max",
-      millis(h.percentile(50)) + " / " + millis(h.percentile(99)) + " / " + millis(h.percentile(99.9)) + " / " +
-          millis(h.max()) + " ms  (" + thousands(h.count()) + " samples)");
+  row(label + " p50 / p99 / p99.9 / max", millis(h.percentile(50)) + " / " + millis(h.percentile(99)) +
+                                              " / " + millis(h.percentile(99.9)) + " / " + millis(h.max()) +
+                                              " ms  (" + thousands(h.count()) + " samples)");
   json_[key] = {{"samples", h.count()},
                 {"p50_ms", h.percentile(50) / 1e6},
                 {"p99_ms", h.percentile(99) / 1e6},

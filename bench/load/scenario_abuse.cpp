@@ -85,7 +85,8 @@ std::vector<AttackResult> runAttacks(const Options& o, const Target& target, dou
   IoPool pool(kCount);
   std::vector<AttackResult> results(kCount);
   std::vector<std::atomic<bool>> done(kCount);
-  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(duration));
+  auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(duration));
   for (std::size_t i = 0; i < kCount; ++i) {
     AttackSetup setup{&pool.at(i), target, deadline, &o};
     setup.target.source = attackAddress(i);
@@ -160,22 +161,25 @@ int runAbuse(const Options& options, const Target& target) {
     empty = watch->now();
   }
 
-  Report report("abuse", std::to_string(o.matches) + " bot rooms (3-6 players), " + std::to_string(o.threads) +
-                             " threads, " + o.url + "; attacks " + thousands(static_cast<std::uint64_t>(duration)) +
-                             " s from 127.0.0.2-127.0.0." + std::to_string(1 + std::size(kAttacks)) + ", settle " +
+  Report report("abuse", std::to_string(o.matches) + " bot rooms (3-6 players), " +
+                             std::to_string(o.threads) + " threads, " + o.url + "; attacks " +
+                             thousands(static_cast<std::uint64_t>(duration)) + " s from 127.0.0.2-127.0.0." +
+                             std::to_string(1 + std::size(kAttacks)) + ", settle " +
                              thousands(static_cast<std::uint64_t>(o.settle)) + " s");
   report.count("matches completed", "matches_completed", results.counter("matches_completed"));
   report.count("human moves", "moves", results.counter("moves"));
   report.latency("move to state_snapshot", "move_to_snapshot", results.latencies[MatchPlayer::kMoveLatency]);
-  report.latency("  while attacked", "move_to_snapshot_attacked", results.latencies["move_to_snapshot_marked"]);
+  report.latency("  while attacked", "move_to_snapshot_attacked",
+                 results.latencies["move_to_snapshot_marked"]);
   if (watch) {
     report.line("server resident: base / peak / after / settled",
                 fourFigures(baseline, peak.resident, afterAttacks, settled, true));
     report.line("server descriptors: base / peak / after / settled",
                 fourFigures(baseline, peak.descriptors, afterAttacks, settled, false));
     report.line("server once everybody left",
-                megabytes(empty.resident) + ", " + (empty.descriptors < 0 ? "-" : thousands(empty.descriptors)) +
-                    " descriptors (" + std::to_string(kEmptyWait.count()) + " s after the players left)");
+                megabytes(empty.resident) + ", " +
+                    (empty.descriptors < 0 ? "-" : thousands(empty.descriptors)) + " descriptors (" +
+                    std::to_string(kEmptyWait.count()) + " s after the players left)");
     report.line("server", watch->alive() ? "alive" : "GONE: the process ended during the run");
     report.data("server", {{"rss_baseline", baseline.resident},
                            {"rss_peak", peak.resident},

@@ -32,8 +32,8 @@ struct ChatRoom {
 
 class ChatMember final : public WsConnection::Listener {
  public:
-  ChatMember(asio::io_context& io, const Target& target, Results& results, FleetCounters& counters, ChatRoom& room,
-             std::size_t index)
+  ChatMember(asio::io_context& io, const Target& target, Results& results, FleetCounters& counters,
+             ChatRoom& room, std::size_t index)
       : io_(io), target_(target), results_(results), counters_(counters), room_(room), index_(index) {}
   ~ChatMember() {
     if (conn_) conn_->detach();
@@ -134,7 +134,8 @@ Results chatWorker(const Options& o, const Target& target, const Share& share, d
     for (std::size_t m = 0; m < kMembers; ++m) {
       auto& t = targets[r * kMembers + m];
       t.source = sourceFor((share.first + r) * kMembers + m, sources);
-      auto s = std::make_unique<ChatMember>(pool.at(ctx), t, fleet.results(ctx), fleet.counters(), *rooms.back(), m);
+      auto s = std::make_unique<ChatMember>(pool.at(ctx), t, fleet.results(ctx), fleet.counters(),
+                                            *rooms.back(), m);
       rooms.back()->members.push_back(s.get());
       byContext[ctx].push_back(s.get());
       fleet.add(ctx, std::move(s));
@@ -145,18 +146,19 @@ Results chatWorker(const Options& o, const Target& target, const Share& share, d
   pool.onEach([&](std::size_t c) {
     for (std::size_t r = c; r < rooms.size(); r += pool.size()) rooms[r]->members[0]->enter();
   });
-  fleet.waitAll([](const ChatMember& m) { return m.ready() || m.over(); }, Clock::now() + std::chrono::seconds(30));
+  fleet.waitAll([](const ChatMember& m) { return m.ready() || m.over(); },
+                Clock::now() + std::chrono::seconds(30));
   auto notReady = fleet.countIf([](const ChatMember& m) { return !m.ready(); });
 
   std::vector<std::unique_ptr<Pacer>> pacers;
   for (std::size_t c = 0; c < pool.size(); ++c) {
     auto& mine = byContext[c];
-    pacers.push_back(std::make_unique<Pacer>(pool.at(c), mine.size(), o.chatRate * static_cast<double>(mine.size()),
-                                             [&mine](std::size_t i) {
-                                               if (!mine[i]->usable()) return false;
-                                               mine[i]->say();
-                                               return true;
-                                             }));
+    pacers.push_back(std::make_unique<Pacer>(
+        pool.at(c), mine.size(), o.chatRate * static_cast<double>(mine.size()), [&mine](std::size_t i) {
+          if (!mine[i]->usable()) return false;
+          mine[i]->say();
+          return true;
+        }));
   }
   fleet.counters().measuring = true;
   auto t0 = Clock::now();
@@ -170,7 +172,8 @@ Results chatWorker(const Options& o, const Target& target, const Share& share, d
       [&] {
         std::atomic<std::uint64_t> left{0};
         pool.onEach([&](std::size_t c) {
-          for (std::size_t r = c; r < rooms.size(); r += pool.size()) left.fetch_add(rooms[r]->ledger.undelivered());
+          for (std::size_t r = c; r < rooms.size(); r += pool.size())
+            left.fetch_add(rooms[r]->ledger.undelivered());
         });
         return left.load() == 0;
       },

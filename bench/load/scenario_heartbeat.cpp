@@ -92,7 +92,8 @@ Results heartbeatWorker(const Options& o, const Target& target, const Share& sha
   for (std::size_t i = 0; i < share.count; ++i) {
     targets[i].source = sourceFor(share.first + i, sources);
     auto ctx = i % pool.size();
-    auto s = std::make_unique<HeartbeatSession>(pool.at(ctx), targets[i], fleet.results(ctx), fleet.counters());
+    auto s =
+        std::make_unique<HeartbeatSession>(pool.at(ctx), targets[i], fleet.results(ctx), fleet.counters());
     byContext[ctx].push_back(s.get());
     fleet.add(ctx, std::move(s));
   }
@@ -126,7 +127,8 @@ Results heartbeatWorker(const Options& o, const Target& target, const Share& sha
   auto t1 = Clock::now();
   fleet.counters().measuring = false;
 
-  fleet.waitAll([](const HeartbeatSession& s) { return s.drained(); }, Clock::now() + std::chrono::seconds(5));
+  fleet.waitAll([](const HeartbeatSession& s) { return s.drained(); },
+                Clock::now() + std::chrono::seconds(5));
   fleet.forEach([](HeartbeatSession& s) { s.close(); });
   fleet.waitAll([](const HeartbeatSession& s) { return s.over(); }, Clock::now() + std::chrono::seconds(5));
   auto results = fleet.finish();
@@ -142,8 +144,9 @@ int runHeartbeat(const Options& options, const Target& target) {
   if (o.connections == 0) o.connections = 1000;
   double duration = o.duration > 0 ? o.duration : 10;
   auto workerCount = workersFor(o, o.connections);
-  Workers workers(workerCount, o.connections,
-                  [&](const Share& share, WorkerChannel&) { return heartbeatWorker(o, target, share, duration); });
+  Workers workers(workerCount, o.connections, [&](const Share& share, WorkerChannel&) {
+    return heartbeatWorker(o, target, share, duration);
+  });
   Results results = workers.collect(nullptr);
 
   double window = static_cast<double>(results.counter("window_ns")) / 1e9 /

@@ -26,7 +26,12 @@ class IdleSession final : public WsConnection::Listener {
  public:
   IdleSession(asio::io_context& io, const Target& target, Results& results, FleetCounters& counters,
               std::chrono::nanoseconds period, std::chrono::nanoseconds phase)
-      : io_(io), target_(target), results_(results), counters_(counters), timer_(io), period_(period),
+      : io_(io),
+        target_(target),
+        results_(results),
+        counters_(counters),
+        timer_(io),
+        period_(period),
         phase_(phase) {}
   ~IdleSession() {
     if (conn_) conn_->detach();
@@ -95,14 +100,16 @@ Results idleWorker(const Options& o, const Target& target, const Share& share, W
   Fleet<IdleSession> fleet(pool);
   auto sources = sourcesFor(o, o.connections);
   std::vector<Target> targets(share.count, target);
-  auto period = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(o.heartbeatInterval));
+  auto period = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(o.heartbeatInterval));
   std::mt19937_64 rng(share.worker + 1);
   std::uniform_int_distribution<std::int64_t> phase(0, period.count());
   for (std::size_t i = 0; i < share.count; ++i) {
     targets[i].source = sourceFor(share.first + i, sources);
     auto ctx = i % pool.size();
-    fleet.add(ctx, std::make_unique<IdleSession>(pool.at(ctx), targets[i], fleet.results(ctx), fleet.counters(), period,
-                                                 std::chrono::nanoseconds(phase(rng))));
+    fleet.add(ctx,
+              std::make_unique<IdleSession>(pool.at(ctx), targets[i], fleet.results(ctx), fleet.counters(),
+                                            period, std::chrono::nanoseconds(phase(rng))));
   }
   pool.start();
   fleet.openAll(256, std::chrono::seconds(120));
@@ -132,8 +139,9 @@ int runIdle(const Options& options, const Target& target) {
   std::int64_t before = o.serverPid > 0 ? residentBytes(o.serverPid) : -1;
   std::int64_t after = -1;
   std::size_t ready = 0;
-  Workers workers(workerCount, o.connections,
-                  [&](const Share& share, WorkerChannel& channel) { return idleWorker(o, target, share, channel); });
+  Workers workers(workerCount, o.connections, [&](const Share& share, WorkerChannel& channel) {
+    return idleWorker(o, target, share, channel);
+  });
   auto t0 = Clock::now();
   Results results = workers.collect([&](std::size_t, const util::Json& line) {
     if (!util::boolean(line, "ready") || ++ready < workers.count()) return;

@@ -35,10 +35,10 @@ Results soakWorker(const Options& o, const Target& target, const Share& share, W
   auto seed = static_cast<std::uint32_t>(o.seed != 0 ? o.seed : Clock::now().time_since_epoch().count());
   for (std::size_t i = 0; i < share.count; ++i) {
     auto ctx = i % pool.size();
-    fleet.add(ctx, std::make_unique<SoakUser>(pool.at(ctx), target, fleet.results(ctx),
-                                              prefix + std::to_string(share.first + i),
-                                              seed + static_cast<std::uint32_t>(i),
-                                              static_cast<int>(std::min<std::size_t>(o.leaveOdds, 1'000'000))));
+    fleet.add(ctx, std::make_unique<SoakUser>(
+                       pool.at(ctx), target, fleet.results(ctx), prefix + std::to_string(share.first + i),
+                       seed + static_cast<std::uint32_t>(i),
+                       static_cast<int>(std::min<std::size_t>(o.leaveOdds, 1'000'000))));
   }
   pool.start();
   auto phase = [&](double seconds, bool first) {
@@ -115,7 +115,8 @@ int runSoak(const Options& options, const Target& target) {
 
   std::string problem;
   std::unique_ptr<AdminClient> admin;
-  if (const char* password = std::getenv(o.adminPasswordEnv.c_str()); password != nullptr && *password != '\0') {
+  if (const char* password = std::getenv(o.adminPasswordEnv.c_str());
+      password != nullptr && *password != '\0') {
     admin = std::make_unique<AdminClient>(target);
     if (!admin->login(password, problem)) admin.reset();
   } else {
@@ -135,25 +136,30 @@ int runSoak(const Options& options, const Target& target) {
   });
   auto end = quietState(o, admin.get(), problem);
 
-  Report report("soak", std::to_string(o.connections) + " accounts, " + std::to_string(static_cast<int>(warmup)) +
-                            " s warm-up, " + std::to_string(static_cast<int>(duration)) + " s, " + o.url);
-  report.rate("seconds of load, finish included", "duration_s", static_cast<double>(results.counter("window_ns")) / 1e9);
-  for (const char* name : {"connections", "logins", "rejoins", "matches_ended", "drops_in_match", "leaves_in_match",
-                           "drops", "drops_in_room", "reconnects", "chat_deliveries", "joins_refused", "moves"}) {
+  Report report("soak", std::to_string(o.connections) + " accounts, " +
+                            std::to_string(static_cast<int>(warmup)) + " s warm-up, " +
+                            std::to_string(static_cast<int>(duration)) + " s, " + o.url);
+  report.rate("seconds of load, finish included", "duration_s",
+              static_cast<double>(results.counter("window_ns")) / 1e9);
+  for (const char* name :
+       {"connections", "logins", "rejoins", "matches_ended", "drops_in_match", "leaves_in_match", "drops",
+        "drops_in_room", "reconnects", "chat_deliveries", "joins_refused", "moves"}) {
     report.count(name, name, results.counter(name));
   }
   report.latency("move to state_snapshot", "move_to_snapshot", results.latencies[MatchPlayer::kMoveLatency]);
   if (o.serverPid > 0) {
     report.bytes("server resident after warm-up", "rss_baseline", baseline.rss);
     report.bytes("server resident at the end", "rss_end", end.rss);
-    report.count("server descriptors after warm-up", "fds_baseline", static_cast<std::uint64_t>(baseline.fds));
+    report.count("server descriptors after warm-up", "fds_baseline",
+                 static_cast<std::uint64_t>(baseline.fds));
     report.count("server descriptors at the end", "fds_end", static_cast<std::uint64_t>(end.fds));
   }
   bool havePid = o.serverPid > 0 && baseline.rss > 0 && end.rss > 0;
   report.check("memory within 10% of warm-up", havePid && end.rss * 10 <= baseline.rss * 11,
                havePid ? std::to_string(end.rss - baseline.rss) + " B change" : "needs --server-pid");
-  report.check("descriptors back to baseline", havePid && end.fds >= 0 && end.fds <= baseline.fds,
-               havePid ? std::to_string(end.fds) + " vs " + std::to_string(baseline.fds) : "needs --server-pid");
+  report.check(
+      "descriptors back to baseline", havePid && end.fds >= 0 && end.fds <= baseline.fds,
+      havePid ? std::to_string(end.fds) + " vs " + std::to_string(baseline.fds) : "needs --server-pid");
   bool haveStats = admin != nullptr && end.online >= 0;
   report.check("nobody online", haveStats && end.online == 0,
                haveStats ? std::to_string(end.online) + " online" : problem);

@@ -16,8 +16,15 @@ const Json& field(const Json& obj, const char* key) {
 
 SoakUser::SoakUser(asio::io_context& io, const Target& target, Results& results, std::string username,
                    std::uint32_t seed, int leaveOdds)
-    : io_(io), target_(target), results_(results), username_(std::move(username)),
-      password_("pw-" + username_), rng_(seed), timer_(io), player_(seed, username_), leaveOdds_(leaveOdds) {}
+    : io_(io),
+      target_(target),
+      results_(results),
+      username_(std::move(username)),
+      password_("pw-" + username_),
+      rng_(seed),
+      timer_(io),
+      player_(seed, username_),
+      leaveOdds_(leaveOdds) {}
 
 SoakUser::~SoakUser() {
   timer_.cancel();
@@ -186,8 +193,9 @@ void SoakUser::onText(std::string_view text, TimePoint at) {
       state_ = State::Entering;
       room_ = Room::Chat;
       return send(Json{{"type", "join_room"},
-                       {"payload", {{"room_id", open[static_cast<std::size_t>(roll(static_cast<int>(open.size())))]},
-                                    {"nickname", username_}}}});
+                       {"payload",
+                        {{"room_id", open[static_cast<std::size_t>(roll(static_cast<int>(open.size())))]},
+                         {"nickname", username_}}}});
     }
     case State::Entering:
       if (type == "room_created" || type == "room_joined") {
@@ -291,7 +299,8 @@ void SoakUser::checkChat(const Json& payload) {
   }
   results_.add("chat_deliveries");
   if (util::str(payload, "sender_id") != myId_ || myId_.empty()) return;
-  if (echoes_.empty() || echoes_.front() != util::str(payload, "text")) return results_.error(err::kChatOutOfOrder);
+  if (echoes_.empty() || echoes_.front() != util::str(payload, "text"))
+    return results_.error(err::kChatOutOfOrder);
   echoes_.pop_front();
 }
 

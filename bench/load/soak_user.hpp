@@ -49,10 +49,10 @@ class SoakUser final : public WsConnection::Listener {
     Rejoining,
     Lobby,
     Listing,
-    Entering,   // waiting for room_created / room_joined
+    Entering,  // waiting for room_created / room_joined
     Chatting,
     Playing,
-    Leaving,    // waiting for room_left
+    Leaving,  // waiting for room_left
     Closing,
     Done,
   };

@@ -70,8 +70,8 @@ std::int64_t peakResidentBytes(int pid) { return statusBytes(pid, "VmHWM:"); }
 std::int64_t openDescriptors(int pid) {
   std::error_code ec;
   std::int64_t n = 0;
-  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
     ++n;
   }
   return ec ? -1 : n;

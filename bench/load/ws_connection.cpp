@@ -33,7 +33,8 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
       post(ec, "socket");
       return;
     }
-    socket.async_connect(target_.endpoint, [self = shared_from_this()](beast::error_code e) { self->connected(e); });
+    socket.async_connect(target_.endpoint,
+                         [self = shared_from_this()](beast::error_code e) { self->connected(e); });
   }
 
   void send(std::string text) override {
@@ -101,7 +102,8 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
       if (ec) return self->finish(ec, "read");
       auto data = self->buffer_.cdata();
       if (self->listener_ != nullptr && self->ws_.got_text()) {
-        self->listener_->onText(std::string_view(static_cast<const char*>(data.data()), data.size()), Clock::now());
+        self->listener_->onText(std::string_view(static_cast<const char*>(data.data()), data.size()),
+                                Clock::now());
       }
       self->buffer_.consume(self->buffer_.size());
       self->readNext();
@@ -111,16 +113,17 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
   void writeNext() {
     writing_ = true;
     ws_.text(true);
-    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->writing_ = false;
-      if (ec) return self->finish(ec, "write");
-      self->queue_.pop_front();
-      if (!self->queue_.empty()) {
-        self->writeNext();
-      } else if (self->closing_) {
-        self->sendClose();
-      }
-    });
+    ws_.async_write(asio::buffer(queue_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      self->writing_ = false;
+                      if (ec) return self->finish(ec, "write");
+                      self->queue_.pop_front();
+                      if (!self->queue_.empty()) {
+                        self->writeNext();
+                      } else if (self->closing_) {
+                        self->sendClose();
+                      }
+                    });
   }
 
   void sendClose() {
@@ -180,8 +183,8 @@ boost::system::error_code openSocket(tcp::socket& socket, const Target& target) 
   return ec;
 }
 
-std::shared_ptr<WsConnection> openWs(asio::io_context& io, const Target& target, WsConnection::Listener& listener,
-                                     const WsTuning& tuning) {
+std::shared_ptr<WsConnection> openWs(asio::io_context& io, const Target& target,
+                                     WsConnection::Listener& listener, const WsTuning& tuning) {
   auto c = std::make_shared<BeastConnection>(io, target, listener, tuning);
   c->begin();
   return c;

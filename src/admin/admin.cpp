@@ -54,11 +54,11 @@ util::Json timeValue(const std::optional<std::string>& stored) {
 util::Json userRows(const std::vector<db::UserListRow>& rows) {
   util::Json list = util::Json::array();
   for (const auto& row : rows) {
-    list.push_back({{"id", row.user.ID},
-                    {"username", row.user.Username},
-                    {"nickname", row.user.Nickname},
-                    {"bio", row.user.Bio},
-                    {"avatar", row.user.Avatar},
+    list.push_back({{"id", row.user.id},
+                    {"username", row.user.username},
+                    {"nickname", row.user.nickname},
+                    {"bio", row.user.bio},
+                    {"avatar", row.user.avatar},
                     {"created_at", timeValue(row.createdAt)},
                     {"last_login", timeValue(row.lastLogin)}});
   }
@@ -86,7 +86,7 @@ Admin::Admin(Config config) : config_(std::move(config)), throttle_(config_.logi
 
 std::string Admin::currentToken() const {
   std::lock_guard lock(mu_);
-  return adminSession;
+  return adminSession_;
 }
 
 bool Admin::isAuth(const http::Request& req) const {
@@ -104,11 +104,12 @@ http::Guard Admin::authWrap() const {
 }
 
 http::Guard Admin::changeGuard(bool session, ChangeRules rules) const {
-  return [self = shared_from_this(), session, rules](const http::Request& req) -> std::optional<http::Response> {
-    if (auto refused = refuseForeignOrigin(req)) return refused;
-    if (session && !self->isAuth(req)) return unauthorized();
-    return refuseMethodOrType(req, rules);
-  };
+  return
+      [self = shared_from_this(), session, rules](const http::Request& req) -> std::optional<http::Response> {
+        if (auto refused = refuseForeignOrigin(req)) return refused;
+        if (session && !self->isAuth(req)) return unauthorized();
+        return refuseMethodOrType(req, rules);
+      };
 }
 
 http::Response Admin::handleLogin(const http::Request& req) {
@@ -142,7 +143,7 @@ http::Response Admin::handleLogin(const http::Request& req) {
   std::string token = genSession();
   {
     std::lock_guard lock(mu_);
-    adminSession = token;
+    adminSession_ = token;
   }
   http::Response r = jsonAnswer(okAnswer(true));
   setSessionCookie(r, token, kCookieMaxAge, true);
@@ -155,7 +156,7 @@ http::Response Admin::handleLogout(const http::Request& req) {
     // Test and clear in one step, so that a login racing this logout is
     // never undone by it.
     std::lock_guard lock(mu_);
-    if (!adminSession.empty() && util::constantTimeEqual(*cookie, adminSession)) adminSession.clear();
+    if (!adminSession_.empty() && util::constantTimeEqual(*cookie, adminSession_)) adminSession_.clear();
   }
   http::Response r = jsonAnswer(okAnswer(true));
   setSessionCookie(r, "", 0, false);
@@ -169,15 +170,15 @@ http::Response Admin::handleCheckSession(const http::Request& req) const {
 void Admin::handleStats(http::Respond respond) const {
   config_.executor->post([getStats = config_.getStats, respond = std::move(respond)] {
     Stats s = getStats();
-    respond(jsonAnswer({{"total_users", s.total_users},
-                        {"active_rooms", s.active_rooms},
-                        {"online_clients", s.online_clients}}));
+    respond(jsonAnswer({{"total_users", s.totalUsers},
+                        {"active_rooms", s.activeRooms},
+                        {"online_clients", s.onlineClients}}));
   });
 }
 
 void Admin::handleUsers(http::Respond respond) const {
   config_.executor->post([store = config_.store, respond = std::move(respond)] {
-    auto rows = store->ListUsers();
+    auto rows = store->listUsers();
     if (!rows) {
       respond(jsonAnswer(util::Json::array(), false));
       return;
@@ -190,33 +191,33 @@ void Admin::handleDeleteUser(const http::Request& req, http::Respond respond) co
   std::int64_t id = util::num(util::decode(req.body), "id");
   config_.executor->post([store = config_.store, id, respond = std::move(respond)] {
     // Failures are not reported: the operator reloads the list and sees.
-    (void)store->DeleteUser(id);
+    (void)store->deleteUser(id);
     respond(jsonAnswer(okAnswer(true)));
   });
 }
 
-std::shared_ptr<Admin> Register(http::Router& router, Config config) {
+std::shared_ptr<Admin> registerAdminRoutes(http::Router& router, Config config) {
   auto a = std::make_shared<Admin>(std::move(config));
+  // Each route names its guard here, where it is registered. The state
+  // changes take what the page sends: JSON bodies for login and deletion, no
+  // body for logout.
   router.handle("/admin", [](const http::Request&) { return pageAnswer(); });
-  router.handle("/api/admin/login", [a](const http::Request& req) { return a->handleLogin(req); });
-  router.handle("/api/admin/logout", [a](const http::Request& req) { return a->handleLogout(req); });
+  router.handle("/api/admin/login", [a](const http::Request& req) { return a->handleLogin(req); },
+                {.guard = a->changeGuard(false, {"POST", "application/json"})});
+  router.handle("/api/admin/logout", [a](const http::Request& req) { return a->handleLogout(req); },
+                {.guard = a->changeGuard(false, {"POST", nullptr})});
   router.handle("/api/admin/check_session",
                 [a](const http::Request& req) { return a->handleCheckSession(req); });
-  router.handleAsync("/api/admin/stats", [a](http::Request&&, http::Respond respond) {
-    a->handleStats(std::move(respond));
-  });
-  router.handleAsync("/api/admin/users", [a](http::Request&&, http::Respond respond) {
-    a->handleUsers(std::move(respond));
-  });
-  router.handleAsync("/api/admin/delete_user", [a](http::Request&& req, http::Respond respond) {
-    a->handleDeleteUser(req, std::move(respond));
-  });
-  for (const char* guarded : {"/api/admin/stats", "/api/admin/users"}) router.guard(guarded, a->authWrap());
-  // What the page sends: JSON bodies for login and deletion, no body for
-  // logout.
-  router.guard("/api/admin/login", a->changeGuard(false, {"POST", "application/json"}));
-  router.guard("/api/admin/logout", a->changeGuard(false, {"POST", nullptr}));
-  router.guard("/api/admin/delete_user", a->changeGuard(true, {"POST", "application/json"}));
+  router.handleAsync("/api/admin/stats",
+                     [a](http::Request&&, http::Respond respond) { a->handleStats(std::move(respond)); },
+                     {.guard = a->authWrap()});
+  router.handleAsync("/api/admin/users",
+                     [a](http::Request&&, http::Respond respond) { a->handleUsers(std::move(respond)); },
+                     {.guard = a->authWrap()});
+  router.handleAsync(
+      "/api/admin/delete_user",
+      [a](http::Request&& req, http::Respond respond) { a->handleDeleteUser(req, std::move(respond)); },
+      {.guard = a->changeGuard(true, {"POST", "application/json"})});
   return a;
 }
 

@@ -21,9 +21,9 @@ namespace quorlane::admin {
 
 // The figures of the dashboard.
 struct Stats {
-  std::int64_t total_users = 0;
-  std::int64_t active_rooms = 0;
-  std::int64_t online_clients = 0;
+  std::int64_t totalUsers = 0;
+  std::int64_t activeRooms = 0;
+  std::int64_t onlineClients = 0;
 };
 
 // Reads the hub, the room registry and the account store; may block on the
@@ -60,6 +60,7 @@ class Admin : public std::enable_shared_from_this<Admin> {
   // Whether the request's first admin_session cookie is non-empty and equals
   // the current token (compared in constant time).
   bool isAuth(const http::Request& req) const;
+  // The guards below go into a route's registration (http::RouteOptions).
   // The session guard: lets a request carrying the current session through
   // and refuses any other with 401 {"error":"unauthorized"}, before its body
   // is read. The guard keeps the admin alive.
@@ -88,16 +89,19 @@ class Admin : public std::enable_shared_from_this<Admin> {
   Config config_;
   LoginThrottle throttle_;
   mutable std::mutex mu_;  // guards adminSession
-  std::string adminSession;
+  std::string adminSession_;
 };
 
 // Adds the page and the admin API (the routes up to the user deletion) to
-// the router. The returned admin holds the session that the update routes
-// and the list of connections are guarded by.
-std::shared_ptr<Admin> Register(http::Router& router, Config config);
+// the router, each registered with its guard: stats and users behind the
+// session guard, login and logout behind the change guard without a
+// session, user deletion behind it with one; the page and check_session are
+// public. Whoever registers more admin routes gives each its guard (from the
+// returned admin, which holds the session) in the same registration.
+std::shared_ptr<Admin> registerAdminRoutes(http::Router& router, Config config);
 
 // The list of open connections, as start-up registers it on
-// "/api/admin/online" behind the session guard; null when nobody is
+// "/api/admin/online" with the session guard; null when nobody is
 // connected.
 http::SyncHandler onlineHandler(std::function<util::Json()> onlineClientsList);
 

@@ -52,7 +52,8 @@ class LoginThrottle {
   // `passwordMatches` decides and its outcome is recorded in the same step,
   // so attempts racing on several connections cannot all slip into one
   // window.
-  Outcome attempt(const std::string& key, Clock::time_point now, const std::function<bool()>& passwordMatches);
+  Outcome attempt(const std::string& key, Clock::time_point now,
+                  const std::function<bool()>& passwordMatches);
 
   std::size_t trackedCount() const;
 

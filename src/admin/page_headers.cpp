@@ -37,9 +37,9 @@ std::string pagePolicy(std::string_view page) {
 }
 
 http::Response pageAnswer() {
-  static const std::string policy = pagePolicy(adminPage());
+  static const std::string kPolicy = pagePolicy(adminPage());
   http::Response r = http::Response::text(200, std::string(adminPage()), "text/html; charset=utf-8");
-  r.set("Content-Security-Policy", policy);
+  r.set("Content-Security-Policy", kPolicy);
   r.set("X-Frame-Options", "DENY");
   r.set("X-Content-Type-Options", "nosniff");
   r.set("Referrer-Policy", "no-referrer");

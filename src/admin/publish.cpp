@@ -33,15 +33,15 @@ http::Response failure(const char* message) {
 // could otherwise rename in one order and write their records in the
 // other, announcing one file's digest for the other's bytes.
 http::Response install(const fs::path& dir, const fs::path& temp, UpdateInfo info) {
-  if (::rename(temp.c_str(), (dir / info.FileName).c_str()) != 0) {
+  if (::rename(temp.c_str(), (dir / info.fileName).c_str()) != 0) {
     ::unlink(temp.c_str());
     return failure(kCannotCreate);
   }
-  info.PublishedAt = localTimeNow();
+  info.publishedAt = localTimeNow();
   // The package is in place either way; a record that could not be
   // written leaves the previous one (or none) published.
   (void)saveUpdateInfo(dir, info);
-  spdlog::info("Update published: v{} ({}, {} bytes)", info.Version, info.FileName, info.Size);
+  spdlog::info("Update published: v{} ({}, {} bytes)", info.version, info.fileName, info.size);
   return updateInfoAnswer(info, "ok");
 }
 
@@ -50,10 +50,10 @@ class PublishUpload final : public http::BodyReader {
   PublishUpload(fs::path dir, std::string_view boundary, std::shared_ptr<SerialTasks> directoryChanges)
       : dir_(std::move(dir)),
         directoryChanges_(std::move(directoryChanges)),
-        parser_(boundary, http::MultipartParser::Handlers{
-                              [this](const http::PartInfo& p) { return partBegin(p); },
-                              [this](std::string_view d) { return partData(d); },
-                              [this] { return partEnd(); }}) {}
+        parser_(boundary,
+                http::MultipartParser::Handlers{[this](const http::PartInfo& p) { return partBegin(p); },
+                                                [this](std::string_view d) { return partData(d); },
+                                                [this] { return partEnd(); }}) {}
 
   ~PublishUpload() override { discardFile(); }
 
@@ -67,10 +67,10 @@ class PublishUpload final : public http::BodyReader {
       respond(failure(failure_ ? failure_ : kUploadFailed));
       return;
     }
-    info_.Version = fields_["version"];
-    info_.ReleaseNotes = fields_["release_notes"];
-    info_.Mandatory = fields_["mandatory"] == "true";
-    info_.SHA256 = digest_.finishHex();
+    info_.version = fields_["version"];
+    info_.releaseNotes = fields_["release_notes"];
+    info_.mandatory = fields_["mandatory"] == "true";
+    info_.sha256 = digest_.finishHex();
     // The temporary file is the task's now: it renames or removes it, and
     // a task that never runs (the process ends) leaves it for start-up.
     // On a worker, so that waiting for another publish's disk writes never
@@ -116,7 +116,7 @@ class PublishUpload final : public http::BodyReader {
       temp_.clear();
       return fail(kCannotCreate);
     }
-    info_.FileName = std::move(name);
+    info_.fileName = std::move(name);
     current_ = Part::File;
     return std::nullopt;
   }
@@ -134,7 +134,7 @@ class PublishUpload final : public http::BodyReader {
         break;
     }
     digest_.update(data);
-    info_.Size += static_cast<std::int64_t>(data.size());
+    info_.size += static_cast<std::int64_t>(data.size());
     while (!data.empty()) {
       ssize_t n = ::write(fd_, data.data(), data.size());
       if (n < 0 && errno == EINTR) continue;

@@ -18,9 +18,9 @@
 namespace quorlane::admin {
 
 // Answers for a failed publish ({"message":...,"ok":false}, no content type).
-inline constexpr const char* kUploadFailed = "文件上传失败";    // no readable file part
-inline constexpr const char* kCannotCreate = "无法创建文件";    // the package file cannot be made
-inline constexpr const char* kCannotWrite = "文件保存失败";     // the disk refused the content
+inline constexpr const char* kUploadFailed = "文件上传失败";  // no readable file part
+inline constexpr const char* kCannotCreate = "无法创建文件";  // the package file cannot be made
+inline constexpr const char* kCannotWrite = "文件保存失败";   // the disk refused the content
 
 // The stored name of an uploaded file: what follows its last '/' or '\'
 // (browsers on Windows have sent whole paths).

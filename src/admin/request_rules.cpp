@@ -29,7 +29,8 @@ bool fromOwnOriginOrNoBrowser(const http::Request& head) {
   std::string host(http::trimSpace(head.header("Host")));
   // No Host to compare with: the origin cannot be shown to be ours.
   if (host.empty()) return false;
-  return http::equalsIgnoreCase(origin, "http://" + host) || http::equalsIgnoreCase(origin, "https://" + host);
+  return http::equalsIgnoreCase(origin, "http://" + host) ||
+         http::equalsIgnoreCase(origin, "https://" + host);
 }
 
 bool hasMediaType(const http::Request& head, std::string_view mediaType) {

@@ -36,19 +36,19 @@ http::Response UpdateService::handleUpdateCheck(const http::Request& req) const 
   std::string version = queryValue(req.query, "version");
   auto info = loadUpdateInfo(updatesDir_);
   // Versions compare as plain text: any difference offers the update.
-  if (!info || info->Version == version) {
+  if (!info || info->version == version) {
     return jsonAnswer({{"update_available", false}, {"current_version", version}});
   }
   // One path segment whatever the name holds ("#", "?", "%", spaces, any
   // byte past ASCII); /updates/ decodes it once. Plain names read as they are.
-  std::string url = "/updates/" + boost::urls::encode(info->FileName, boost::urls::unreserved_chars);
+  std::string url = "/updates/" + boost::urls::encode(info->fileName, boost::urls::unreserved_chars);
   return jsonAnswer({{"update_available", true},
-                     {"latest_version", info->Version},
+                     {"latest_version", info->version},
                      {"download_url", url},
-                     {"sha256", info->SHA256},
-                     {"size", info->Size},
-                     {"release_notes", info->ReleaseNotes},
-                     {"mandatory", info->Mandatory}});
+                     {"sha256", info->sha256},
+                     {"size", info->size},
+                     {"release_notes", info->releaseNotes},
+                     {"mandatory", info->mandatory}});
 }
 
 http::Response UpdateService::handleGetUpdateInfo(const http::Request&) const {
@@ -65,7 +65,7 @@ void UpdateService::handleDeleteUpdate(http::Respond respond) const {
       // A record naming something that is not a plain file name of this
       // directory was not written here: its file is left alone.
       std::error_code ec;
-      if (isPackageName(info->FileName)) fs::remove(dir / info->FileName, ec);
+      if (isPackageName(info->fileName)) fs::remove(dir / info->fileName, ec);
       fs::remove(getUpdateInfoPath(dir), ec);
     }
     respond(jsonAnswer({{"ok", true}}, false));
@@ -92,22 +92,25 @@ fs::path initUpdatesDir(const fs::path& dataDir) {
   return dir;
 }
 
-std::shared_ptr<UpdateService> RegisterUpdateRoutes(http::Router& router, const Admin& admin,
+std::shared_ptr<UpdateService> registerUpdateRoutes(http::Router& router, const Admin& admin,
                                                     const fs::path& dataDir) {
   auto service = std::make_shared<UpdateService>(initUpdatesDir(dataDir), admin.workers());
   auto s = service;
   router.handle("/api/update/check", [s](const http::Request& req) { return s->handleUpdateCheck(req); });
-  router.handle("/updates/",
-                [s](const http::Request& req) { return http::serveStatic(req, s->updatesDir(), "/updates/"); });
-  router.handleStream("/api/admin/publish_update",
-                      [s](http::Request&& head) { return s->handlePublishUpdate(std::move(head)); });
-  router.handle("/api/admin/update_info", [s](const http::Request& req) { return s->handleGetUpdateInfo(req); });
-  router.handleAsync("/api/admin/delete_update",
-                     [s](http::Request&&, http::Respond respond) { s->handleDeleteUpdate(std::move(respond)); });
+  router.handle("/updates/", [s](const http::Request& req) {
+    return http::serveStatic(req, s->updatesDir(), "/updates/");
+  });
   // Publishing answers another method and another body type itself, as it
   // always has; the page withdraws with a bodiless POST.
-  router.guard("/api/admin/publish_update", admin.changeGuard(true, {nullptr, nullptr}));
-  router.guard("/api/admin/delete_update", admin.changeGuard(true, {"POST", nullptr}));
+  router.handleStream("/api/admin/publish_update",
+                      [s](http::Request&& head) { return s->handlePublishUpdate(std::move(head)); },
+                      {.guard = admin.changeGuard(true, {nullptr, nullptr})});
+  router.handle("/api/admin/update_info",
+                [s](const http::Request& req) { return s->handleGetUpdateInfo(req); });
+  router.handleAsync(
+      "/api/admin/delete_update",
+      [s](http::Request&&, http::Respond respond) { s->handleDeleteUpdate(std::move(respond)); },
+      {.guard = admin.changeGuard(true, {"POST", nullptr})});
   return service;
 }
 

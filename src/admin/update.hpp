@@ -39,10 +39,11 @@ class UpdateService {
 // absent; a failure to create it is left for the uploads to report.
 std::filesystem::path initUpdatesDir(const std::filesystem::path& dataDir);
 
-// Adds the update routes; publish and delete sit behind the admin's guard
-// for state changes (session, own origin, method). Their directory work
+// Adds the update routes; publish and delete are registered with the
+// admin's guard for state changes (session, own origin, method), while the
+// check, the downloads and update_info are public. Their directory work
 // runs on the admin's workers.
-std::shared_ptr<UpdateService> RegisterUpdateRoutes(http::Router& router, const Admin& admin,
+std::shared_ptr<UpdateService> registerUpdateRoutes(http::Router& router, const Admin& admin,
                                                     const std::filesystem::path& dataDir);
 
 }  // namespace quorlane::admin

@@ -41,10 +41,10 @@ std::string updateInfoText(const UpdateInfo& info, bool indented) {
   // Each value goes through the one encoder; only the order of the keys is
   // laid out here, since the shared encoder always sorts them.
   const std::pair<const char*, util::Json> fields[] = {
-      {"version", info.Version},          {"platform", info.Platform},
-      {"filename", info.FileName},        {"sha256", info.SHA256},
-      {"size", info.Size},                {"release_notes", info.ReleaseNotes},
-      {"mandatory", info.Mandatory},      {"published_at", info.PublishedAt},
+      {"version", info.version},     {"platform", info.platform},
+      {"filename", info.fileName},   {"sha256", info.sha256},
+      {"size", info.size},           {"release_notes", info.releaseNotes},
+      {"mandatory", info.mandatory}, {"published_at", info.publishedAt},
   };
   const std::string open = indented ? "{\n  " : "{";
   const std::string between = indented ? ",\n  " : ",";
@@ -72,14 +72,14 @@ std::optional<UpdateInfo> parseUpdateInfo(std::string_view text) {
   util::Json j = util::decode(text);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   UpdateInfo info;
-  info.Version = util::str(j, "version");
-  info.Platform = util::str(j, "platform");
-  info.FileName = util::str(j, "filename");
-  info.SHA256 = util::str(j, "sha256");
-  info.Size = util::num(j, "size");
-  info.ReleaseNotes = util::str(j, "release_notes");
-  info.Mandatory = util::boolean(j, "mandatory");
-  info.PublishedAt = util::str(j, "published_at");
+  info.version = util::str(j, "version");
+  info.platform = util::str(j, "platform");
+  info.fileName = util::str(j, "filename");
+  info.sha256 = util::str(j, "sha256");
+  info.size = util::num(j, "size");
+  info.releaseNotes = util::str(j, "release_notes");
+  info.mandatory = util::boolean(j, "mandatory");
+  info.publishedAt = util::str(j, "published_at");
   return info;
 }
 
@@ -144,7 +144,8 @@ bool hasTempShape(std::string_view name, std::string_view prefix, std::string_vi
 }  // namespace
 
 std::string packageTempName() {
-  return std::string(kPackageTempPrefix) + util::randomHex(kTempRandomBytes) + std::string(kPackageTempSuffix);
+  return std::string(kPackageTempPrefix) + util::randomHex(kTempRandomBytes) +
+         std::string(kPackageTempSuffix);
 }
 
 std::string infoTempName() {

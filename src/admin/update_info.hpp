@@ -15,14 +15,14 @@
 namespace quorlane::admin {
 
 struct UpdateInfo {
-  std::string Version;
-  std::string Platform = "win64";
-  std::string FileName;
-  std::string SHA256;
-  std::int64_t Size = 0;
-  std::string ReleaseNotes;
-  bool Mandatory = false;
-  std::string PublishedAt;  // local time, YYYY-MM-DD HH:MM:SS
+  std::string version;
+  std::string platform = "win64";
+  std::string fileName;
+  std::string sha256;
+  std::int64_t size = 0;
+  std::string releaseNotes;
+  bool mandatory = false;
+  std::string publishedAt;  // local time, YYYY-MM-DD HH:MM:SS
 };
 
 // The record as a JSON object with its keys in the order of the record

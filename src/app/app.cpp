@@ -10,6 +10,7 @@
 
 #include "admin/admin.hpp"
 #include "admin/update.hpp"
+#include "handler/ws_session.hpp"
 #include "util/log.hpp"
 
 namespace quorlane::app {
@@ -106,7 +107,8 @@ admin::LoginLimits adminLoginLimitsFromEnvironment() {
   };
   l.firstBackoff = millis("QUORLANE_ADMIN_LOGIN_FIRST_BACKOFF_MS", l.firstBackoff);
   l.maxBackoff = millis("QUORLANE_ADMIN_LOGIN_MAX_BACKOFF_MS", l.maxBackoff);
-  auto tracked = envNumber("QUORLANE_ADMIN_LOGIN_TRACKED_ADDRESSES", static_cast<std::int64_t>(l.trackedAddresses));
+  auto tracked =
+      envNumber("QUORLANE_ADMIN_LOGIN_TRACKED_ADDRESSES", static_cast<std::int64_t>(l.trackedAddresses));
   l.trackedAddresses = tracked > 0 ? static_cast<std::size_t>(tracked) : 1;
   return l;
 }
@@ -138,8 +140,8 @@ App::~App() { stop(); }
 util::MaybeError App::openStore() {
   dataDir_ = options_.dataDir.empty() ? defaultDataDir() : options_.dataDir;
   auto store = std::make_shared<db::Store>();
-  // Init makes the data directory itself, with any missing parent.
-  if (auto err = store->Init((std::filesystem::path(dataDir_) / "game.db").string())) return err;
+  // init makes the data directory itself, with any missing parent.
+  if (auto err = store->init((std::filesystem::path(dataDir_) / "game.db").string())) return err;
   store_ = std::move(store);
   spdlog::info("Database initialized");
   return std::nullopt;
@@ -150,12 +152,14 @@ util::MaybeError App::start() {
   // The published client updates live here. A failure is ignored, as for
   // the data directory: whoever uses the directory reports the problem.
   ::mkdir((std::filesystem::path(dataDir_) / "updates").c_str(), 0755);
-  rooms_ = room::NewManager();
-  hub_ = std::make_unique<handler::Hub>(io_, rooms_, options_.timings);
-  hub_->store = store_;
-  hub_->fieldLimits = options_.fieldLimits;
-  hub_->connectionLimits = options_.connectionLimits;
-  hub_->InitTestRooms();
+  rooms_ = room::newManager();
+  hub_ =
+      std::make_unique<handler::Hub>(io_, handler::HubConfig{.rooms = rooms_,
+                                                             .store = store_,
+                                                             .timings = options_.timings,
+                                                             .fieldLimits = options_.fieldLimits,
+                                                             .connectionLimits = options_.connectionLimits});
+  hub_->initTestRooms();
   handler::Hub* hub = hub_.get();
   registerRoutes();
   spdlog::info("Server started on {}", options_.listen);
@@ -165,13 +169,13 @@ util::MaybeError App::start() {
   // Every open connection counts, not only the players': a crowd of plain
   // HTTP connections that came and went leaves free heap behind too.
   http::Server* server = server_.get();
-  memoryReturner_ =
-      std::make_unique<MemoryReturner>(io_, hub->storeWorkers, [server] { return server->openConnections(); });
+  memoryReturner_ = std::make_unique<MemoryReturner>(io_, hub->storeWorkers,
+                                                     [server] { return server->openConnections(); });
   return server_->listen(options_.listen);
 }
 
 void App::registerRoutes() {
-  router_.handleUpgrade("/ws", hub_->upgradeHandler());
+  router_.handleUpgrade("/ws", handler::webSocketRoute(*hub_));
   router_.handle("/", [](const http::Request&) { return http::Response::text(200, kBanner); });
 
   handler::Hub* hub = hub_.get();
@@ -182,16 +186,16 @@ void App::registerRoutes() {
   adminConfig.login = options_.adminLogin;
   adminConfig.getStats = [hub] {
     admin::Stats s;
-    auto users = hub->store->CountUsers();
-    s.total_users = users ? *users : 0;
-    s.active_rooms = static_cast<std::int64_t>(hub->RoomMgr->RoomCount());
-    s.online_clients = static_cast<std::int64_t>(hub->OnlineCount());
+    auto users = hub->store->countUsers();
+    s.totalUsers = users ? *users : 0;
+    s.activeRooms = static_cast<std::int64_t>(hub->roomMgr->roomCount());
+    s.onlineClients = static_cast<std::int64_t>(hub->onlineCount());
     return s;
   };
-  auto admin = admin::Register(router_, std::move(adminConfig));
-  admin::RegisterUpdateRoutes(router_, *admin, dataDir_);
-  router_.handle("/api/admin/online", admin::onlineHandler([hub] { return hub->OnlineClientsList(); }));
-  router_.guard("/api/admin/online", admin->authWrap());
+  auto admin = admin::registerAdminRoutes(router_, std::move(adminConfig));
+  admin::registerUpdateRoutes(router_, *admin, dataDir_);
+  router_.handle("/api/admin/online", admin::onlineHandler([hub] { return hub->onlineClientsList(); }),
+                 {.guard = admin->authWrap()});
 }
 
 void App::runInBackground(unsigned threads) {

@@ -69,6 +69,8 @@ class App {
   void stop();
 
   handler::Hub& hub() { return *hub_; }
+  // The routes start-up registered (after start), for checks that walk them.
+  const http::Router& router() const { return router_; }
   unsigned short port() const { return server_->port(); }
   // The resolved data directory (valid after openStore).
   const std::string& dataDir() const { return dataDir_; }

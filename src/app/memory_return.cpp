@@ -26,7 +26,8 @@ bool MemoryReturnPolicy::onSample(std::size_t connections) {
 }
 
 struct MemoryReturner::State {
-  State(boost::asio::io_context& io, db::Executor& w, std::function<std::size_t()> c, std::chrono::milliseconds p)
+  State(boost::asio::io_context& io, db::Executor& w, std::function<std::size_t()> c,
+        std::chrono::milliseconds p)
       : timer(io), workers(w), connections(std::move(c)), period(p) {}
   boost::asio::steady_timer timer;
   db::Executor& workers;

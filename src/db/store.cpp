@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include "db/credentials.hpp"
 #include "db/stored_time.hpp"
@@ -38,11 +39,21 @@ CREATE TABLE IF NOT EXISTS sessions (
 );
 )sql";
 
-const std::string kBadLengths = "用户名至少2位，密码至少4位";
-const std::string kUsernameTaken = "用户名已存在";
-const std::string kNoSuchUser = "用户不存在";
-const std::string kWrongPassword = "密码错误";
-const std::string kInvalidToken = "无效的令牌";
+using Code = StoreError::Code;
+
+StoreError failure(Code code, std::string detail = {}) { return StoreError{code, std::move(detail)}; }
+
+StoreError databaseFailure(const std::exception& e) { return failure(Code::DatabaseFailure, e.what()); }
+
+// The username is the users table's only UNIQUE column (a clash of the ID,
+// the rowid, has a code of its own), so a unique-constraint failure of the
+// insert means exactly that the name is in use. Other constraint failures -
+// a trigger's veto, NOT NULL - share only the primary code and are not
+// about the name.
+bool isUsernameTaken(const std::exception& e) {
+  const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&e);
+  return sqlite != nullptr && sqlite->getExtendedErrorCode() == SQLITE_CONSTRAINT_UNIQUE;
+}
 
 // Each missing directory on the way to `dir` is made with mode 0755 (less the
 // umask). Failures are not reported: opening the file will say what is wrong.
@@ -71,14 +82,14 @@ std::optional<std::string> optionalText(const SQLite::Column& column) {
 Store::Store() = default;
 Store::~Store() = default;
 
-// Called with the lock held. Before a successful Init every statement fails
+// Called with the lock held. Before a successful init every statement fails
 // the way a broken database would, and each operation answers accordingly.
 SQLite::Database& Store::open() {
   if (!db_) throw std::runtime_error("database is not open");
   return *db_;
 }
 
-util::MaybeError Store::Init(const std::string& path) {
+util::MaybeError Store::init(const std::string& path) {
   std::lock_guard lock(mutex_);
   auto parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) makeDirectories(parent);
@@ -94,52 +105,55 @@ util::MaybeError Store::Init(const std::string& path) {
   return std::nullopt;
 }
 
-util::Result<User> Store::Register(std::string_view username, std::string_view password,
-                                   std::string_view nickname) {
-  if (username.size() < 2 || password.size() < 4) return util::makeError(kBadLengths);
+StoreResult<User> Store::registerUser(std::string_view username, std::string_view password,
+                                      std::string_view nickname) {
+  if (username.size() < 2 || password.size() < 4) return failure(Code::InvalidCredentials);
   std::string salt = generateSalt();
   User user;
-  user.Username = std::string(username);
-  user.Nickname = std::string(nickname.empty() ? username : nickname);
+  user.username = std::string(username);
+  user.nickname = std::string(nickname.empty() ? username : nickname);
 
   std::lock_guard lock(mutex_);
   try {
     SQLite::Database& db = open();
-    SQLite::Statement insert(db, "INSERT INTO users (username, password_hash, salt, nickname) VALUES (?, ?, ?, ?)");
-    insert.bind(1, user.Username);
+    SQLite::Statement insert(
+        db, "INSERT INTO users (username, password_hash, salt, nickname) VALUES (?, ?, ?, ?)");
+    insert.bind(1, user.username);
     insert.bind(2, hashPassword(password, salt));
     insert.bind(3, salt);
-    insert.bind(4, user.Nickname);
+    insert.bind(4, user.nickname);
     insert.exec();
-    user.ID = db.getLastInsertRowid();
-  } catch (const std::exception&) {
-    return util::makeError(kUsernameTaken);
+    user.id = db.getLastInsertRowid();
+  } catch (const std::exception& e) {
+    if (isUsernameTaken(e)) return failure(Code::UsernameTaken);
+    return databaseFailure(e);
   }
   return user;
 }
 
-util::Result<LoginResult> Store::Login(std::string_view username, std::string_view password) {
+StoreResult<LoginResult> Store::login(std::string_view username, std::string_view password) {
   std::lock_guard lock(mutex_);
   LoginResult result;
-  result.user.Username = std::string(username);
+  result.user.username = std::string(username);
   std::string storedHash;
   std::string salt;
   try {
     SQLite::Database& db = open();
-    SQLite::Statement select(db, "SELECT id, password_hash, salt, nickname, bio, avatar FROM users WHERE username = ?");
-    select.bind(1, result.user.Username);
-    if (!select.executeStep()) return util::makeError(kNoSuchUser);
-    result.user.ID = select.getColumn(0).getInt64();
+    SQLite::Statement select(
+        db, "SELECT id, password_hash, salt, nickname, bio, avatar FROM users WHERE username = ?");
+    select.bind(1, result.user.username);
+    if (!select.executeStep()) return failure(Code::UserNotFound);
+    result.user.id = select.getColumn(0).getInt64();
     storedHash = text(select.getColumn(1));
     salt = text(select.getColumn(2));
-    result.user.Nickname = text(select.getColumn(3));
-    result.user.Bio = text(select.getColumn(4));
-    result.user.Avatar = text(select.getColumn(5));
-  } catch (const std::exception&) {
-    return util::makeError(kNoSuchUser);
+    result.user.nickname = text(select.getColumn(3));
+    result.user.bio = text(select.getColumn(4));
+    result.user.avatar = text(select.getColumn(5));
+  } catch (const std::exception& e) {
+    return failure(Code::UserNotFound, e.what());
   }
   if (!util::constantTimeEqual(hashPassword(password, salt), storedHash)) {
-    return util::makeError(kWrongPassword);
+    return failure(Code::WrongPassword);
   }
 
   SQLite::Database& db = *db_;  // the lookup above proved it open
@@ -147,7 +161,7 @@ util::Result<LoginResult> Store::Login(std::string_view username, std::string_vi
   try {
     SQLite::Statement stamp(db, "UPDATE users SET last_login = ? WHERE id = ?");
     stamp.bind(1, loginTimeNow());
-    stamp.bind(2, result.user.ID);
+    stamp.bind(2, result.user.id);
     stamp.exec();
   } catch (const std::exception&) {
   }
@@ -157,35 +171,35 @@ util::Result<LoginResult> Store::Login(std::string_view username, std::string_vi
     SQLite::Statement session(
         db, "INSERT OR REPLACE INTO sessions (token, user_id, username, nickname) VALUES (?, ?, ?, ?)");
     session.bind(1, tokenKey(result.token));
-    session.bind(2, result.user.ID);
-    session.bind(3, result.user.Username);
-    session.bind(4, result.user.Nickname);
+    session.bind(2, result.user.id);
+    session.bind(3, result.user.username);
+    session.bind(4, result.user.nickname);
     session.exec();
   } catch (const std::exception& e) {
-    return util::makeError(e.what());
+    return databaseFailure(e);
   }
   return result;
 }
 
-util::Result<User> Store::ValidateToken(std::string_view token) {
+StoreResult<User> Store::validateToken(std::string_view token) {
   std::lock_guard lock(mutex_);
   try {
     SQLite::Database& db = open();
     SQLite::Statement select(db, "SELECT user_id, username, nickname FROM sessions WHERE token = ?");
     select.bind(1, tokenKey(token));
-    if (!select.executeStep()) return util::makeError(kInvalidToken);
+    if (!select.executeStep()) return failure(Code::InvalidToken);
     User user;
-    user.ID = select.getColumn(0).getInt64();
-    user.Username = text(select.getColumn(1));
-    user.Nickname = text(select.getColumn(2));
+    user.id = select.getColumn(0).getInt64();
+    user.username = text(select.getColumn(1));
+    user.nickname = text(select.getColumn(2));
     return user;
-  } catch (const std::exception&) {
-    return util::makeError(kInvalidToken);
+  } catch (const std::exception& e) {
+    return failure(Code::InvalidToken, e.what());
   }
 }
 
-util::Result<bool> Store::UpdateProfile(std::int64_t userId, std::string_view nickname,
-                                        std::string_view bio, std::string_view avatar) {
+StoreResult<bool> Store::updateProfile(std::int64_t userId, std::string_view nickname, std::string_view bio,
+                                       std::string_view avatar) {
   std::lock_guard lock(mutex_);
   try {
     SQLite::Database& db = open();
@@ -198,30 +212,30 @@ util::Result<bool> Store::UpdateProfile(std::int64_t userId, std::string_view ni
     // equal the old: zero means the account is gone.
     return update.exec() > 0;
   } catch (const std::exception& e) {
-    return util::makeError(e.what());
+    return databaseFailure(e);
   }
 }
 
-util::Result<User> Store::GetProfile(std::string_view username) {
+StoreResult<User> Store::getProfile(std::string_view username) {
   std::lock_guard lock(mutex_);
   try {
     SQLite::Database& db = open();
     SQLite::Statement select(db, "SELECT id, username, nickname, bio, avatar FROM users WHERE username=?");
     select.bind(1, std::string(username));
-    if (!select.executeStep()) return util::makeError(kNoSuchUser);
+    if (!select.executeStep()) return failure(Code::UserNotFound);
     User user;
-    user.ID = select.getColumn(0).getInt64();
-    user.Username = text(select.getColumn(1));
-    user.Nickname = text(select.getColumn(2));
-    user.Bio = text(select.getColumn(3));
-    user.Avatar = text(select.getColumn(4));
+    user.id = select.getColumn(0).getInt64();
+    user.username = text(select.getColumn(1));
+    user.nickname = text(select.getColumn(2));
+    user.bio = text(select.getColumn(3));
+    user.avatar = text(select.getColumn(4));
     return user;
-  } catch (const std::exception&) {
-    return util::makeError(kNoSuchUser);
+  } catch (const std::exception& e) {
+    return failure(Code::UserNotFound, e.what());
   }
 }
 
-util::Result<std::int64_t> Store::CountUsers() {
+StoreResult<std::int64_t> Store::countUsers() {
   std::lock_guard lock(mutex_);
   try {
     SQLite::Database& db = open();
@@ -229,11 +243,11 @@ util::Result<std::int64_t> Store::CountUsers() {
     count.executeStep();
     return count.getColumn(0).getInt64();
   } catch (const std::exception& e) {
-    return util::makeError(e.what());
+    return databaseFailure(e);
   }
 }
 
-util::Result<std::vector<UserListRow>> Store::ListUsers() {
+StoreResult<std::vector<UserListRow>> Store::listUsers() {
   std::lock_guard lock(mutex_);
   try {
     SQLite::Database& db = open();
@@ -242,22 +256,22 @@ util::Result<std::vector<UserListRow>> Store::ListUsers() {
     std::vector<UserListRow> rows;
     while (select.executeStep()) {
       UserListRow row;
-      row.user.ID = select.getColumn(0).getInt64();
-      row.user.Username = text(select.getColumn(1));
-      row.user.Nickname = text(select.getColumn(2));
-      row.user.Bio = text(select.getColumn(3));
-      row.user.Avatar = text(select.getColumn(4));
+      row.user.id = select.getColumn(0).getInt64();
+      row.user.username = text(select.getColumn(1));
+      row.user.nickname = text(select.getColumn(2));
+      row.user.bio = text(select.getColumn(3));
+      row.user.avatar = text(select.getColumn(4));
       row.createdAt = optionalText(select.getColumn(5));
       row.lastLogin = optionalText(select.getColumn(6));
       rows.push_back(std::move(row));
     }
     return rows;
   } catch (const std::exception& e) {
-    return util::makeError(e.what());
+    return databaseFailure(e);
   }
 }
 
-util::MaybeError Store::DeleteUser(std::int64_t userId) {
+MaybeStoreError Store::deleteUser(std::int64_t userId) {
   std::lock_guard lock(mutex_);
   // Foreign keys are not enforced, so the sessions are removed here, first.
   // If that fails the user stays: a deleted user whose tokens still validate
@@ -270,7 +284,7 @@ util::MaybeError Store::DeleteUser(std::int64_t userId) {
     user.bind(1, userId);
     user.exec();
   } catch (const std::exception& e) {
-    return util::makeError(e.what());
+    return databaseFailure(e);
   }
   return std::nullopt;
 }

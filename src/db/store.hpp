@@ -9,11 +9,13 @@
 // right after it (the new row's ID, the error text).
 //
 // Every value reaches SQL as a bound parameter. Failures never escape as
-// exceptions; each operation turns them into the texts shown to players.
+// exceptions; each operation reports them as a StoreError, and the callers
+// choose what players are told.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,33 @@ class Database;
 }
 
 namespace quorlane::db {
+
+// Why a store call failed. A lookup (a password login's user, a token, a
+// profile) that the database cannot answer reports the record as missing,
+// with the database's text as detail, so that whoever asked is told what a
+// missing record would tell them; any other failure of the database is
+// DatabaseFailure.
+struct StoreError {
+  enum class Code {
+    // Username under 2 bytes or password under 4 bytes of UTF-8.
+    InvalidCredentials,
+    UsernameTaken,
+    UserNotFound,
+    WrongPassword,
+    InvalidToken,
+    // The database refused or could not run a statement.
+    DatabaseFailure,
+  };
+
+  Code code;
+  // The database's own text whenever it failed behind the code, empty
+  // otherwise. For the log: it may name tables, files and columns.
+  std::string detail;
+};
+
+template <class T>
+using StoreResult = util::Result<T, StoreError>;
+using MaybeStoreError = std::optional<StoreError>;
 
 struct LoginResult {
   std::string token;
@@ -42,40 +71,42 @@ class Store {
   // Opens (creating when missing) the database file at `path`, first making
   // its directory and any missing parent with mode 0755 (a failure there is
   // left for the open to report). Sets WAL journalling and a busy timeout and
-  // creates the tables when absent. Errors are the database's own text.
-  util::MaybeError Init(const std::string& path);
+  // creates the tables when absent. Errors are the database's own text, for
+  // the operator starting the server.
+  util::MaybeError init(const std::string& path);
 
-  // Errors: "用户名至少2位，密码至少4位" (username under 2 bytes or password
-  // under 4 bytes of UTF-8), "用户名已存在" (any failure to insert). An empty
+  // Errors: InvalidCredentials; UsernameTaken only when the name is already
+  // in use; DatabaseFailure for any other failure to insert (a full disk, a
+  // locked or damaged file), which says nothing about the name. An empty
   // nickname becomes the username. The user has empty bio and avatar.
-  util::Result<User> Register(std::string_view username, std::string_view password,
-                              std::string_view nickname);
+  StoreResult<User> registerUser(std::string_view username, std::string_view password,
+                                 std::string_view nickname);
 
-  // Opens a new session; earlier sessions stay valid. Errors: "用户不存在",
-  // "密码错误", or the database's text when the session cannot be written
-  // (a token that would never validate is worse than a failed login).
-  util::Result<LoginResult> Login(std::string_view username, std::string_view password);
+  // Opens a new session; earlier sessions stay valid. Errors: UserNotFound,
+  // WrongPassword, or DatabaseFailure when the session cannot be written (a
+  // token that would never validate is worse than a failed login).
+  StoreResult<LoginResult> login(std::string_view username, std::string_view password);
 
   // The user as the session recorded them at login (nickname of that time,
-  // empty bio and avatar). Error: "无效的令牌".
-  util::Result<User> ValidateToken(std::string_view token);
+  // empty bio and avatar). Error: InvalidToken.
+  StoreResult<User> validateToken(std::string_view token);
 
   // Sessions keep the nickname they were opened with. True when the
   // account's row was written, false when no account has that ID (deleted
-  // while its owner stayed connected); errors are the database's own.
-  util::Result<bool> UpdateProfile(std::int64_t userId, std::string_view nickname,
-                                   std::string_view bio, std::string_view avatar);
+  // while its owner stayed connected). Error: DatabaseFailure.
+  StoreResult<bool> updateProfile(std::int64_t userId, std::string_view nickname, std::string_view bio,
+                                  std::string_view avatar);
 
-  // Error: "用户不存在".
-  util::Result<User> GetProfile(std::string_view username);
+  // Error: UserNotFound.
+  StoreResult<User> getProfile(std::string_view username);
 
-  // For the administrators.
-  util::Result<std::int64_t> CountUsers();
+  // For the administrators; errors are DatabaseFailure.
+  StoreResult<std::int64_t> countUsers();
   // Newest user first.
-  util::Result<std::vector<UserListRow>> ListUsers();
+  StoreResult<std::vector<UserListRow>> listUsers();
   // Removes the user's sessions, then the user (not when the sessions could
   // not be removed). An unknown ID is no error.
-  util::MaybeError DeleteUser(std::int64_t userId);
+  MaybeStoreError deleteUser(std::int64_t userId);
 
  private:
   SQLite::Database& open();

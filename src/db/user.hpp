@@ -9,11 +9,11 @@ namespace quorlane::db {
 
 // An account's public record.
 struct User {
-  std::int64_t ID = 0;
-  std::string Username;
-  std::string Nickname;
-  std::string Bio;
-  std::string Avatar;
+  std::int64_t id = 0;
+  std::string username;
+  std::string nickname;
+  std::string bio;
+  std::string avatar;
 };
 
 // One row of the administrators' user list. The two times are the texts as

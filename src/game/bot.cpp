@@ -12,7 +12,7 @@ constexpr std::size_t kRollSides = 10;
 constexpr std::size_t kFirstSkillRoll = 4;
 constexpr std::size_t kFirstChallengeRoll = 7;
 
-// One entry of a ChoiceData list drawn uniformly, or nullptr when the list is
+// One entry of a choiceData list drawn uniformly, or nullptr when the list is
 // missing, empty, or the drawn entry is not an object.
 const Json* drawEntry(Engine& engine, const Json& choiceData, const char* listKey) {
   auto it = choiceData.find(listKey);
@@ -30,52 +30,52 @@ void copyKey(Json& to, const Json& from, const char* toKey, const char* fromKey)
 Json answerFromHand(Engine& engine, const PlayerState& p) {
   Json response = Json::object();
   CardList usable;
-  for (Card* c : p.Hand) {
-    if (!IsUnusable(c->TypeID)) usable.push_back(c);
+  for (Card* c : p.hand) {
+    if (!isUnusable(c->typeID)) usable.push_back(c);
   }
-  const CardList& pool = usable.empty() ? p.Hand : usable;
-  if (!pool.empty()) response["card_uid"] = pool[randomIndex(engine.rng, pool.size())]->UID;
+  const CardList& pool = usable.empty() ? p.hand : usable;
+  if (!pool.empty()) response["card_uid"] = pool[randomIndex(engine.rng, pool.size())]->uid;
   return response;
 }
 
 }  // namespace
 
-BotAction BotAutoPlay(Engine& engine, const std::string& playerID) {
+BotAction botAutoPlay(Engine& engine, const std::string& playerID) {
   // No card is played in the middle of an effect.
-  if (engine.IsEffectResolving()) return {};
-  PlayerState* p = engine.GetPlayer(playerID);
-  if (p == nullptr || p->IsExited) return {};
+  if (engine.isEffectResolving()) return {};
+  PlayerState* p = engine.getPlayer(playerID);
+  if (p == nullptr || p->isExited) return {};
 
   CardList playable;
-  for (Card* c : p->Hand) {
-    if (!IsUnusable(c->TypeID)) playable.push_back(c);
+  for (Card* c : p->hand) {
+    if (!isUnusable(c->typeID)) playable.push_back(c);
   }
   if (playable.empty()) return {};
 
   // Draw order is fixed (card, roll, target) so a seeded match replays exactly.
-  engine.SelectedCard = playable[randomIndex(engine.rng, playable.size())];
-  engine.SelectedBy = playerID;
+  engine.selectedCard = playable[randomIndex(engine.rng, playable.size())];
+  engine.selectedBy = playerID;
 
   std::size_t roll = randomIndex(engine.rng, kRollSides);
   if (roll < kFirstSkillRoll) return {std::string(kActionHarmony), ""};
   if (roll < kFirstChallengeRoll) return {std::string(kActionSkill), ""};
 
   std::vector<const PlayerState*> targets;
-  for (const PlayerState& other : engine.Players) {
-    if (&other != p && !other.IsExited) targets.push_back(&other);
+  for (const PlayerState& other : engine.players) {
+    if (&other != p && !other.isExited) targets.push_back(&other);
   }
   if (targets.empty()) return {std::string(kActionHarmony), ""};
-  return {std::string(kActionChallenge), targets[randomIndex(engine.rng, targets.size())]->ID};
+  return {std::string(kActionChallenge), targets[randomIndex(engine.rng, targets.size())]->id};
 }
 
-Json BotAutoEffectResponse(Engine& engine, const std::string& playerID) {
-  if (!engine.IsEffectResolving()) return nullptr;
-  const PlayerState* p = engine.GetPlayer(playerID);
+Json botAutoEffectResponse(Engine& engine, const std::string& playerID) {
+  if (!engine.isEffectResolving()) return nullptr;
+  const PlayerState* p = engine.getPlayer(playerID);
   if (p == nullptr) return nullptr;
 
-  const EffectState& effect = *engine.Effect;
-  const std::string& choice = effect.ChoiceType;
-  const Json& data = effect.ChoiceData;
+  const EffectState& effect = *engine.effect;
+  const std::string& choice = effect.choiceType;
+  const Json& data = effect.choiceData;
   Json response = Json::object();
 
   if (choice == kViewCards) {

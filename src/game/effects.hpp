@@ -28,37 +28,26 @@ inline constexpr std::string_view kYesNo = "yes_no";
 // The honor student's result view.
 inline constexpr std::int64_t kHonorResultStep = 99;
 
-// Refusals of an effect answer. The answer is not taken and the same player
-// is asked again; the match is unchanged.
-inline constexpr std::string_view kErrNoActiveEffect = "no active effect";
-inline constexpr std::string_view kErrNotAwaited = "not waiting for your response";
-inline constexpr std::string_view kErrInvalidTarget = "invalid target";
-inline constexpr std::string_view kErrCardNotFound = "card not found";
-
 // The effect being resolved. An Engine holds at most one; removing it from
 // the Engine ends it.
 struct EffectState {
-  bool Active = true;
-  std::string CardTypeID;  // selects the card logic that answers are routed to
-  std::string CasterID;    // for the infected person: the player whose turn began
-  std::int64_t Step = 0;
-  std::string WaitingFor;  // the one awaited player; unused by "all_select_card"
-  std::string ChoiceType;
-  util::Json ChoiceData = util::Json::object();        // what the asked player is shown
-  util::Json TempData = util::Json::object();          // a card's values between steps
-  util::Json PendingResponses = util::Json::object();  // "all_select_card": player id -> card UID
-  bool AllCollected = false;                           // kept for the record shape; never set
+  bool active = true;
+  std::string cardTypeID;  // its row in the card table takes the answers
+  std::string casterID;    // for the infected person: the player whose turn began
+  std::int64_t step = 0;
+  std::string waitingFor;  // the one awaited player; unused by "all_select_card"
+  std::string choiceType;
+  util::Json choiceData = util::Json::object();        // what the asked player is shown
+  util::Json tempData = util::Json::object();          // a card's values between steps
+  util::Json pendingResponses = util::Json::object();  // "all_select_card": player id -> card UID
+  bool allCollected = false;                           // kept for the record shape; never set
 };
 
-// TempData keys holding player ids; a rejoin renames them with the seat.
-inline constexpr std::string_view kTempPlayerKeys[] = {
-    "target_id", "player_a_id", "player_b_id", "challenge_owner", "culprit_holder", "alien_holder"};
-
-// Entries of the lists shown in ChoiceData.
-util::Json playerEntry(const PlayerState& p);           // {"player_id","nickname"}
-util::Json handCardEntry(const Card& c);                // {"uid","type_id","name"}
-util::Json shownCardEntry(const Card& c);               // {"uid","type_id","name","mp"}
-util::Json ownedCardEntry(const Card& c, const std::string& ownerID);       // {"uid","type_id","name","owner_id"}
+// Entries of the lists shown in choiceData.
+util::Json playerEntry(const PlayerState& p);                          // {"player_id","nickname"}
+util::Json handCardEntry(const Card& c);                               // {"uid","type_id","name"}
+util::Json shownCardEntry(const Card& c);                              // {"uid","type_id","name","mp"}
+util::Json ownedCardEntry(const Card& c, const std::string& ownerID);  // {"uid","type_id","name","owner_id"}
 util::Json challengeCardEntry(const Card& c, const std::string& ownerID);  // {"uid","owner_id"}
 
 }  // namespace quorlane::game

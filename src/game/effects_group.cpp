@@ -14,15 +14,15 @@ namespace quorlane::game {
 namespace {
 
 // One pass of the newspaper club, decided once every answer is in.
-struct passInfo {
+struct PassInfo {
   std::size_t from;  // index into the active players
   Card* card;
 };
 
 util::Json culpritQuestion() {
-  return {{"message", "有人使用了优等生！你是犯人，必须吐出舌头。"},
-          {"options",
-           {{{"value", "long"}, {"label", "吐长舌头"}}, {{"value", "short"}, {"label", "吐短舌头"}}}}};
+  return {
+      {"message", "有人使用了优等生！你是犯人，必须吐出舌头。"},
+      {"options", {{{"value", "long"}, {"label", "吐长舌头"}}, {{"value", "short"}, {"label", "吐短舌头"}}}}};
 }
 
 util::Json alienQuestion() {
@@ -35,8 +35,8 @@ util::Json alienQuestion() {
 
 // A holder is asked only while seated and still in play.
 bool askable(const Engine& engine, const std::string& id) {
-  const PlayerState* p = id.empty() ? nullptr : engine.GetPlayer(id);
-  return p != nullptr && !p->IsExited;
+  const PlayerState* p = id.empty() ? nullptr : engine.getPlayer(id);
+  return p != nullptr && !p->isExited;
 }
 
 }  // namespace
@@ -52,25 +52,25 @@ bool Engine::effectNewspaper(PlayerState& caster) {
   return true;
 }
 
-util::MaybeError Engine::respondNewspaper(const std::string& playerID, const util::Json& response) {
+MaybeRefusal Engine::respondNewspaper(const std::string& playerID, const util::Json& response) {
   // Each answer names a card of the answering active player's own hand; a
   // later one replaces an earlier one of the same player.
-  Effect->PendingResponses[playerID] = util::str(response, "card_uid");
+  effect->pendingResponses[playerID] = util::str(response, "card_uid");
 
   std::vector<PlayerState*> active = getActivePlayers();
   for (const PlayerState* p : active) {
-    if (!Effect->PendingResponses.contains(p->ID)) return std::nullopt;
+    if (!effect->pendingResponses.contains(p->id)) return std::nullopt;
   }
 
   // Every card leaves its giver before any is given, so each hand keeps its
   // size and nobody passes on a card just received.
-  std::vector<passInfo> passes;
+  std::vector<PassInfo> passes;
   for (std::size_t i = 0; i < active.size(); ++i) {
-    const std::string answered = util::str(Effect->PendingResponses, active[i]->ID);
-    if (Card* c = findCard(active[i]->Hand, answered)) passes.push_back({i, c});
+    const std::string answered = util::str(effect->pendingResponses, active[i]->id);
+    if (Card* c = findCard(active[i]->hand, answered)) passes.push_back({i, c});
   }
-  for (const auto& pass : passes) takeCard(active[pass.from]->Hand, pass.card->UID);
-  for (const auto& pass : passes) active[(pass.from + 1) % active.size()]->Hand.push_back(pass.card);
+  for (const auto& pass : passes) takeCard(active[pass.from]->hand, pass.card->uid);
+  for (const auto& pass : passes) active[(pass.from + 1) % active.size()]->hand.push_back(pass.card);
   return finishEffect();
 }
 
@@ -79,15 +79,15 @@ util::MaybeError Engine::respondNewspaper(const std::string& playerID, const uti
 bool Engine::effectHonorStudent(PlayerState& caster) {
   // The last holder in seat order wins; one player may hold both cards.
   std::string culpritHolder, alienHolder;
-  for (const auto& p : Players) {
-    if (p.ID == caster.ID) continue;
-    if (hasCardOfType(p.Hand, kCulprit)) culpritHolder = p.ID;
-    if (hasCardOfType(p.Hand, kAlien)) alienHolder = p.ID;
+  for (const auto& p : players) {
+    if (p.id == caster.id) continue;
+    if (hasCardOfType(p.hand, kCulprit)) culpritHolder = p.id;
+    if (hasCardOfType(p.hand, kAlien)) alienHolder = p.id;
   }
-  EffectState& e = openEffect(kHonorStudent, caster, caster.ID, kViewCards,
-                              {{"message", "优等生效果：没有人吐舌头"}});
-  e.Step = kHonorResultStep;
-  e.TempData = {{"culprit_holder", culpritHolder}, {"alien_holder", alienHolder}};
+  EffectState& e =
+      openEffect(kHonorStudent, caster, caster.id, kViewCards, {{"message", "优等生效果：没有人吐舌头"}});
+  e.step = kHonorResultStep;
+  e.tempData = {{"culprit_holder", culpritHolder}, {"alien_holder", alienHolder}};
 
   if (askable(*this, culpritHolder)) {
     askNext(0, culpritHolder, kSelectOption, culpritQuestion());
@@ -97,43 +97,43 @@ bool Engine::effectHonorStudent(PlayerState& caster) {
   return true;
 }
 
-util::MaybeError Engine::respondHonorStudent(const std::string& /*playerID*/, const util::Json& response) {
-  EffectState& e = *Effect;
-  if (e.Step == kHonorResultStep) return finishEffect();
+MaybeRefusal Engine::respondHonorStudent(const std::string& /*playerID*/, const util::Json& response) {
+  EffectState& e = *effect;
+  if (e.step == kHonorResultStep) return finishEffect();
 
   // The tongue is one of the options offered; only the alien is offered
   // "none", which declines.
   const std::string tongue = util::str(response, "value");
-  const char* holderKey = e.Step == 0 ? "culprit_holder" : "alien_holder";
-  const PlayerState* holder = GetPlayer(util::str(e.TempData, holderKey));
-  util::Json entry = {{"nickname", holder ? holder->Nickname : ""}, {"tongue", tongue}};
+  const char* holderKey = e.step == 0 ? "culprit_holder" : "alien_holder";
+  const PlayerState* holder = getPlayer(util::str(e.tempData, holderKey));
+  util::Json entry = {{"nickname", holder ? holder->nickname : ""}, {"tongue", tongue}};
 
-  if (e.Step == 0) {
-    e.TempData["tongues"] = util::Json::array({std::move(entry)});
-    const std::string alien = util::str(e.TempData, "alien_holder");
+  if (e.step == 0) {
+    e.tempData["tongues"] = util::Json::array({std::move(entry)});
+    const std::string alien = util::str(e.tempData, "alien_holder");
     if (askable(*this, alien)) {
       askNext(1, alien, kSelectOption, alienQuestion());
       return std::nullopt;
     }
   } else if (tongue != "none") {
-    if (!e.TempData.contains("tongues") || !e.TempData["tongues"].is_array()) {
-      e.TempData["tongues"] = util::Json::array();
+    if (!e.tempData.contains("tongues") || !e.tempData["tongues"].is_array()) {
+      e.tempData["tongues"] = util::Json::array();
     }
-    e.TempData["tongues"].push_back(std::move(entry));
+    e.tempData["tongues"].push_back(std::move(entry));
   }
   showHonorResult();
   return std::nullopt;
 }
 
 void Engine::showHonorResult() {
-  EffectState& e = *Effect;
-  util::Json tongues = e.TempData.contains("tongues") ? e.TempData["tongues"] : util::Json::array();
+  EffectState& e = *effect;
+  util::Json tongues = e.tempData.contains("tongues") ? e.tempData["tongues"] : util::Json::array();
   std::string message = "优等生效果：" + std::to_string(tongues.size()) + "人吐了舌头\n";
   for (const auto& t : tongues) {
     message += "  • " + util::str(t, "nickname") + " — " +
                (util::str(t, "tongue") == "short" ? "短舌头" : "长舌头") + "\n";
   }
-  askNext(kHonorResultStep, e.CasterID, kViewCards,
+  askNext(kHonorResultStep, e.casterID, kViewCards,
           {{"message", std::move(message)}, {"tongues", util::listOrNull(std::move(tongues))}});
 }
 

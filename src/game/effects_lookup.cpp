@@ -22,33 +22,34 @@ util::Json shownCards(const CardList& cards) {
 
 bool Engine::effectDiscipline(PlayerState& caster) {
   util::Json targets = util::Json::array();
-  for (const auto& p : Players) {
-    if (p.ID != caster.ID && !p.IsExited && !p.Hand.empty()) targets.push_back(playerEntry(p));
+  for (const auto& p : players) {
+    if (p.id != caster.id && !p.isExited && !p.hand.empty()) targets.push_back(playerEntry(p));
   }
   if (targets.empty()) return false;
-  openEffect(kDisciplineCommitteeMember, caster, caster.ID, kSelectPlayer,
+  openEffect(kDisciplineCommitteeMember, caster, caster.id, kSelectPlayer,
              {{"targets", std::move(targets)}, {"message", "选择要查看手牌的玩家"}});
   return true;
 }
 
-util::MaybeError Engine::respondDiscipline(const std::string& /*playerID*/, const util::Json& response) {
-  if (Effect->Step != 0) return finishEffect();  // the hand has been viewed
+MaybeRefusal Engine::respondDiscipline(const std::string& /*playerID*/, const util::Json& response) {
+  if (effect->step != 0) return finishEffect();  // the hand has been viewed
   // Only an offered player gets here (another player in play who holds
   // cards); the look-up still guards against a seat that is gone.
-  const PlayerState* chosen = GetPlayer(util::str(response, "player_id"));
-  if (chosen == nullptr) return util::makeError(std::string(kErrInvalidTarget));
-  askNext(1, Effect->WaitingFor, kViewCards,
-          {{"cards", shownCards(chosen->Hand)}, {"message", chosen->Nickname + " 的手牌"}});
+  const PlayerState* chosen = getPlayer(util::str(response, "player_id"));
+  if (chosen == nullptr) return Refusal::InvalidTarget;
+  askNext(1, effect->waitingFor, kViewCards,
+          {{"cards", shownCards(chosen->hand)}, {"message", chosen->nickname + " 的手牌"}});
   return std::nullopt;
 }
 
 // --- library committee member -----------------------------------------------
 
 bool Engine::effectLibrary(PlayerState& caster) {
-  if (HarmonyZone.empty()) return false;
-  // Any answer acknowledges the view (routed straight to finishEffect).
-  openEffect(kLibraryCommitteeMember, caster, caster.ID, kViewCards,
-             {{"cards", shownCards(HarmonyZone)}, {"message", "调和区的卡牌"}});
+  if (harmonyZone.empty()) return false;
+  // Any answer acknowledges the view: its row has no answer function, so
+  // handleEffectResponse ends the effect.
+  openEffect(kLibraryCommitteeMember, caster, caster.id, kViewCards,
+             {{"cards", shownCards(harmonyZone)}, {"message", "调和区的卡牌"}});
   return true;
 }
 
@@ -58,28 +59,28 @@ bool Engine::effectHealth(PlayerState& caster) {
   // Health committee members never bring each other back, so the card just
   // used is left out along with every other copy.
   util::Json cards = util::Json::array();
-  for (const auto& p : Players) {
-    for (const Card* c : p.SkillZone) {
-      if (c->TypeID != kHealthCommitteeMember) cards.push_back(ownedCardEntry(*c, p.ID));
+  for (const auto& p : players) {
+    for (const Card* c : p.skillZone) {
+      if (c->typeID != kHealthCommitteeMember) cards.push_back(ownedCardEntry(*c, p.id));
     }
   }
   if (cards.empty()) return false;
-  openEffect(kHealthCommitteeMember, caster, caster.ID, kSelectSkillCard,
+  openEffect(kHealthCommitteeMember, caster, caster.id, kSelectSkillCard,
              {{"cards", std::move(cards)}, {"message", "选择一张已使用的牌加入手牌"}});
   return true;
 }
 
-util::MaybeError Engine::respondHealth(const std::string& /*playerID*/, const util::Json& response) {
+MaybeRefusal Engine::respondHealth(const std::string& /*playerID*/, const util::Json& response) {
   const std::string uid = util::str(response, "card_uid");
   PlayerState* taker = caster();
-  for (auto& p : Players) {
-    Card* c = findCard(p.SkillZone, uid);
-    if (c == nullptr || c->TypeID == kHealthCommitteeMember) continue;
+  for (auto& p : players) {
+    Card* c = findCard(p.skillZone, uid);
+    if (c == nullptr || c->typeID == kHealthCommitteeMember) continue;
     if (taker == nullptr) break;
-    taker->Hand.push_back(takeCard(p.SkillZone, uid));
+    taker->hand.push_back(takeCard(p.skillZone, uid));
     return finishEffect();
   }
-  return util::makeError(std::string(kErrCardNotFound));
+  return Refusal::CardNotFound;
 }
 
 // --- infected person ----------------------------------------------------------
@@ -87,33 +88,33 @@ util::MaybeError Engine::respondHealth(const std::string& /*playerID*/, const ut
 bool Engine::effectInfected(PlayerState& caster) {
   // A user left with one card exits at the end of this turn; there is no
   // next turn to arm.
-  if (caster.Hand.size() > 1) caster.InfectedActive = true;
+  if (caster.hand.size() > 1) caster.infectedActive = true;
   return false;
 }
 
-bool Engine::CheckInfectedEffect() {
-  PlayerState* p = CurrentPlayer();
-  if (p == nullptr || !p->InfectedActive) return false;
+bool Engine::checkInfectedEffect() {
+  PlayerState* p = currentPlayer();
+  if (p == nullptr || !p->infectedActive) return false;
   // The armed choice is spent at this turn start whatever happens: it is
   // lost, not postponed, when there is nothing to take.
-  p->InfectedActive = false;
-  if (!hasCardOfType(p->SkillZone, kInfectedPerson) || HarmonyZone.empty()) return false;
+  p->infectedActive = false;
+  if (!hasCardOfType(p->skillZone, kInfectedPerson) || harmonyZone.empty()) return false;
 
   util::Json cards = util::Json::array();
-  for (const Card* c : HarmonyZone) cards.push_back({{"uid", c->UID}});
-  openEffect(kInfectedPerson, *p, p->ID, kSelectHarmonyCard,
+  for (const Card* c : harmonyZone) cards.push_back({{"uid", c->uid}});
+  openEffect(kInfectedPerson, *p, p->id, kSelectHarmonyCard,
              {{"cards", std::move(cards)}, {"message", "感染者效果：选择调和区的一张牌加入手牌"}});
   return true;
 }
 
-util::MaybeError Engine::respondInfected(const std::string& /*playerID*/, const util::Json& response) {
+MaybeRefusal Engine::respondInfected(const std::string& /*playerID*/, const util::Json& response) {
   // The answer names an offered harmony card.
   if (PlayerState* p = caster()) {
-    if (Card* c = takeCard(HarmonyZone, util::str(response, "card_uid"))) p->Hand.push_back(c);
+    if (Card* c = takeCard(harmonyZone, util::str(response, "card_uid"))) p->hand.push_back(c);
   }
   // The turn is not over: the same player now plays it, unless they still
   // hold nothing they could select.
-  Effect.reset();
+  effect.reset();
   if (!beginSelection() && moveToNextTurn()) startTurn();
   return std::nullopt;
 }

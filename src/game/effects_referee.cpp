@@ -17,8 +17,6 @@ namespace quorlane::game {
 
 namespace {
 
-util::MaybeError refuse(std::string_view message) { return util::makeError(std::string(message)); }
-
 // The entry of the offered list `listKey` whose `entryKey` is `value`, or
 // nullptr. Offered values are never empty, so an answer whose key is
 // missing or not a string (read as "") matches nothing.
@@ -38,43 +36,43 @@ const util::Json* offeredEntry(const util::Json& choiceData, std::string_view li
 // A hand prompt offers the asked player's hand as it is now; it is also
 // what the bot logic answers from.
 bool holdsCard(const PlayerState* p, const std::string& uid) {
-  return p != nullptr && findCard(p->Hand, uid) != nullptr;
+  return p != nullptr && findCard(p->hand, uid) != nullptr;
 }
 
 }  // namespace
 
-util::MaybeError Engine::refuseUnoffered(const std::string& playerID, const util::Json& response) const {
-  const EffectState& e = *Effect;
-  const std::string& choice = e.ChoiceType;
+MaybeRefusal Engine::refuseUnoffered(const std::string& playerID, const util::Json& response) const {
+  const EffectState& e = *effect;
+  const std::string& choice = e.choiceType;
   const std::string uid = util::str(response, "card_uid");
 
   if (choice == kSelectPlayer) {
-    if (!offeredEntry(e.ChoiceData, "targets", "player_id", util::str(response, "player_id"))) {
-      return refuse(kErrInvalidTarget);
+    if (!offeredEntry(e.choiceData, "targets", "player_id", util::str(response, "player_id"))) {
+      return Refusal::InvalidTarget;
     }
   } else if (choice == kSelectSkillCard || choice == kSelectHarmonyCard) {
-    if (!offeredEntry(e.ChoiceData, "cards", "uid", uid)) return refuse(kErrCardNotFound);
+    if (!offeredEntry(e.choiceData, "cards", "uid", uid)) return Refusal::CardNotFound;
   } else if (choice == kSelectChallengeCard) {
     // The owner names the zone the card is moved out of, so it must be the
     // one the card was offered in.
-    const util::Json* entry = offeredEntry(e.ChoiceData, "cards", "uid", uid);
-    if (entry == nullptr) return refuse(kErrCardNotFound);
-    if (util::str(*entry, "owner_id") != util::str(response, "owner_id")) return refuse(kErrInvalidTarget);
+    const util::Json* entry = offeredEntry(e.choiceData, "cards", "uid", uid);
+    if (entry == nullptr) return Refusal::CardNotFound;
+    if (util::str(*entry, "owner_id") != util::str(response, "owner_id")) return Refusal::InvalidTarget;
   } else if (choice == kSelectCardFromHand) {
-    if (!holdsCard(GetPlayer(e.WaitingFor), uid)) return refuse(kErrCardNotFound);
+    if (!holdsCard(getPlayer(e.waitingFor), uid)) return Refusal::CardNotFound;
   } else if (choice == kAllSelectCard) {
     // Everyone in play with a card is asked at once (and may change their
     // answer until the last one is in); nobody else is.
-    const PlayerState* p = GetPlayer(playerID);
-    if (p == nullptr || p->IsExited || p->Hand.empty()) return refuse(kErrNotAwaited);
-    if (!holdsCard(p, uid)) return refuse(kErrCardNotFound);
+    const PlayerState* p = getPlayer(playerID);
+    if (p == nullptr || p->isExited || p->hand.empty()) return Refusal::NotAwaited;
+    if (!holdsCard(p, uid)) return Refusal::CardNotFound;
   } else if (choice == kSelectOption) {
-    if (!offeredEntry(e.ChoiceData, "options", "value", util::str(response, "value"))) {
-      return refuse(kErrInvalidTarget);
+    if (!offeredEntry(e.choiceData, "options", "value", util::str(response, "value"))) {
+      return Refusal::InvalidTarget;
     }
   } else if (choice == kYesNo) {
     auto yes = response.find("yes");  // end() when the answer is no object
-    if (yes == response.end() || !yes->is_boolean()) return refuse(kErrInvalidTarget);
+    if (yes == response.end() || !yes->is_boolean()) return Refusal::InvalidTarget;
   }
   // A view offers nothing to pick: any answer acknowledges it.
   return std::nullopt;

@@ -20,53 +20,80 @@ std::uint64_t deckSeedFrom(std::uint64_t seed) {
 
 }  // namespace
 
-Engine::Engine(std::optional<std::uint64_t> seed)
-    : rng(seed ? util::Rng(*seed) : util::clockSeededRng()) {
+std::string_view wireName(Phase phase) {
+  switch (phase) {
+    case Phase::Dealing:
+      return "dealing";
+    case Phase::Playing:
+      return "playing";
+    case Phase::AllExited:
+      return "all_exited";
+  }
+  return "dealing";
+}
+
+std::string_view wireName(TurnPhase turnPhase) {
+  switch (turnPhase) {
+    case TurnPhase::None:
+      return "";
+    case TurnPhase::SelectCard:
+      return "select_card";
+    case TurnPhase::SelectAction:
+      return "select_action";
+    case TurnPhase::SelectTarget:
+      return "select_target";
+    case TurnPhase::EffectResolving:
+      return "effect_resolving";
+  }
+  return "";
+}
+
+Engine::Engine(std::optional<std::uint64_t> seed) : rng(seed ? util::Rng(*seed) : util::clockSeededRng()) {
   if (seed) deckSeed_ = deckSeedFrom(*seed);
 }
 
-std::unique_ptr<Engine> NewEngine(const std::vector<std::string>& playerIDs,
+std::unique_ptr<Engine> newEngine(const std::vector<std::string>& playerIDs,
                                   const std::vector<std::string>& nicknames,
                                   const std::vector<bool>& botFlags, std::int64_t /*playerCount*/,
                                   std::optional<std::uint64_t> seed) {
   auto engine = std::make_unique<Engine>(seed);
-  engine->Players.reserve(playerIDs.size());
+  engine->players.reserve(playerIDs.size());
   for (std::size_t i = 0; i < playerIDs.size(); ++i) {
     PlayerState p;
-    p.ID = playerIDs[i];
-    if (i < nicknames.size()) p.Nickname = nicknames[i];
-    if (i < botFlags.size()) p.IsBot = botFlags[i];
-    engine->Players.push_back(std::move(p));
+    p.id = playerIDs[i];
+    if (i < nicknames.size()) p.nickname = nicknames[i];
+    if (i < botFlags.size()) p.isBot = botFlags[i];
+    engine->players.push_back(std::move(p));
   }
   return engine;
 }
 
-void Engine::Deal() {
-  Deck deck = BuildDeck(static_cast<std::int64_t>(Players.size()), deckSeed_);
-  Setting = deck.Setting;
-  HarmonyTarget = Setting.HarmonyTarget;
+void Engine::deal() {
+  Deck deck = buildDeck(static_cast<std::int64_t>(players.size()), deckSeed_);
+  setting = deck.setting;
+  harmonyTarget = setting.harmonyTarget;
 
-  if (!Players.empty()) {
-    for (std::size_t i = 0; i < deck.Cards.size(); ++i) {
-      Players[i % Players.size()].Hand.push_back(deck.Cards[i].get());
+  if (!players.empty()) {
+    for (std::size_t i = 0; i < deck.cards.size(); ++i) {
+      players[i % players.size()].hand.push_back(deck.cards[i].get());
     }
   }
-  for (auto& card : deck.Cards) Cards.push_back(std::move(card));
+  for (auto& card : deck.cards) cards.push_back(std::move(card));
 
-  CurrentTurn = findStartingPlayer();
-  Phase = std::string(kPhasePlaying);
-  TurnPhase = std::string(kTurnSelectCard);
-  RoundNum = 1;
-  TurnID = 0;
+  currentTurn = findStartingPlayer();
+  phase = Phase::Playing;
+  turnPhase = TurnPhase::SelectCard;
+  roundNum = 1;
+  turnID = 0;
   startTurn();
 }
 
 std::int64_t Engine::findStartingPlayer() {
-  for (std::size_t i = 0; i < Players.size(); ++i) {
-    if (hasCardOfType(Players[i].Hand, kStudentCouncilPresident)) return static_cast<std::int64_t>(i);
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    if (hasCardOfType(players[i].hand, kStudentCouncilPresident)) return static_cast<std::int64_t>(i);
   }
-  if (Players.empty()) return 0;
-  return static_cast<std::int64_t>(util::randomIndex(rng, Players.size()));
+  if (players.empty()) return 0;
+  return static_cast<std::int64_t>(util::randomIndex(rng, players.size()));
 }
 
 void Engine::startTurn() {
@@ -75,14 +102,14 @@ void Engine::startTurn() {
   // seats costs no stack; every pass puts one seat out of play, so it stops
   // within one round.
   for (;;) {
-    ++TurnID;
-    if (const PlayerState* p = CurrentPlayer(); p != nullptr && !p->IsBotLike()) {
+    ++turnID;
+    if (const PlayerState* p = currentPlayer(); p != nullptr && !p->isBotLike()) {
       char round[32];
-      std::snprintf(round, sizeof round, "%lld", static_cast<long long>(RoundNum));
-      log("轮到 " + p->Nickname + " 的回合 (第" + round + "轮)");
+      std::snprintf(round, sizeof round, "%lld", static_cast<long long>(roundNum));
+      log("轮到 " + p->nickname + " 的回合 (第" + round + "轮)");
     }
-    if (CheckInfectedEffect()) {
-      TurnPhase = std::string(kTurnEffectResolving);
+    if (checkInfectedEffect()) {
+      turnPhase = TurnPhase::EffectResolving;
       return;
     }
     if (beginSelection() || !moveToNextTurn()) return;
@@ -90,10 +117,10 @@ void Engine::startTurn() {
 }
 
 bool Engine::beginSelection() {
-  TurnPhase = std::string(kTurnSelectCard);
-  PlayerState* p = CurrentPlayer();
+  turnPhase = TurnPhase::SelectCard;
+  PlayerState* p = currentPlayer();
   if (p == nullptr) return true;
-  if (std::any_of(p->Hand.begin(), p->Hand.end(), [](const Card* c) { return !IsUnusable(c->TypeID); })) {
+  if (std::any_of(p->hand.begin(), p->hand.end(), [](const Card* c) { return !isUnusable(c->typeID); })) {
     return true;
   }
   // Nothing in hand could be selected, and nobody else may act until this
@@ -103,79 +130,77 @@ bool Engine::beginSelection() {
   return false;
 }
 
-util::MaybeError Engine::SelectCard(const std::string& playerID, const std::string& cardUID) {
-  if (Phase != kPhasePlaying || TurnPhase != kTurnSelectCard) {
-    return util::makeError("cannot select card now");
-  }
-  PlayerState* p = CurrentPlayer();
-  if (p == nullptr || p->ID != playerID) return util::makeError("not your turn");
-  Card* card = findCard(p->Hand, cardUID);
-  if (card == nullptr) return util::makeError("card not in hand");
-  if (IsUnusable(card->TypeID)) return util::makeError("「" + card->Name + "」无法被使用");
-  SelectedCard = card;
-  SelectedBy = playerID;
-  TurnPhase = std::string(kTurnSelectAction);
+MaybeRefusal Engine::selectCard(const std::string& playerID, const std::string& cardUID) {
+  if (phase != Phase::Playing || turnPhase != TurnPhase::SelectCard) return Refusal::CannotSelectCardNow;
+  PlayerState* p = currentPlayer();
+  if (p == nullptr || p->id != playerID) return Refusal::NotYourTurn;
+  Card* card = findCard(p->hand, cardUID);
+  if (card == nullptr) return Refusal::CardNotInHand;
+  if (isUnusable(card->typeID)) return EngineRefusal(Refusal::CardUnusable, card->name);
+  selectedCard = card;
+  selectedBy = playerID;
+  turnPhase = TurnPhase::SelectAction;
   return std::nullopt;
 }
 
-util::MaybeError Engine::ConfirmAction(const std::string& playerID, const std::string& action,
-                                       const std::string& targetPlayerID) {
-  if (Phase != kPhasePlaying) return util::makeError("not playing");
-  PlayerState* p = CurrentPlayer();
-  if (p == nullptr || p->ID != playerID) return util::makeError("not your turn");
+MaybeRefusal Engine::confirmAction(const std::string& playerID, const std::string& action,
+                                   const std::string& targetPlayerID) {
+  if (phase != Phase::Playing) return Refusal::NotPlaying;
+  PlayerState* p = currentPlayer();
+  if (p == nullptr || p->id != playerID) return Refusal::NotYourTurn;
   // A selection that is no longer in the hand cannot be used: moving it
   // would put one card in two places.
-  if (SelectedCard == nullptr || findCard(p->Hand, SelectedCard->UID) != SelectedCard) {
-    return util::makeError("no card selected");
+  if (selectedCard == nullptr || findCard(p->hand, selectedCard->uid) != selectedCard) {
+    return Refusal::NoCardSelected;
   }
   if (action == kActionSkill) {
     doSkill(*p);
   } else if (action == kActionHarmony) {
     doHarmony(*p);
   } else if (action == kActionChallenge) {
-    if (TurnPhase == kTurnSelectAction && targetPlayerID.empty()) {
-      TurnPhase = std::string(kTurnSelectTarget);
+    if (turnPhase == TurnPhase::SelectAction && targetPlayerID.empty()) {
+      turnPhase = TurnPhase::SelectTarget;
       return std::nullopt;
     }
     return doChallenge(*p, targetPlayerID);
   } else {
-    return util::makeError("unknown action");
+    return Refusal::UnknownAction;
   }
   return std::nullopt;
 }
 
 void Engine::doSkill(PlayerState& p) {
-  Card* card = SelectedCard;
-  removeFromHand(p, card->UID);
-  p.SkillZone.push_back(card);
-  log(p.Nickname + " 使用了特技「" + card->Name + "」");
+  Card* card = selectedCard;
+  removeFromHand(p, card->uid);
+  p.skillZone.push_back(card);
+  log(p.nickname + " 使用了特技「" + card->name + "」");
   clearSelection();
   if (triggerEffect(p, *card)) {
-    TurnPhase = std::string(kTurnEffectResolving);
+    turnPhase = TurnPhase::EffectResolving;
   } else {
     finishTurn(p);
   }
 }
 
 void Engine::doHarmony(PlayerState& p) {
-  Card* card = SelectedCard;
-  removeFromHand(p, card->UID);
-  HarmonyZone.push_back(card);
-  log(p.Nickname + " 将一张牌放入了调和区");
+  Card* card = selectedCard;
+  removeFromHand(p, card->uid);
+  harmonyZone.push_back(card);
+  log(p.nickname + " 将一张牌放入了调和区");
   clearSelection();
   finishTurn(p);
 }
 
-util::MaybeError Engine::doChallenge(PlayerState& p, const std::string& targetID) {
-  if (targetID.empty() || targetID == p.ID) return util::makeError("invalid challenge target");
-  PlayerState* target = GetPlayer(targetID);
-  if (target == nullptr) return util::makeError("target not found");
-  Card* card = SelectedCard;
-  removeFromHand(p, card->UID);
-  card->PlacedBy = p.ID;
-  card->PlacedByNick = p.Nickname;
-  target->ChallengeZone.push_back(card);
-  log(p.Nickname + " 质疑了 " + target->Nickname);
+MaybeRefusal Engine::doChallenge(PlayerState& p, const std::string& targetID) {
+  if (targetID.empty() || targetID == p.id) return Refusal::InvalidChallengeTarget;
+  PlayerState* target = getPlayer(targetID);
+  if (target == nullptr) return Refusal::TargetNotFound;
+  Card* card = selectedCard;
+  removeFromHand(p, card->uid);
+  card->placedBy = p.id;
+  card->placedByNick = p.nickname;
+  target->challengeZone.push_back(card);
+  log(p.nickname + " 质疑了 " + target->nickname);
   clearSelection();
   finishTurn(p);
   return std::nullopt;
@@ -184,19 +209,19 @@ util::MaybeError Engine::doChallenge(PlayerState& p, const std::string& targetID
 void Engine::finishTurn(PlayerState& p) {
   // Only the acting player is judged: a hand that shrank in someone else's
   // turn is judged at the end of its owner's next turn.
-  if (p.Hand.size() <= 1) leavePlay(p);
+  if (p.hand.size() <= 1) leavePlay(p);
   if (moveToNextTurn()) startTurn();
 }
 
 void Engine::leavePlay(PlayerState& p) {
-  p.IsExited = true;
-  log(p.Nickname + " 暂时退出了游戏");
+  p.isExited = true;
+  log(p.nickname + " 暂时退出了游戏");
 }
 
 bool Engine::moveToNextTurn() {
   if (allExited()) {
-    Phase = std::string(kPhaseAllExited);
-    TurnPhase.clear();
+    phase = Phase::AllExited;
+    turnPhase = TurnPhase::None;
     return false;
   }
   advanceTurn();
@@ -204,62 +229,60 @@ bool Engine::moveToNextTurn() {
 }
 
 void Engine::advanceTurn() {
-  const auto n = static_cast<std::int64_t>(Players.size());
-  const std::int64_t old = CurrentTurn;
+  const auto n = static_cast<std::int64_t>(players.size());
+  const std::int64_t old = currentTurn;
   for (std::int64_t i = 0; i < n; ++i) {
     std::int64_t next = ((old + 1 + i) % n + n) % n;
-    if (Players[static_cast<std::size_t>(next)].IsExited) continue;
-    CurrentTurn = next;
+    if (players[static_cast<std::size_t>(next)].isExited) continue;
+    currentTurn = next;
     // A round ends whenever play wraps past the last seat, wherever the
     // match started.
-    if (next <= old) ++RoundNum;
+    if (next <= old) ++roundNum;
     return;
   }
 }
 
 bool Engine::allExited() const {
-  return std::all_of(Players.begin(), Players.end(), [](const PlayerState& p) { return p.IsExited; });
+  return std::all_of(players.begin(), players.end(), [](const PlayerState& p) { return p.isExited; });
 }
 
-void Engine::removeFromHand(PlayerState& p, std::string_view uid) { takeCard(p.Hand, uid); }
+void Engine::removeFromHand(PlayerState& p, std::string_view uid) { takeCard(p.hand, uid); }
 
 void Engine::clearSelection() {
-  SelectedCard = nullptr;
-  SelectedBy.clear();
+  selectedCard = nullptr;
+  selectedBy.clear();
 }
 
-PlayerState* Engine::CurrentPlayer() {
-  if (CurrentTurn < 0 || CurrentTurn >= static_cast<std::int64_t>(Players.size())) return nullptr;
-  return &Players[static_cast<std::size_t>(CurrentTurn)];
+PlayerState* Engine::currentPlayer() {
+  if (currentTurn < 0 || currentTurn >= static_cast<std::int64_t>(players.size())) return nullptr;
+  return &players[static_cast<std::size_t>(currentTurn)];
 }
 
-const PlayerState* Engine::CurrentPlayer() const {
-  return const_cast<Engine*>(this)->CurrentPlayer();
-}
+const PlayerState* Engine::currentPlayer() const { return const_cast<Engine*>(this)->currentPlayer(); }
 
-PlayerState* Engine::GetPlayer(std::string_view id) {
-  for (auto& p : Players) {
-    if (p.ID == id) return &p;
+PlayerState* Engine::getPlayer(std::string_view id) {
+  for (auto& p : players) {
+    if (p.id == id) return &p;
   }
   return nullptr;
 }
 
-const PlayerState* Engine::GetPlayer(std::string_view id) const {
-  return const_cast<Engine*>(this)->GetPlayer(id);
+const PlayerState* Engine::getPlayer(std::string_view id) const {
+  return const_cast<Engine*>(this)->getPlayer(id);
 }
 
-std::vector<std::string> Engine::FlushLogs() { return std::exchange(ActionLogs, {}); }
+std::vector<std::string> Engine::flushLogs() { return std::exchange(actionLogs, {}); }
 
-void Engine::SetBotControlled(const std::string& playerID, bool v) {
-  if (PlayerState* p = GetPlayer(playerID)) p->BotControlled = v;
+void Engine::setBotControlled(const std::string& playerID, bool v) {
+  if (PlayerState* p = getPlayer(playerID)) p->botControlled = v;
 }
 
-void Engine::log(std::string msg) { ActionLogs.push_back(std::move(msg)); }
+void Engine::log(std::string msg) { actionLogs.push_back(std::move(msg)); }
 
 std::vector<PlayerState*> Engine::getActivePlayers() {
   std::vector<PlayerState*> active;
-  for (auto& p : Players) {
-    if (!p.IsExited && !p.Hand.empty()) active.push_back(&p);
+  for (auto& p : players) {
+    if (!p.isExited && !p.hand.empty()) active.push_back(&p);
   }
   return active;
 }
@@ -289,31 +312,35 @@ void renameInChoice(util::Json& value, const std::string& oldID, const std::stri
 
 }  // namespace
 
-void Engine::UpdatePlayerID(const std::string& oldID, const std::string& newID) {
-  PlayerState* seat = GetPlayer(oldID);
+void Engine::updatePlayerID(const std::string& oldID, const std::string& newID) {
+  PlayerState* seat = getPlayer(oldID);
   if (seat == nullptr || oldID == newID) return;
-  seat->ID = newID;
+  seat->id = newID;
 
-  if (SelectedBy == oldID) SelectedBy = newID;
-  for (auto& card : Cards) {
-    if (card->PlacedBy == oldID) card->PlacedBy = newID;
+  if (selectedBy == oldID) selectedBy = newID;
+  for (auto& card : cards) {
+    if (card->placedBy == oldID) card->placedBy = newID;
   }
 
-  if (!Effect) return;
-  EffectState& e = *Effect;
-  if (e.CasterID == oldID) e.CasterID = newID;
-  if (e.WaitingFor == oldID) e.WaitingFor = newID;
-  if (e.PendingResponses.is_object() && e.PendingResponses.contains(oldID)) {
-    e.PendingResponses[newID] = std::move(e.PendingResponses[oldID]);
-    e.PendingResponses.erase(oldID);
+  if (!effect) return;
+  EffectState& e = *effect;
+  if (e.casterID == oldID) e.casterID = newID;
+  if (e.waitingFor == oldID) e.waitingFor = newID;
+  if (e.pendingResponses.is_object() && e.pendingResponses.contains(oldID)) {
+    e.pendingResponses[newID] = std::move(e.pendingResponses[oldID]);
+    e.pendingResponses.erase(oldID);
   }
-  if (e.TempData.is_object()) {
-    for (auto key : kTempPlayerKeys) {
-      auto it = e.TempData.find(key);
-      if (it != e.TempData.end() && *it == oldID) *it = newID;
+  if (e.tempData.is_object()) {
+    // Every key any card keeps a player id under; each card's keys are its
+    // own, so only the open card's can be present.
+    for (const auto& def : allCardDefs()) {
+      for (auto key : def.tempPlayerKeys) {
+        auto it = e.tempData.find(key);
+        if (it != e.tempData.end() && *it == oldID) *it = newID;
+      }
     }
   }
-  renameInChoice(e.ChoiceData, oldID, newID);
+  renameInChoice(e.choiceData, oldID, newID);
 }
 
 }  // namespace quorlane::game

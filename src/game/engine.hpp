@@ -12,22 +12,24 @@
 
 #include "game/card.hpp"
 #include "game/effects.hpp"
-#include "util/error.hpp"
+#include "game/refusal.hpp"
 #include "util/json.hpp"
 #include "util/random.hpp"
 
 namespace quorlane::game {
 
-// Match phases.
-inline constexpr std::string_view kPhaseDealing = "dealing";
-inline constexpr std::string_view kPhasePlaying = "playing";
-inline constexpr std::string_view kPhaseAllExited = "all_exited";
+// Where a match stands: cards not yet dealt, turns being played, or over
+// because nobody is left in play.
+enum class Phase { Dealing, Playing, AllExited };
 
-// Steps of a turn.
-inline constexpr std::string_view kTurnSelectCard = "select_card";
-inline constexpr std::string_view kTurnSelectAction = "select_action";
-inline constexpr std::string_view kTurnSelectTarget = "select_target";
-inline constexpr std::string_view kTurnEffectResolving = "effect_resolving";
+// The step of the current turn. None before the deal and once the match is
+// over.
+enum class TurnPhase { None, SelectCard, SelectAction, SelectTarget, EffectResolving };
+
+// The texts views carry: "dealing", "playing", "all_exited"; "" (None),
+// "select_card", "select_action", "select_target", "effect_resolving".
+std::string_view wireName(Phase phase);
+std::string_view wireName(TurnPhase turnPhase);
 
 // The three uses of a selected card.
 inline constexpr std::string_view kActionSkill = "skill";
@@ -36,73 +38,73 @@ inline constexpr std::string_view kActionChallenge = "challenge";
 
 // One seat of a match.
 struct PlayerState {
-  std::string ID;  // the hub's connection id; replaced on rejoin
-  std::string Nickname;
-  bool IsBot = false;          // a server bot for the whole match
-  bool BotControlled = false;  // a human seat a bot plays for while its player is away
-  CardList Hand;               // in the order received
-  CardList SkillZone;          // face up, in order of use
-  CardList ChallengeZone;      // in order of arrival
-  bool IsExited = false;
-  bool InfectedActive = false;  // the infected person's choice is armed for this seat's next turn
+  std::string id;  // the hub's connection id; replaced on rejoin
+  std::string nickname;
+  bool isBot = false;          // a server bot for the whole match
+  bool botControlled = false;  // a human seat a bot plays for while its player is away
+  CardList hand;               // in the order received
+  CardList skillZone;          // face up, in order of use
+  CardList challengeZone;      // in order of arrival
+  bool isExited = false;
+  bool infectedActive = false;  // the infected person's choice is armed for this seat's next turn
 
-  bool IsBotLike() const { return IsBot || BotControlled; }
+  bool isBotLike() const { return isBot || botControlled; }
 };
 
 class Engine {
  public:
-  // Prefer NewEngine. `seed` fixes every random draw of the match (deck
+  // Prefer newEngine. `seed` fixes every random draw of the match (deck
   // order, first player fallback, bots, card effects); without it the match
   // is seeded from the clock.
   explicit Engine(std::optional<std::uint64_t> seed = std::nullopt);
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  std::vector<PlayerState> Players;  // seat order; fixed for the whole match
-  CardList HarmonyZone;              // in order of placement
-  std::int64_t CurrentTurn = 0;      // index into Players
-  std::string Phase{kPhaseDealing};
-  std::string TurnPhase;
-  std::int64_t HarmonyTarget = 0;
-  GameSetting Setting;
-  Card* SelectedCard = nullptr;
-  std::string SelectedBy;
-  std::unique_ptr<EffectState> Effect;
-  bool ChaosMode = false;  // copied from the room; no rule depends on it
-  std::vector<std::string> ActionLogs;
-  std::int64_t TurnID = 0;
-  std::int64_t RoundNum = 0;
+  std::vector<PlayerState> players;  // seat order; fixed for the whole match
+  CardList harmonyZone;              // in order of placement
+  std::int64_t currentTurn = 0;      // index into players
+  Phase phase = Phase::Dealing;
+  TurnPhase turnPhase = TurnPhase::None;
+  std::int64_t harmonyTarget = 0;
+  GameSetting setting;
+  Card* selectedCard = nullptr;
+  std::string selectedBy;
+  std::unique_ptr<EffectState> effect;
+  bool chaosMode = false;  // copied from the room; no rule depends on it
+  std::vector<std::string> actionLogs;
+  std::int64_t turnID = 0;
+  std::int64_t roundNum = 0;
   util::Rng rng;
 
   // Owner of every card of the match; hands and zones point into it.
-  std::vector<std::unique_ptr<Card>> Cards;
+  std::vector<std::unique_ptr<Card>> cards;
 
   // Deals the whole deck round robin from seat 0 and starts the first turn.
-  void Deal();
+  void deal();
 
   // The current player picks the card for their action.
-  util::MaybeError SelectCard(const std::string& playerID, const std::string& cardUID);
+  MaybeRefusal selectCard(const std::string& playerID, const std::string& cardUID);
 
   // The current player uses the selected card: "skill", "harmony" or
   // "challenge" (with an empty target, first asks for one).
-  util::MaybeError ConfirmAction(const std::string& playerID, const std::string& action,
-                                 const std::string& targetPlayerID);
+  MaybeRefusal confirmAction(const std::string& playerID, const std::string& action,
+                             const std::string& targetPlayerID);
 
-  PlayerState* CurrentPlayer();
-  const PlayerState* CurrentPlayer() const;
-  PlayerState* GetPlayer(std::string_view id);
-  const PlayerState* GetPlayer(std::string_view id) const;
+  PlayerState* currentPlayer();
+  const PlayerState* currentPlayer() const;
+  PlayerState* getPlayer(std::string_view id);
+  const PlayerState* getPlayer(std::string_view id) const;
 
-  // The pending log lines in order; leaves ActionLogs empty.
-  std::vector<std::string> FlushLogs();
+  // The pending log lines in order; leaves actionLogs empty.
+  std::vector<std::string> flushLogs();
 
   // A rejoined player's new id replaces the old one everywhere the match
   // holds it: the seat, the selection, the open effect (caster, awaited
   // player, answers, stored player ids, offered player and owner ids) and
   // the placers of challenge cards.
-  void UpdatePlayerID(const std::string& oldID, const std::string& newID);
+  void updatePlayerID(const std::string& oldID, const std::string& newID);
 
-  void SetBotControlled(const std::string& playerID, bool v);
+  void setBotControlled(const std::string& playerID, bool v);
 
   void log(std::string msg);
 
@@ -112,12 +114,12 @@ class Engine {
   // for answers, false when the card has nothing to resolve.
   bool triggerEffect(PlayerState& caster, Card& card);
   // Opens the current player's armed infected-person choice; true when open.
-  bool CheckInfectedEffect();
-  util::MaybeError HandleEffectResponse(const std::string& playerID, const util::Json& response);
-  bool IsEffectResolving() const;
-  bool EffectNeedsResponseFrom(std::string_view playerID) const;
+  bool checkInfectedEffect();
+  MaybeRefusal handleEffectResponse(const std::string& playerID, const util::Json& response);
+  bool isEffectResolving() const;
+  bool effectNeedsResponseFrom(std::string_view playerID) const;
   // Ends the open effect and the current player's turn.
-  util::MaybeError finishEffect();
+  MaybeRefusal finishEffect();
 
   // Seats that are not exited and hold at least one card, in seat order.
   std::vector<PlayerState*> getActivePlayers();
@@ -136,7 +138,7 @@ class Engine {
   bool beginSelection();
   void doSkill(PlayerState& p);
   void doHarmony(PlayerState& p);
-  util::MaybeError doChallenge(PlayerState& p, const std::string& targetID);
+  MaybeRefusal doChallenge(PlayerState& p, const std::string& targetID);
   void finishTurn(PlayerState& p);
   void leavePlay(PlayerState& p);
   // After a turn has ended: ends the match when nobody is left in play
@@ -149,41 +151,46 @@ class Engine {
   void clearSelection();
 
   // Installs a new effect awaiting `waitingFor`.
-  EffectState& openEffect(std::string_view cardTypeID, const PlayerState& caster,
-                          std::string_view waitingFor, std::string_view choiceType,
-                          util::Json choiceData);
+  EffectState& openEffect(std::string_view cardTypeID, const PlayerState& caster, std::string_view waitingFor,
+                          std::string_view choiceType, util::Json choiceData);
   // Asks `waitingFor` the next question of the open effect.
   void askNext(std::int64_t step, std::string_view waitingFor, std::string_view choiceType,
                util::Json choiceData);
   PlayerState* caster();
   // Refuses an answer that names a card, player or option the open prompt
   // did not offer; nothing when the answer may be taken.
-  util::MaybeError refuseUnoffered(const std::string& playerID, const util::Json& response) const;
+  MaybeRefusal refuseUnoffered(const std::string& playerID, const util::Json& response) const;
+
+  // The card effects, one family per effects_*.cpp file. Each card type's
+  // row in the card table (card_table.cpp) holds its pair (open, answer) and
+  // the engine calls them only through that row; the function that builds
+  // the table is the one outsider allowed to name them.
+  friend const std::vector<CardDef>& allCardDefs();
 
   // Inspection and retrieval.
   bool effectDiscipline(PlayerState& caster);
-  util::MaybeError respondDiscipline(const std::string& playerID, const util::Json& response);
+  MaybeRefusal respondDiscipline(const std::string& playerID, const util::Json& response);
   bool effectLibrary(PlayerState& caster);
   bool effectHealth(PlayerState& caster);
-  util::MaybeError respondHealth(const std::string& playerID, const util::Json& response);
+  MaybeRefusal respondHealth(const std::string& playerID, const util::Json& response);
   bool effectInfected(PlayerState& caster);
-  util::MaybeError respondInfected(const std::string& playerID, const util::Json& response);
+  MaybeRefusal respondInfected(const std::string& playerID, const util::Json& response);
 
   // Exchange.
   bool effectYoungLady(PlayerState& caster);
-  util::MaybeError respondYoungLady(const std::string& playerID, const util::Json& response);
+  MaybeRefusal respondYoungLady(const std::string& playerID, const util::Json& response);
   bool effectGoHome(PlayerState& caster);
-  util::MaybeError respondGoHome(const std::string& playerID, const util::Json& response);
+  MaybeRefusal respondGoHome(const std::string& playerID, const util::Json& response);
   bool effectClassMonitor(PlayerState& caster);
-  util::MaybeError respondClassMonitor(const std::string& playerID, const util::Json& response);
+  MaybeRefusal respondClassMonitor(const std::string& playerID, const util::Json& response);
   bool effectAccomplice(PlayerState& caster);
-  util::MaybeError respondAccomplice(const std::string& playerID, const util::Json& response);
+  MaybeRefusal respondAccomplice(const std::string& playerID, const util::Json& response);
 
   // Group.
   bool effectNewspaper(PlayerState& caster);
-  util::MaybeError respondNewspaper(const std::string& playerID, const util::Json& response);
+  MaybeRefusal respondNewspaper(const std::string& playerID, const util::Json& response);
   bool effectHonorStudent(PlayerState& caster);
-  util::MaybeError respondHonorStudent(const std::string& playerID, const util::Json& response);
+  MaybeRefusal respondHonorStudent(const std::string& playerID, const util::Json& response);
   void showHonorResult();
 };
 
@@ -191,7 +198,7 @@ class Engine {
 // lists are parallel; a missing nickname or bot flag reads as empty/false.
 // `playerCount` is the number of seats and is kept for the caller's record;
 // the seats follow `playerIDs`.
-std::unique_ptr<Engine> NewEngine(const std::vector<std::string>& playerIDs,
+std::unique_ptr<Engine> newEngine(const std::vector<std::string>& playerIDs,
                                   const std::vector<std::string>& nicknames,
                                   const std::vector<bool>& botFlags, std::int64_t playerCount,
                                   std::optional<std::uint64_t> seed = std::nullopt);

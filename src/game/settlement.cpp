@@ -17,20 +17,20 @@ using util::listOrNull;
 constexpr std::int64_t kLowestTier = 5;
 
 Json harmonyCardEntry(const Card& c) {
-  return SortedObject().add("mp", c.MP).add("name", c.Name).add("type_id", c.TypeID).add("uid", c.UID).take();
+  return SortedObject().add("mp", c.mp).add("name", c.name).add("type_id", c.typeID).add("uid", c.uid).take();
 }
 
 Json settleHarmony(const Engine& engine) {
   Json cards = Json::array();
   std::int64_t total = 0;
-  for (const Card* c : engine.HarmonyZone) {
+  for (const Card* c : engine.harmonyZone) {
     cards.push_back(harmonyCardEntry(*c));
-    total += c->MP;  // the alien's negative value lowers the total here
+    total += c->mp;  // the alien's negative value lowers the total here
   }
   return SortedObject()
       .add("cards", listOrNull(std::move(cards)))
-      .add("success", total >= engine.HarmonyTarget)
-      .add("target", engine.HarmonyTarget)
+      .add("success", total >= engine.harmonyTarget)
+      .add("target", engine.harmonyTarget)
       .add("total_mp", total)
       .take();
 }
@@ -40,25 +40,25 @@ Json settleChallenge(const Engine& engine, std::vector<std::string>& imprisoned)
   Json perPlayer = Json::array();
   std::vector<std::int64_t> totals;
   std::int64_t maxMP = 0;
-  for (const PlayerState& p : engine.Players) {
+  for (const PlayerState& p : engine.players) {
     Json cards = Json::array();
     std::int64_t total = 0;
-    for (const Card* c : p.ChallengeZone) {
+    for (const Card* c : p.challengeZone) {
       // A negative card cannot lighten the suspicion on a player.
-      std::int64_t effective = std::max<std::int64_t>(c->MP, 0);
+      std::int64_t effective = std::max<std::int64_t>(c->mp, 0);
       cards.push_back(SortedObject()
                           .add("effective_mp", effective)
-                          .add("mp", c->MP)
-                          .add("name", c->Name)
-                          .add("type_id", c->TypeID)
-                          .add("uid", c->UID)
+                          .add("mp", c->mp)
+                          .add("name", c->name)
+                          .add("type_id", c->typeID)
+                          .add("uid", c->uid)
                           .take());
       total += effective;
     }
     perPlayer.push_back(SortedObject()
                             .add("cards", listOrNull(std::move(cards)))
-                            .add("nickname", p.Nickname)
-                            .add("player_id", p.ID)
+                            .add("nickname", p.nickname)
+                            .add("player_id", p.id)
                             .add("total_mp", total)
                             .take());
     totals.push_back(total);
@@ -69,10 +69,10 @@ Json settleChallenge(const Engine& engine, std::vector<std::string>& imprisoned)
   bool allEqual = std::adjacent_find(totals.begin(), totals.end(), std::not_equal_to<>()) == totals.end();
   Json imprisonedIDs = Json::array();
   if (!allEqual && maxMP > 0) {
-    for (std::size_t i = 0; i < engine.Players.size(); ++i) {
+    for (std::size_t i = 0; i < engine.players.size(); ++i) {
       if (totals[i] != maxMP) continue;
-      imprisoned.push_back(engine.Players[i].ID);
-      imprisonedIDs.push_back(engine.Players[i].ID);
+      imprisoned.push_back(engine.players[i].id);
+      imprisonedIDs.push_back(engine.players[i].id);
     }
   }
   return SortedObject()
@@ -82,27 +82,28 @@ Json settleChallenge(const Engine& engine, std::vector<std::string>& imprisoned)
       .take();
 }
 
-Json checkEntry(const victoryCheck& v) {
+Json checkEntry(const VictoryCheck& v) {
   return SortedObject()
-      .add("card_name", v.CardName)
-      .add("card_type", v.CardType)
-      .add("met", v.Met)
-      .add("nickname", v.Nickname)
-      .add("player_id", v.ID)
-      .add("priority", v.Priority)
+      .add("card_name", v.cardName)
+      .add("card_type", v.cardType)
+      .add("met", v.met)
+      .add("nickname", v.nickname)
+      .add("player_id", v.id)
+      .add("priority", v.priority)
       .take();
 }
 
 // Every seat holding a card is tested on its first hand card; a seat that
 // has left play holds at most one, which is its role.
-std::vector<victoryCheck> buildChecks(const Engine& engine) {
-  std::vector<victoryCheck> checks;
-  for (const PlayerState& p : engine.Players) {
-    if (p.Hand.empty()) continue;
-    const Card& role = *p.Hand.front();
-    const CardDef* def = GetCardDef(role.TypeID);
+std::vector<VictoryCheck> buildChecks(const Engine& engine) {
+  std::vector<VictoryCheck> checks;
+  for (const PlayerState& p : engine.players) {
+    if (p.hand.empty()) continue;
+    const Card& role = *p.hand.front();
+    const CardDef* def = getCardDef(role.typeID);
     if (def == nullptr) continue;
-    checks.push_back(victoryCheck{p.ID, p.Nickname, role.TypeID, role.Name, def->Priority, false});
+    checks.push_back(
+        VictoryCheck{p.id, p.nickname, role.typeID, role.name, def->priority, false, def->winsWhen});
   }
   return checks;
 }
@@ -112,37 +113,45 @@ Json settleVictory(const Engine& engine, bool harmonyOK, const std::vector<std::
     return std::find(imprisoned.begin(), imprisoned.end(), id) != imprisoned.end();
   };
 
-  std::vector<victoryCheck> checks = buildChecks(engine);
+  std::vector<VictoryCheck> checks = buildChecks(engine);
   std::int64_t winningTier = 0;
   for (std::int64_t tier = 1; tier <= kLowestTier && winningTier == 0; ++tier) {
-    std::vector<victoryCheck*> group;
-    for (victoryCheck& c : checks) {
-      if (c.Priority == tier) group.push_back(&c);
+    std::vector<VictoryCheck*> group;
+    for (VictoryCheck& c : checks) {
+      if (c.priority == tier) group.push_back(&c);
     }
     if (group.empty()) continue;
 
-    // The culprits are decided first: the accomplice's fate hangs on them.
-    bool culpritWon = false;
-    for (victoryCheck* c : group) {
-      if (c->CardType != kCulprit) continue;
-      c->Met = !isImprisoned(c->ID);
-      culpritWon = culpritWon || c->Met;
+    // The free ones (the culprit) are decided first: the accomplice's fate
+    // hangs on them.
+    bool freeWon = false;
+    for (VictoryCheck* c : group) {
+      if (c->winsWhen != WinsWhen::Free) continue;
+      c->met = !isImprisoned(c->id);
+      freeWon = freeWon || c->met;
     }
-    for (victoryCheck* c : group) {
-      if (c->CardType == kCulprit) continue;
-      if (c->CardType == kAlien) {
-        c->Met = isImprisoned(c->ID);
-      } else if (c->CardType == kAccomplice) {
-        c->Met = culpritWon;
-      } else if (c->CardType == kGoHomeClub) {
-        c->Met = true;
-      } else if (c->CardType == kInfectedPerson) {
-        c->Met = !harmonyOK;
-      } else {
-        c->Met = harmonyOK;
+    for (VictoryCheck* c : group) {
+      switch (c->winsWhen) {
+        case WinsWhen::Free:
+          break;  // decided above
+        case WinsWhen::Imprisoned:
+          c->met = isImprisoned(c->id);
+          break;
+        case WinsWhen::FreeWins:
+          c->met = freeWon;
+          break;
+        case WinsWhen::Always:
+          c->met = true;
+          break;
+        case WinsWhen::HarmonyFails:
+          c->met = !harmonyOK;
+          break;
+        case WinsWhen::HarmonyHolds:
+          c->met = harmonyOK;
+          break;
       }
     }
-    if (std::any_of(group.begin(), group.end(), [](const victoryCheck* c) { return c->Met; })) {
+    if (std::any_of(group.begin(), group.end(), [](const VictoryCheck* c) { return c->met; })) {
       winningTier = tier;
     }
   }
@@ -150,12 +159,13 @@ Json settleVictory(const Engine& engine, bool harmonyOK, const std::vector<std::
   Json checkList = Json::array();
   // Unlike every other list of the result, no winners is an empty list.
   Json winners = Json::array();
-  for (const victoryCheck& c : checks) {
+  for (const VictoryCheck& c : checks) {
     checkList.push_back(checkEntry(c));
-    if (winningTier != 0 && c.Priority == winningTier && c.Met) winners.push_back(checkEntry(c));
+    if (winningTier != 0 && c.priority == winningTier && c.met) winners.push_back(checkEntry(c));
   }
   SortedObject victory;
-  victory.add("checks", listOrNull(std::move(checkList))).add("end_type", winningTier != 0 ? "normal" : "all_dead");
+  victory.add("checks", listOrNull(std::move(checkList)))
+      .add("end_type", winningTier != 0 ? "normal" : "all_dead");
   victory.add("winners", std::move(winners));
   if (winningTier != 0) victory.add("winning_priority", winningTier);
   return victory.take();
@@ -163,7 +173,7 @@ Json settleVictory(const Engine& engine, bool harmonyOK, const std::vector<std::
 
 }  // namespace
 
-Json RunSettlement(const Engine& engine) {
+Json runSettlement(const Engine& engine) {
   Json harmony = settleHarmony(engine);
   bool harmonyOK = harmony.at("success").get<bool>();
   std::vector<std::string> imprisoned;

@@ -12,17 +12,18 @@
 namespace quorlane::game {
 
 // One player's victory test.
-struct victoryCheck {
-  std::string ID;
-  std::string Nickname;
-  std::string CardType;
-  std::string CardName;
-  std::int64_t Priority = 0;
-  bool Met = false;
+struct VictoryCheck {
+  std::string id;
+  std::string nickname;
+  std::string cardType;
+  std::string cardName;
+  std::int64_t priority = 0;
+  bool met = false;
+  WinsWhen winsWhen = WinsWhen::HarmonyHolds;  // the card's condition, from its row
 };
 
 // {"harmony": ..., "challenge": ..., "victory": ...}, sent unchanged to the
 // players as the "settlement_result" payload.
-util::Json RunSettlement(const Engine& engine);
+util::Json runSettlement(const Engine& engine);
 
 }  // namespace quorlane::game

@@ -11,6 +11,6 @@
 namespace quorlane::game {
 
 // The "state_snapshot" payload for `viewerID`. Reads the match only.
-util::Json Snapshot(const Engine& engine, const std::string& viewerID);
+util::Json snapshot(const Engine& engine, const std::string& viewerID);
 
 }  // namespace quorlane::game

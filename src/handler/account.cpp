@@ -1,6 +1,7 @@
 #include "handler/account.hpp"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "handler/field_limits.hpp"
@@ -11,8 +12,38 @@ namespace quorlane::handler {
 
 namespace {
 
-// The store's own failure texts are the database's, not for players.
+// What players are told when the database itself failed. Its own words may
+// name files, tables and columns: they go to the log instead.
+const char* const kRegisterFailed = "注册失败：服务器存储错误";
+const char* const kLoginFailed = "登录失败：服务器存储错误";
 const char* const kUpdateFailed = "更新失败";
+
+// The text for a refusal of the store; `databaseFailed` is this request's
+// answer to a failure of the database.
+std::string playerText(const db::StoreError& error, const char* databaseFailed) {
+  using Code = db::StoreError::Code;
+  switch (error.code) {
+    case Code::InvalidCredentials:
+      return "用户名至少2位，密码至少4位";
+    case Code::UsernameTaken:
+      return "用户名已存在";
+    case Code::UserNotFound:
+      return "用户不存在";
+    case Code::WrongPassword:
+      return "密码错误";
+    case Code::InvalidToken:
+      return "无效的令牌";
+    case Code::DatabaseFailure:
+      return databaseFailed;
+  }
+  return databaseFailed;
+}
+
+// A refusal the database caused (also one answered like a missing record)
+// leaves its reason in the log, where the operator can see it.
+void logDatabaseReason(std::string_view request, const db::StoreError& error) {
+  if (!error.detail.empty()) spdlog::warn("{} failed in the database: {}", request, error.detail);
+}
 
 // A login by token answers with the token it was given; a password login
 // with the new session's.
@@ -25,9 +56,12 @@ Task<util::Result<LoginOutcome>> logIn(Hub& hub, const Json& payload) {
   std::string token = util::str(payload, "token");
   if (!token.empty()) {
     // A token wins over a password sent with it.
-    auto validate = [token](db::Store& s) { return s.ValidateToken(token); };
+    auto validate = [token](db::Store& s) { return s.validateToken(token); };
     auto user = co_await onStore(hub, std::move(validate));
-    if (!user) co_return user.error();
+    if (!user) {
+      logDatabaseReason("Token login", user.error());
+      co_return util::makeError(playerText(user.error(), kLoginFailed));
+    }
     co_return LoginOutcome{std::move(token), std::move(*user)};
   }
   std::string username = util::str(payload, "username");
@@ -35,11 +69,14 @@ Task<util::Result<LoginOutcome>> logIn(Hub& hub, const Json& payload) {
   // Refused before the store: no hashing of a huge password, no lookup of a
   // name no account can have.
   if (auto error = checkLogin(username, password, hub.fieldLimits)) co_return *error;
-  auto passwordLogin = [username = std::move(username), password = std::move(password)](db::Store& s) {
-    return s.Login(username, password);
+  auto passwordLogin = [username, password = std::move(password)](db::Store& s) {
+    return s.login(username, password);
   };
   auto login = co_await onStore(hub, std::move(passwordLogin));
-  if (!login) co_return login.error();
+  if (!login) {
+    logDatabaseReason("Login of " + username, login.error());
+    co_return util::makeError(playerText(login.error(), kLoginFailed));
+  }
   co_return LoginOutcome{std::move(login->token), std::move(login->user)};
 }
 
@@ -53,18 +90,21 @@ Task<void> handleRegister(Hub& hub, std::shared_ptr<Client> c, const Json& paylo
     hub.sendTo(*c, "register_result", {{"success", false}, {"message", error->message}});
     co_return;
   }
-  auto registration = [username = std::move(username), password = std::move(password),
-                       nickname = std::move(nickname)](db::Store& s) {
-    return s.Register(username, password, nickname);
-  };
+  auto registration = [username, password = std::move(password), nickname = std::move(nickname)](
+                          db::Store& s) { return s.registerUser(username, password, nickname); };
   auto user = co_await onStore(hub, std::move(registration));
   if (!user) {
-    hub.sendTo(*c, "register_result", {{"success", false}, {"message", user.error().message}});
+    logDatabaseReason("Registration of " + username, user.error());
+    hub.sendTo(*c, "register_result",
+               {{"success", false}, {"message", playerText(user.error(), kRegisterFailed)}});
     co_return;
   }
   // Registering does not log the connection in.
   hub.sendTo(*c, "register_result",
-             {{"success", true}, {"message", "注册成功"}, {"username", user->Username}, {"nickname", user->Nickname}});
+             {{"success", true},
+              {"message", "注册成功"},
+              {"username", user->username},
+              {"nickname", user->nickname}});
 }
 
 Task<void> handleLogin(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
@@ -76,33 +116,33 @@ Task<void> handleLogin(Hub& hub, std::shared_ptr<Client> c, const Json& payload)
   }
   const db::User& user = outcome->user;
   c->updateInfo([&](Client::Info& info) {
-    info.UserID = user.ID;
-    info.Username = user.Username;
-    info.Nickname = user.Nickname;
-    info.Token = outcome->token;
-    if (util::hasString(payload, "version")) info.Version = util::str(payload, "version");
+    info.userID = user.id;
+    info.username = user.username;
+    info.nickname = user.nickname;
+    info.token = outcome->token;
+    if (util::hasString(payload, "version")) info.version = util::str(payload, "version");
   });
-  spdlog::info("User logged in: {} ({})", user.Username, c->ID);
+  spdlog::info("User logged in: {} ({})", user.username, c->id);
 
-  Json reply = {{"success", true},       {"token", outcome->token}, {"username", user.Username},
-                {"nickname", user.Nickname}, {"avatar", user.Avatar},   {"bio", user.Bio}};
+  Json reply = {{"success", true},           {"token", outcome->token}, {"username", user.username},
+                {"nickname", user.nickname}, {"avatar", user.avatar},   {"bio", user.bio}};
   // A seat still held under this account (typically from before a dropped
   // connection): the client offers to take it back.
-  if (auto seat = hub.RoomMgr->FindRoomByUsername(user.Username)) {
-    reply["active_room"] = seat->RoomID;
-    reply["active_player_id"] = seat->PlayerID;
+  if (auto seat = hub.roomMgr->findRoomByUsername(user.username)) {
+    reply["active_room"] = seat->roomID;
+    reply["active_player_id"] = seat->playerID;
   }
   hub.sendTo(*c, "login_result", reply);
 }
 
 Task<void> handleUpdateProfile(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   auto info = c->info();
-  if (info.UserID == 0) {
+  if (info.userID == 0) {
     hub.sendTo(*c, "error", {{"message", "未登录"}});
     co_return;
   }
   std::string sentNickname = util::str(payload, "nickname");
-  std::string nickname = sentNickname.empty() ? info.Nickname : sentNickname;
+  std::string nickname = sentNickname.empty() ? info.nickname : sentNickname;
   std::string bio = util::str(payload, "bio");
   std::string avatar = util::str(payload, "avatar");
   // Both answers repeat the three values asked for; a refusal adds why and
@@ -119,36 +159,38 @@ Task<void> handleUpdateProfile(Hub& hub, std::shared_ptr<Client> c, const Json& 
     refuse(std::move(error->message));
     co_return;
   }
-  auto update = [id = info.UserID, nickname, bio, avatar](db::Store& s) {
-    return s.UpdateProfile(id, nickname, bio, avatar);
+  auto update = [id = info.userID, nickname, bio, avatar](db::Store& s) {
+    return s.updateProfile(id, nickname, bio, avatar);
   };
   auto written = co_await onStore(hub, std::move(update));
   if (!written || !*written) {
     // No row written: the database failed, or the account was deleted while
     // this connection stayed logged in.
-    spdlog::info("Profile of user {} not updated: {}", info.UserID,
-                 written ? "no such account" : written.error().message);
+    spdlog::info("Profile of user {} not updated: {}", info.userID,
+                 written ? "no such account" : written.error().detail);
     refuse(kUpdateFailed);
     co_return;
   }
   // A seat already held keeps the nickname it was taken with.
-  c->updateInfo([&](Client::Info& i) { i.Nickname = nickname; });
+  c->updateInfo([&](Client::Info& i) { i.nickname = nickname; });
   reply["success"] = true;
   hub.sendTo(*c, "profile_updated", reply);
 }
 
 Task<void> handleGetProfile(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
-  auto lookup = [username = util::str(payload, "username")](db::Store& s) { return s.GetProfile(username); };
+  auto lookup = [username = util::str(payload, "username")](db::Store& s) { return s.getProfile(username); };
   auto user = co_await onStore(hub, std::move(lookup));
   if (!user) {
+    logDatabaseReason("Profile lookup", user.error());
     hub.sendTo(*c, "profile_info", {{"success", false}});
     co_return;
   }
-  hub.sendTo(*c, "profile_info", {{"success", true},
-                                  {"username", user->Username},
-                                  {"nickname", user->Nickname},
-                                  {"bio", user->Bio},
-                                  {"avatar", user->Avatar}});
+  hub.sendTo(*c, "profile_info",
+             {{"success", true},
+              {"username", user->username},
+              {"nickname", user->nickname},
+              {"bio", user->bio},
+              {"avatar", user->avatar}});
 }
 
 void registerAccountHandlers(Hub& hub) {

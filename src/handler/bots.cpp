@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
-#include <vector>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <vector>
 
 #include "game/bot.hpp"
 #include "handler/match.hpp"
@@ -29,12 +29,12 @@ namespace {
 constexpr int kMaxRefusals = 3;
 
 enum class StepKind {
-  Stop,        // a human must act, or nothing can move
-  Settle,      // everybody has left play
-  Answer,      // a bot or away player answers the one awaited prompt
-  AnswerWalk,  // bots and away players answer an all-select prompt in match order
-  BotMove,     // a bot or taken-over seat plays its turn
-  TimedOutMove // the move of a human whose time ran out
+  Stop,         // a human must act, or nothing can move
+  Settle,       // everybody has left play
+  Answer,       // a bot or away player answers the one awaited prompt
+  AnswerWalk,   // bots and away players answer an all-select prompt in match order
+  BotMove,      // a bot or taken-over seat plays its turn
+  TimedOutMove  // the move of a human whose time ran out
 };
 
 struct Step {
@@ -50,24 +50,24 @@ struct Step {
 // themselves. Bots, taken-over seats and players without a seat (a guest
 // who left) are answered for.
 bool hasSeat(Hub& hub, const std::string& roomID, const std::string& playerID) {
-  auto room = hub.RoomMgr->GetRoom(roomID);
+  auto room = hub.roomMgr->getRoom(roomID);
   if (!room) return false;
   std::shared_lock lock(room->mu);
-  return room->Players.count(playerID) != 0;
+  return room->players.count(playerID) != 0;
 }
 
 bool answeredForByBot(Hub& hub, const Match& m, const game::PlayerState& p) {
-  if (p.IsBotLike()) return true;
+  if (p.isBotLike()) return true;
   const auto& e = *m.engine;
   // A time-out answers only for the player whose time ran out: the idle
   // player of a timed-out turn, or the humans a timed-out prompt waited for.
-  if (m.timedOutTurn == e.TurnID && p.ID == m.timedOutPlayer) return true;
-  if (e.IsEffectResolving() && m.timedOutPrompt == currentPrompt(e) &&
-      std::find(m.timedOutPromptPlayers.begin(), m.timedOutPromptPlayers.end(), p.ID) !=
+  if (m.timedOutTurn == e.turnID && p.id == m.timedOutPlayer) return true;
+  if (e.isEffectResolving() && m.timedOutPrompt == currentPrompt(e) &&
+      std::find(m.timedOutPromptPlayers.begin(), m.timedOutPromptPlayers.end(), p.id) !=
           m.timedOutPromptPlayers.end()) {
     return true;
   }
-  return !hasSeat(hub, m.roomID, p.ID);
+  return !hasSeat(hub, m.roomID, p.id);
 }
 
 // The humans the open prompt waits for who answer for themselves. Called
@@ -75,14 +75,14 @@ bool answeredForByBot(Hub& hub, const Match& m, const game::PlayerState& p) {
 std::vector<const game::PlayerState*> humansAwaited(Hub& hub, const Match& m) {
   std::vector<const game::PlayerState*> out;
   const auto& e = *m.engine;
-  if (!e.IsEffectResolving()) return out;
-  if (e.Effect->ChoiceType != game::kAllSelectCard) {
-    const auto* p = e.GetPlayer(e.Effect->WaitingFor);
+  if (!e.isEffectResolving()) return out;
+  if (e.effect->choiceType != game::kAllSelectCard) {
+    const auto* p = e.getPlayer(e.effect->waitingFor);
     if (p != nullptr && !answeredForByBot(hub, m, *p)) out.push_back(p);
     return out;
   }
-  for (const auto& p : e.Players) {
-    if (e.EffectNeedsResponseFrom(p.ID) && !answeredForByBot(hub, m, p)) out.push_back(&p);
+  for (const auto& p : e.players) {
+    if (e.effectNeedsResponseFrom(p.id) && !answeredForByBot(hub, m, p)) out.push_back(&p);
   }
   return out;
 }
@@ -91,30 +91,30 @@ std::vector<const game::PlayerState*> humansAwaited(Hub& hub, const Match& m) {
 Step nextStep(Hub& hub, const std::shared_ptr<Match>& m) {
   const auto& e = *m->engine;
   Step st;
-  st.turnID = e.TurnID;
+  st.turnID = e.turnID;
   if (hub.findMatch(m->roomID) != m) return st;
-  if (e.IsEffectResolving()) {
-    const auto& effect = *e.Effect;
-    if (effect.ChoiceType != game::kAllSelectCard) {
-      const auto* p = e.GetPlayer(effect.WaitingFor);
+  if (e.isEffectResolving()) {
+    const auto& effect = *e.effect;
+    if (effect.choiceType != game::kAllSelectCard) {
+      const auto* p = e.getPlayer(effect.waitingFor);
       if (p != nullptr && answeredForByBot(hub, *m, *p)) {
-        st = Step{StepKind::Answer, p->ID, e.TurnID, hub.timings.botResponseDelay};
+        st = Step{StepKind::Answer, p->id, e.turnID, hub.timings.botResponseDelay};
       }
       return st;
     }
-    for (const auto& p : e.Players) {
-      if (answeredForByBot(hub, *m, p) && e.EffectNeedsResponseFrom(p.ID)) {
-        return Step{StepKind::AnswerWalk, p.ID, e.TurnID, hub.timings.botResponseDelay};
+    for (const auto& p : e.players) {
+      if (answeredForByBot(hub, *m, p) && e.effectNeedsResponseFrom(p.id)) {
+        return Step{StepKind::AnswerWalk, p.id, e.turnID, hub.timings.botResponseDelay};
       }
     }
     return st;
   }
-  if (e.Phase == game::kPhaseAllExited) return Step{StepKind::Settle, "", e.TurnID, {}};
-  if (e.Phase != game::kPhasePlaying) return st;
-  const auto* cur = e.CurrentPlayer();
+  if (e.phase == game::Phase::AllExited) return Step{StepKind::Settle, "", e.turnID, {}};
+  if (e.phase != game::Phase::Playing) return st;
+  const auto* cur = e.currentPlayer();
   if (cur == nullptr) return st;
-  if (cur->IsBotLike()) return Step{StepKind::BotMove, cur->ID, e.TurnID, hub.timings.botTurnDelay};
-  if (m->timedOutTurn == e.TurnID) return Step{StepKind::TimedOutMove, cur->ID, e.TurnID, {}};
+  if (cur->isBotLike()) return Step{StepKind::BotMove, cur->id, e.turnID, hub.timings.botTurnDelay};
+  if (m->timedOutTurn == e.turnID) return Step{StepKind::TimedOutMove, cur->id, e.turnID, {}};
   return st;
 }
 
@@ -126,9 +126,9 @@ Task<void> pause(std::chrono::milliseconds d) {
 
 // One automatic answer; false when it was refused.
 bool answerFor(game::Engine& e, const std::string& playerID) {
-  Json response = game::BotAutoEffectResponse(e, playerID);
+  Json response = game::botAutoEffectResponse(e, playerID);
   if (response.is_null()) return true;
-  return !e.HandleEffectResponse(playerID, response).has_value();
+  return !e.handleEffectResponse(playerID, response).has_value();
 }
 
 Task<void> timeoutTask(Hub& hub, std::weak_ptr<Match> weak, std::int64_t turnID) {
@@ -139,13 +139,13 @@ Task<void> timeoutTask(Hub& hub, std::weak_ptr<Match> weak, std::int64_t turnID)
     std::lock_guard lock(m->mu);
     auto& e = *m->engine;
     if (hub.findMatch(m->roomID) != m) co_return;
-    if (e.Phase != game::kPhasePlaying || e.TurnID != turnID) co_return;
+    if (e.phase != game::Phase::Playing || e.turnID != turnID) co_return;
     if (m->timedOutTurn == turnID) co_return;  // an earlier timer of this turn already fired
-    const auto* cur = e.CurrentPlayer();
+    const auto* cur = e.currentPlayer();
     if (cur == nullptr) co_return;
-    e.log(cur->Nickname + " 超时，自动出牌");
+    e.log(cur->nickname + " 超时，自动出牌");
     m->timedOutTurn = turnID;
-    m->timedOutPlayer = cur->ID;
+    m->timedOutPlayer = cur->id;
   }
   co_await processBotTurns(hub, m);
 }
@@ -165,8 +165,8 @@ Task<void> promptTimeoutTask(Hub& hub, std::weak_ptr<Match> weak, PromptKey key)
     m->timedOutPrompt = key;
     m->timedOutPromptPlayers.clear();
     for (const auto* p : idle) {
-      e.log(p->Nickname + " 超时，自动选择");
-      m->timedOutPromptPlayers.push_back(p->ID);
+      e.log(p->nickname + " 超时，自动选择");
+      m->timedOutPromptPlayers.push_back(p->id);
     }
     flushGameLogs(hub, *m);
   }
@@ -176,11 +176,11 @@ Task<void> promptTimeoutTask(Hub& hub, std::weak_ptr<Match> weak, PromptKey key)
 }  // namespace
 
 PromptKey currentPrompt(const game::Engine& e) {
-  if (!e.IsEffectResolving()) return {};
-  const auto& effect = *e.Effect;
-  bool everyone = effect.ChoiceType == game::kAllSelectCard;
-  return PromptKey{e.TurnID, effect.CardTypeID, effect.Step, effect.ChoiceType,
-                   everyone ? std::string() : effect.WaitingFor};
+  if (!e.isEffectResolving()) return {};
+  const auto& effect = *e.effect;
+  bool everyone = effect.choiceType == game::kAllSelectCard;
+  return PromptKey{e.turnID, effect.cardTypeID, effect.step, effect.choiceType,
+                   everyone ? std::string() : effect.waitingFor};
 }
 
 void startTurnTimer(Hub& hub, const std::shared_ptr<Match>& m) {
@@ -189,15 +189,15 @@ void startTurnTimer(Hub& hub, const std::shared_ptr<Match>& m) {
   {
     std::lock_guard lock(m->mu);
     const auto& e = *m->engine;
-    if (hub.findMatch(m->roomID) != m || e.Phase != game::kPhasePlaying) return;
+    if (hub.findMatch(m->roomID) != m || e.phase != game::Phase::Playing) return;
     // A prompt that waits for a human gets its own time-out, once.
     PromptKey key = currentPrompt(e);
     if (key != PromptKey{} && m->promptTimerArmed != key && !humansAwaited(hub, *m).empty()) {
       m->promptTimerArmed = key;
       prompt = key;
     }
-    const auto* cur = e.CurrentPlayer();
-    if (cur != nullptr && !cur->IsBotLike()) turnID = e.TurnID;
+    const auto* cur = e.currentPlayer();
+    if (cur != nullptr && !cur->isBotLike()) turnID = e.turnID;
   }
   if (turnID >= 0) asio::co_spawn(asio::make_strand(hub.io), timeoutTask(hub, m, turnID), asio::detached);
   if (prompt) asio::co_spawn(asio::make_strand(hub.io), promptTimeoutTask(hub, m, *prompt), asio::detached);
@@ -220,7 +220,7 @@ Task<void> processBotTurns(Hub& hub, std::shared_ptr<Match> m) {
     {
       std::lock_guard lock(m->mu);
       auto& e = *m->engine;
-      if (botOpenedEffect && !e.IsEffectResolving()) {
+      if (botOpenedEffect && !e.isEffectResolving()) {
         botOpenedEffect = false;
         if (hub.findMatch(m->roomID) == m) broadcastSnapshots(hub, *m);
       }
@@ -259,18 +259,18 @@ Task<void> processBotTurns(Hub& hub, std::shared_ptr<Match> m) {
       }
       case StepKind::BotMove:
       case StepKind::TimedOutMove: {
-        auto move = game::BotAutoPlay(e, planned.playerID);
-        if (move.Action.empty()) {
+        auto move = game::botAutoPlay(e, planned.playerID);
+        if (move.action.empty()) {
           // The bot logic offers no move: leave the turn to its timer.
           m->driving = false;
           armTimer = true;
           stopped = true;
           break;
         }
-        refusals = e.ConfirmAction(planned.playerID, move.Action, move.Target) ? refusals + 1 : 0;
+        refusals = e.confirmAction(planned.playerID, move.action, move.target) ? refusals + 1 : 0;
         broadcastSnapshots(hub, *m);
         flushGameLogs(hub, *m);
-        if (e.IsEffectResolving() && planned.kind == StepKind::BotMove) botOpenedEffect = true;
+        if (e.isEffectResolving() && planned.kind == StepKind::BotMove) botOpenedEffect = true;
         break;
       }
       default:

@@ -5,8 +5,8 @@
 namespace quorlane::handler {
 
 Client::Client(std::string id, std::size_t sendBudgetBytes)
-    : ID(std::move(id)),
-      Send(std::make_shared<util::SendQueue>(util::SendQueue::kCapacity, util::SendQueue::kAudioBudget,
+    : id(std::move(id)),
+      send(std::make_shared<util::SendQueue>(util::SendQueue::kCapacity, util::SendQueue::kAudioBudget,
                                              sendBudgetBytes)) {}
 
 Client::~Client() = default;
@@ -18,12 +18,12 @@ Client::Info Client::info() const {
 
 std::string Client::roomID() const {
   std::lock_guard lock(infoMu_);
-  return info_.RoomID;
+  return info_.roomID;
 }
 
 void Client::setRoomID(std::string roomID) {
   std::lock_guard lock(infoMu_);
-  info_.RoomID = std::move(roomID);
+  info_.roomID = std::move(roomID);
 }
 
 }  // namespace quorlane::handler

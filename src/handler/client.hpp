@@ -20,19 +20,19 @@ class Client : public std::enable_shared_from_this<Client> {
   explicit Client(std::string id, std::size_t sendBudgetBytes = util::SendQueue::kByteBudget);
   ~Client();
 
-  const std::string ID;
-  const std::shared_ptr<util::SendQueue> Send;
+  const std::string id;
+  const std::shared_ptr<util::SendQueue> send;
 
   // Session fields. Only the client's own handlers write them, and they do so
   // under `infoMu`, because the admin list and other clients' handlers read
   // them from other threads.
   struct Info {
-    std::string RoomID;
-    std::int64_t UserID = 0;
-    std::string Username;
-    std::string Nickname;
-    std::string Token;
-    std::string Version;
+    std::string roomID;
+    std::int64_t userID = 0;
+    std::string username;
+    std::string nickname;
+    std::string token;
+    std::string version;
   };
   Info info() const;
   std::string roomID() const;

@@ -10,13 +10,24 @@ namespace {
 // configured limit; with the default floors the first one reads exactly as
 // it always has.
 std::string tooShortText(const FieldLimits& l) {
-  return "用户名至少" + std::to_string(l.usernameMinBytes) + "位，密码至少" + std::to_string(l.passwordMinBytes) + "位";
+  return "用户名至少" + std::to_string(l.usernameMinBytes) + "位，密码至少" +
+         std::to_string(l.passwordMinBytes) + "位";
 }
-std::string usernameTooLongText(const FieldLimits& l) { return "用户名最多" + std::to_string(l.usernameMaxBytes) + "位"; }
-std::string passwordTooLongText(const FieldLimits& l) { return "密码最多" + std::to_string(l.passwordMaxBytes) + "位"; }
-std::string nicknameTooLongText(const FieldLimits& l) { return "昵称最多" + std::to_string(l.nicknameMaxChars) + "个字"; }
-std::string bioTooLongText(const FieldLimits& l) { return "简介最多" + std::to_string(l.bioMaxChars) + "个字"; }
-std::string chatTooLongText(const FieldLimits& l) { return "消息最多" + std::to_string(l.chatMaxChars) + "个字"; }
+std::string usernameTooLongText(const FieldLimits& l) {
+  return "用户名最多" + std::to_string(l.usernameMaxBytes) + "位";
+}
+std::string passwordTooLongText(const FieldLimits& l) {
+  return "密码最多" + std::to_string(l.passwordMaxBytes) + "位";
+}
+std::string nicknameTooLongText(const FieldLimits& l) {
+  return "昵称最多" + std::to_string(l.nicknameMaxChars) + "个字";
+}
+std::string bioTooLongText(const FieldLimits& l) {
+  return "简介最多" + std::to_string(l.bioMaxChars) + "个字";
+}
+std::string chatTooLongText(const FieldLimits& l) {
+  return "消息最多" + std::to_string(l.chatMaxChars) + "个字";
+}
 const char* const kAvatarTooLong = "头像地址过长";
 const char* const kUsernameBadCharacters = "用户名含有非法字符";
 const char* const kNicknameBadCharacters = "昵称含有非法字符";
@@ -41,8 +52,8 @@ bool isInvisible(char32_t c) {
 }
 
 bool isSpace(char32_t c) {
-  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
 }
 
 // Text shown on one line among other text: names, avatar identifiers.
@@ -113,15 +124,15 @@ bool isCleanUsername(std::string_view username) {
   return countAllowed(username, allowed).has_value() && !isSpace(first) && !isSpace(last);
 }
 
-enum class FreeText { kFine, kBadCharacters, kTooLong };
+enum class FreeText { Fine, BadCharacters, TooLong };
 
 // A free-text field: its characters first, then its length. The caller
 // builds the text, so that the common case (a chat line within bounds)
 // allocates nothing.
 FreeText inspectFreeText(std::string_view text, std::size_t maxChars) {
   auto chars = countAllowed(text, isFreeTextCharacter);
-  if (!chars) return FreeText::kBadCharacters;
-  return *chars > maxChars ? FreeText::kTooLong : FreeText::kFine;
+  if (!chars) return FreeText::BadCharacters;
+  return *chars > maxChars ? FreeText::TooLong : FreeText::Fine;
 }
 
 }  // namespace
@@ -139,9 +150,12 @@ util::MaybeError checkNickname(std::string_view nickname, const FieldLimits& lim
 
 util::MaybeError checkChatText(std::string_view text, const FieldLimits& limits) {
   switch (inspectFreeText(text, limits.chatMaxChars)) {
-    case FreeText::kFine: break;
-    case FreeText::kBadCharacters: return util::makeError(kChatBadCharacters);
-    case FreeText::kTooLong: return util::makeError(chatTooLongText(limits));
+    case FreeText::Fine:
+      break;
+    case FreeText::BadCharacters:
+      return util::makeError(kChatBadCharacters);
+    case FreeText::TooLong:
+      return util::makeError(chatTooLongText(limits));
   }
   return std::nullopt;
 }
@@ -170,9 +184,12 @@ util::MaybeError checkProfile(std::string_view nickname, std::string_view bio, s
     if (auto error = checkNickname(nickname, limits)) return error;
   }
   switch (inspectFreeText(bio, limits.bioMaxChars)) {
-    case FreeText::kFine: break;
-    case FreeText::kBadCharacters: return util::makeError(kBioBadCharacters);
-    case FreeText::kTooLong: return util::makeError(bioTooLongText(limits));
+    case FreeText::Fine:
+      break;
+    case FreeText::BadCharacters:
+      return util::makeError(kBioBadCharacters);
+    case FreeText::TooLong:
+      return util::makeError(bioTooLongText(limits));
   }
   if (avatar.size() > limits.avatarMaxBytes) return util::makeError(kAvatarTooLong);
   if (!countAllowed(avatar, isOneLineCharacter)) return util::makeError(kAvatarBadCharacters);

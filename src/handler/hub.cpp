@@ -31,8 +31,13 @@ std::string generateClientID() {
   return util::randomString(util::threadRng(), kAlphabet, 12);
 }
 
-Hub::Hub(boost::asio::io_context& ioContext, std::shared_ptr<room::Manager> rooms, Timings t)
-    : RoomMgr(std::move(rooms)), io(ioContext), timings(t) {
+Hub::Hub(boost::asio::io_context& ioContext, HubConfig config)
+    : io(ioContext),
+      roomMgr(std::move(config.rooms)),
+      store(std::move(config.store)),
+      timings(config.timings),
+      fieldLimits(config.fieldLimits),
+      connectionLimits(config.connectionLimits) {
   registerHandlers();
 }
 
@@ -44,7 +49,7 @@ void Hub::registerHandlers() {
   addHandler("heartbeat", [](Hub&, std::shared_ptr<Client> c, const Json&) -> Task<void> {
     // The most frequent message of all, and its answer never changes.
     static const auto kAck = std::make_shared<const std::string>(buildMessage("heartbeat_ack", nullptr));
-    c->Send->push(kAck);
+    c->send->push(kAck);
     co_return;
   });
   registerAccountHandlers(*this);
@@ -53,69 +58,75 @@ void Hub::registerHandlers() {
   registerPresenceHandlers(*this);
 }
 
-void Hub::InitTestRooms() {
+void Hub::initTestRooms() {
   for (int n = 3; n <= 6; ++n) {
     std::string id = "TEST" + std::to_string(n);
-    RoomMgr->CreateTestRoom(id, n);
+    roomMgr->createTestRoom(id, n);
     spdlog::info("Test room: {} ({} players, {} bots)", id, n, n - 1);
   }
 }
 
 void Hub::addClient(const std::shared_ptr<Client>& c) {
-  std::unique_lock lock(mu);
-  clients[c->ID] = c;
+  std::unique_lock lock(mu_);
+  clients_[c->id] = c;
+}
+
+void Hub::dropClient(const std::shared_ptr<Client>& c) {
+  std::unique_lock lock(mu_);
+  auto it = clients_.find(c->id);
+  if (it != clients_.end() && it->second == c) clients_.erase(it);
 }
 
 std::shared_ptr<Client> Hub::findClient(const std::string& id) const {
-  std::shared_lock lock(mu);
-  auto it = clients.find(id);
-  return it == clients.end() ? nullptr : it->second;
+  std::shared_lock lock(mu_);
+  auto it = clients_.find(id);
+  return it == clients_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<Match> Hub::findMatch(const std::string& roomID) const {
-  std::shared_lock lock(mu);
-  auto it = engines.find(roomID);
-  return it == engines.end() ? nullptr : it->second;
+  std::shared_lock lock(mu_);
+  auto it = matches_.find(roomID);
+  return it == matches_.end() ? nullptr : it->second;
 }
 
 void Hub::putMatch(const std::string& roomID, std::shared_ptr<Match> match) {
-  std::unique_lock lock(mu);
-  engines[roomID] = std::move(match);
+  std::unique_lock lock(mu_);
+  matches_[roomID] = std::move(match);
 }
 
 void Hub::eraseMatch(const std::string& roomID, const std::shared_ptr<Match>& match) {
-  std::unique_lock lock(mu);
-  auto it = engines.find(roomID);
-  if (it != engines.end() && it->second == match) engines.erase(it);
+  std::unique_lock lock(mu_);
+  auto it = matches_.find(roomID);
+  if (it != matches_.end() && it->second == match) matches_.erase(it);
 }
 
-std::size_t Hub::OnlineCount() const {
-  std::shared_lock lock(mu);
-  return clients.size();
+std::size_t Hub::onlineCount() const {
+  std::shared_lock lock(mu_);
+  return clients_.size();
 }
 
-Json Hub::OnlineClientsList() const {
+Json Hub::onlineClientsList() const {
   std::vector<std::shared_ptr<Client>> snapshot;
   {
-    std::shared_lock lock(mu);
-    snapshot.reserve(clients.size());
-    for (const auto& [id, c] : clients) snapshot.push_back(c);
+    std::shared_lock lock(mu_);
+    snapshot.reserve(clients_.size());
+    for (const auto& [id, c] : clients_) snapshot.push_back(c);
   }
   Json list = Json::array();
   for (const auto& c : snapshot) {
     auto info = c->info();
-    list.push_back({{"id", c->ID},
-                    {"username", info.Username},
-                    {"nickname", info.Nickname},
-                    {"room_id", info.RoomID},
-                    {"version", info.Version}});
+    list.push_back({{"id", c->id},
+                    {"username", info.username},
+                    {"nickname", info.nickname},
+                    {"room_id", info.roomID},
+                    {"version", info.version}});
   }
   // Nobody connected is written as null, not [].
   return util::listOrNull(std::move(list));
 }
 
 void Hub::sendTo(Client& c, std::string_view type, const Json& payload) {
-  c.Send->push(buildMessage(type, payload));
+  c.send->push(buildMessage(type, payload));
 }
 
 void Hub::sendToChannel(util::SendQueue* ch, std::string_view type, const Json& payload) {
@@ -124,7 +135,7 @@ void Hub::sendToChannel(util::SendQueue* ch, std::string_view type, const Json& 
 }
 
 void Hub::broadcastToRoom(const std::string& roomID, std::string_view type, const Json& payload) {
-  auto room = RoomMgr->GetRoom(roomID);
+  auto room = roomMgr->getRoom(roomID);
   if (!room) return;
   // The same bytes go to every seat: encode once and share them.
   auto bytes = std::make_shared<const std::string>(buildMessage(type, payload));

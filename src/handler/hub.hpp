@@ -40,39 +40,41 @@ std::string buildMessage(std::string_view type, const Json& payload);
 // Draws a connection ID: 12 characters from lower-case letters and digits.
 std::string generateClientID();
 
+// Everything a hub is built from; fixed for the hub's life.
+struct HubConfig {
+  std::shared_ptr<room::Manager> rooms;
+  // The account store, already open.
+  std::shared_ptr<db::Store> store;
+  Timings timings;
+  // Bounds on stored and repeated fields.
+  FieldLimits fieldLimits;
+  // What one connection may cost (send budget, message sizes and rates).
+  ConnectionLimits connectionLimits;
+};
+
 class Hub {
  public:
-  Hub(boost::asio::io_context& io, std::shared_ptr<room::Manager> rooms, Timings timings = {});
+  Hub(boost::asio::io_context& io, HubConfig config);
   ~Hub();
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
-  const std::shared_ptr<room::Manager> RoomMgr;
   boost::asio::io_context& io;
+  const std::shared_ptr<room::Manager> roomMgr;
+  const std::shared_ptr<db::Store> store;
   const Timings timings;
-  // Bounds on stored and repeated fields; set by the app before serving.
-  FieldLimits fieldLimits;
-  // What one connection may cost (send budget, message sizes and rates);
-  // set by the app before serving.
-  ConnectionLimits connectionLimits;
-  // The account store, opened before the hub is built, and the workers that
-  // run its blocking calls (see store_call.hpp).
-  std::shared_ptr<db::Store> store;
+  const FieldLimits fieldLimits;
+  const ConnectionLimits connectionLimits;
+  // The workers that run the store's blocking calls (see store_call.hpp).
   db::Executor storeWorkers{2};
 
-  // The "/ws" route: completes the WebSocket handshake and starts the
-  // client's reading and writing loops.
-  void ServeWS(std::unique_ptr<http::UpgradeRequest> upgrade);
-  // ServeWS bound to this hub, as the router takes it.
-  http::UpgradeHandler upgradeHandler();
-
   // Seeds the permanent test rooms TEST3 to TEST6.
-  void InitTestRooms();
+  void initTestRooms();
 
-  std::size_t OnlineCount() const;
+  std::size_t onlineCount() const;
   // One object per client (id, username, nickname, room_id, version), in no
   // fixed order; null when nobody is connected.
-  Json OnlineClientsList() const;
+  Json onlineClientsList() const;
 
   // Queue a message without waiting; a full or closed queue drops it.
   void sendTo(Client& c, std::string_view type, const Json& payload = nullptr);
@@ -85,9 +87,12 @@ class Hub {
   Task<void> handleMessage(std::shared_ptr<Client> c, std::string_view text);
   // A binary frame: voice data for the other players of the room.
   void relayAudio(const std::shared_ptr<Client>& c, std::string_view frame);
-  // The connection is gone: drop the client from the table and release or
-  // keep its seat.
-  void removeClient(const std::shared_ptr<Client>& c);
+  // A connection that completed its handshake joins the table of clients.
+  void addClient(const std::shared_ptr<Client>& c);
+  // Takes the client out of the table, unless the table already holds a
+  // newer client under its id. What happens to its seat is presence's
+  // business (clientGone in presence.hpp).
+  void dropClient(const std::shared_ptr<Client>& c);
 
   std::shared_ptr<Client> findClient(const std::string& id) const;
 
@@ -107,15 +112,12 @@ class Hub {
 
  private:
   void registerHandlers();
-  void addClient(const std::shared_ptr<Client>& c);
 
   std::unordered_map<std::string, Handler> handlers_;
 
-  mutable std::shared_mutex mu;  // guards the membership of the two tables below
-  std::unordered_map<std::string, std::shared_ptr<Client>> clients;
-  std::unordered_map<std::string, std::shared_ptr<Match>> engines;
-
-  friend class ClientSession;
+  mutable std::shared_mutex mu_;  // guards the membership of the two tables below
+  std::unordered_map<std::string, std::shared_ptr<Client>> clients_;
+  std::unordered_map<std::string, std::shared_ptr<Match>> matches_;
 };
 
 }  // namespace quorlane::handler

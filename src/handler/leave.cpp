@@ -17,8 +17,8 @@ void vacateSeat(Hub& hub, const std::string& roomID, const std::string& seatID) 
   auto m = hub.findMatch(roomID);
   std::unique_lock<std::mutex> matchLock;
   if (m) matchLock = std::unique_lock(m->mu);
-  hub.RoomMgr->LeaveRoom(roomID, seatID);
-  auto room = hub.RoomMgr->GetRoom(roomID);
+  hub.roomMgr->leaveRoom(roomID, seatID);
+  auto room = hub.roomMgr->getRoom(roomID);
   bool humansLeft = false;
   if (room) {
     std::shared_lock lock(room->mu);
@@ -37,7 +37,7 @@ std::string leaveCurrentRoom(Hub& hub, Client& c) {
   std::string roomID = c.roomID();
   if (roomID.empty()) return roomID;
   c.setRoomID("");
-  vacateSeat(hub, roomID, c.ID);
+  vacateSeat(hub, roomID, c.id);
   return roomID;
 }
 
@@ -45,12 +45,12 @@ bool releaseTakenOverSeats(Hub& hub, const std::shared_ptr<room::Room>& room) {
   std::vector<std::string> away;
   {
     std::shared_lock lock(room->mu);
-    for (const auto& [id, seat] : room->Players) {
-      if (!seat.IsBot && seat.BotControlled) away.push_back(id);
+    for (const auto& [id, seat] : room->players) {
+      if (!seat.isBot && seat.botControlled) away.push_back(id);
     }
   }
-  for (const auto& id : away) hub.RoomMgr->LeaveRoom(room->ID, id);
-  return hub.RoomMgr->GetRoom(room->ID) == room;
+  for (const auto& id : away) hub.roomMgr->leaveRoom(room->id, id);
+  return hub.roomMgr->getRoom(room->id) == room;
 }
 
 }  // namespace quorlane::handler

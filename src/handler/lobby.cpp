@@ -18,7 +18,7 @@ std::string nicknameOrDefault(const Json& payload) {
 }
 
 Task<void> handleListRooms(Hub& hub, std::shared_ptr<Client> c, const Json&) {
-  hub.sendTo(*c, "room_list", Json{{"rooms", hub.RoomMgr->ListRooms()}});
+  hub.sendTo(*c, "room_list", Json{{"rooms", hub.roomMgr->listRooms()}});
   co_return;
 }
 
@@ -34,12 +34,12 @@ Task<void> handleCreateRoom(Hub& hub, std::shared_ptr<Client> c, const Json& pay
   std::string nickname = nicknameOrDefault(payload);
   if (nicknameRefused(hub, *c, nickname)) co_return;
   std::int64_t capacity = util::num(payload, "max_players", 4);
-  auto room = hub.RoomMgr->CreateRoom(c->ID, nickname, capacity);
+  auto room = hub.roomMgr->createRoom(c->id, nickname, capacity);
   // A client holds one seat: the one it had is given up as a leave would,
   // or it would stay behind in its old room for good.
   leaveCurrentRoom(hub, *c);
   bindClientToSeat(*c, *room);
-  hub.sendTo(*c, "room_created", Json{{"room_id", room->ID}});
+  hub.sendTo(*c, "room_created", Json{{"room_id", room->id}});
   broadcastRoomState(*room);
   co_return;
 }
@@ -47,7 +47,7 @@ Task<void> handleCreateRoom(Hub& hub, std::shared_ptr<Client> c, const Json& pay
 Task<void> handleJoinRoom(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   std::string nickname = nicknameOrDefault(payload);
   if (nicknameRefused(hub, *c, nickname)) co_return;
-  auto room = hub.RoomMgr->JoinRoom(util::str(payload, "room_id"), c->ID, nickname);
+  auto room = hub.roomMgr->joinRoom(util::str(payload, "room_id"), c->id, nickname);
   if (!room) {
     hub.sendTo(*c, "error", Json{{"message", "Cannot join room"}});
     co_return;
@@ -56,7 +56,7 @@ Task<void> handleJoinRoom(Hub& hub, std::shared_ptr<Client> c, const Json& paylo
   // where it was.
   leaveCurrentRoom(hub, *c);
   bindClientToSeat(*c, *room);
-  hub.sendTo(*c, "room_joined", Json{{"room_id", room->ID}});
+  hub.sendTo(*c, "room_joined", Json{{"room_id", room->id}});
   broadcastRoomState(*room);
 }
 
@@ -68,18 +68,18 @@ Task<void> handleLeaveRoom(Hub& hub, std::shared_ptr<Client> c, const Json&) {
 Task<void> handleSetReady(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   std::string roomID = c->roomID();
   if (roomID.empty()) co_return;
-  hub.RoomMgr->SetReady(roomID, c->ID, util::boolean(payload, "ready"));
-  if (auto room = hub.RoomMgr->GetRoom(roomID)) broadcastRoomState(*room);
+  hub.roomMgr->setReady(roomID, c->id, util::boolean(payload, "ready"));
+  if (auto room = hub.roomMgr->getRoom(roomID)) broadcastRoomState(*room);
 }
 
 Task<void> handleSetChaos(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   std::string roomID = c->roomID();
   if (roomID.empty()) co_return;
-  auto room = hub.RoomMgr->GetRoom(roomID);
+  auto room = hub.roomMgr->getRoom(roomID);
   if (!room) co_return;
   {
     std::unique_lock lock(room->mu);
-    room->ChaosMode = util::boolean(payload, "enabled");
+    room->chaosMode = util::boolean(payload, "enabled");
   }
   broadcastRoomState(*room);
 }
@@ -94,16 +94,16 @@ Task<void> handleChat(Hub& hub, std::shared_ptr<Client> c, const Json& payload) 
     hub.sendTo(*c, "error", Json{{"message", err->message}});
     co_return;
   }
-  auto room = hub.RoomMgr->GetRoom(roomID);
+  auto room = hub.roomMgr->getRoom(roomID);
   if (!room) co_return;
   std::string nickname;
   {
     std::shared_lock lock(room->mu);
-    if (auto it = room->Players.find(c->ID); it != room->Players.end()) nickname = it->second.Nickname;
+    if (auto it = room->players.find(c->id); it != room->players.end()) nickname = it->second.nickname;
   }
   // Everybody gets the same bytes: encode once.
   auto bytes = std::make_shared<const std::string>(
-      buildMessage("chat", Json{{"sender_id", c->ID}, {"nickname", nickname}, {"text", text}}));
+      buildMessage("chat", Json{{"sender_id", c->id}, {"nickname", nickname}, {"text", text}}));
   forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) { q.push(bytes); });
 }
 
@@ -116,29 +116,29 @@ Task<void> handleCreateBotRoom(Hub& hub, std::shared_ptr<Client> c, const Json& 
   std::string roomID = "BOT_" + generateClientID().substr(0, 6);
   auto info = c->info();
   std::shared_ptr<room::Room> room;
-  // A drawn ID that is already live leaves CreateTestRoom empty-handed; the
+  // A drawn ID that is already live leaves createTestRoom empty-handed; the
   // join below then fails and the player is told.
-  if (hub.RoomMgr->CreateTestRoom(roomID, count)) room = hub.RoomMgr->JoinRoom(roomID, c->ID, info.Nickname);
+  if (hub.roomMgr->createTestRoom(roomID, count)) room = hub.roomMgr->joinRoom(roomID, c->id, info.nickname);
   if (!room) {
     hub.sendTo(*c, "error", Json{{"message", "创建失败"}});
     co_return;
   }
   leaveCurrentRoom(hub, *c);
   bindClientToSeat(*c, *room);
-  hub.sendTo(*c, "room_joined", Json{{"room_id", room->ID}});
+  hub.sendTo(*c, "room_joined", Json{{"room_id", room->id}});
   broadcastRoomState(*room);
-  spdlog::info("Bot room {} created by {} ({} players)", roomID, info.Username, count);
+  spdlog::info("Bot room {} created by {} ({} players)", roomID, info.username, count);
 }
 
 }  // namespace
 
 void bindClientToSeat(Client& c, room::Room& room) {
-  c.setRoomID(room.ID);
-  std::string username = c.info().Username;
+  c.setRoomID(room.id);
+  std::string username = c.info().username;
   std::unique_lock lock(room.mu);
-  if (auto it = room.Players.find(c.ID); it != room.Players.end()) {
-    it->second.Send = c.Send;
-    it->second.Username = username;
+  if (auto it = room.players.find(c.id); it != room.players.end()) {
+    it->second.send = c.send;
+    it->second.username = username;
   }
 }
 
@@ -146,15 +146,15 @@ void broadcastRoomState(const room::Room& room) {
   // The rows and the recipients come from one view of the seats: a player
   // who sits down meanwhile is either in both or in neither.
   std::shared_lock lock(room.mu);
-  Json payload{{"room_id", room.ID},
-               {"state", room.State},
-               {"harmony_target", room.HarmonyTarget},
+  Json payload{{"room_id", room.id},
+               {"state", room::wireName(room.state)},
+               {"harmony_target", room.harmonyTarget},
                {"players", room.playerInfosLocked()}};
-  for (const auto& id : room.PlayerOrder) {
-    auto it = room.Players.find(id);
-    if (it == room.Players.end() || it->second.IsBot || !it->second.Send) continue;
+  for (const auto& id : room.playerOrder) {
+    auto it = room.players.find(id);
+    if (it == room.players.end() || it->second.isBot || !it->second.send) continue;
     payload["your_player_id"] = id;
-    Hub::sendToChannel(it->second.Send.get(), "room_state", payload);
+    Hub::sendToChannel(it->second.send.get(), "room_state", payload);
   }
 }
 

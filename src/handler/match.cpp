@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "game/snapshot.hpp"
+#include "handler/refusal_text.hpp"
 #include "handler/seats.hpp"
 #include "util/log.hpp"
 
@@ -14,7 +15,9 @@ namespace quorlane::handler {
 
 namespace {
 
-void sendError(Hub& hub, Client& c, const std::string& message) { hub.sendTo(c, "error", Json{{"message", message}}); }
+void sendError(Hub& hub, Client& c, const std::string& message) {
+  hub.sendTo(c, "error", Json{{"message", message}});
+}
 
 // The client's match, if its room has one.
 std::shared_ptr<Match> matchOf(Hub& hub, const Client& c) {
@@ -25,7 +28,7 @@ std::shared_ptr<Match> matchOf(Hub& hub, const Client& c) {
 Task<void> handleStartGame(Hub& hub, std::shared_ptr<Client> c, const Json&) {
   std::string roomID = c->roomID();
   if (roomID.empty()) co_return;
-  auto room = hub.RoomMgr->GetRoom(roomID);
+  auto room = hub.roomMgr->getRoom(roomID);
   if (!room) {
     sendError(hub, *c, "Only host can start");
     co_return;
@@ -37,17 +40,17 @@ Task<void> handleStartGame(Hub& hub, std::shared_ptr<Client> c, const Json&) {
   bool chaos = false;
   {
     std::shared_lock lock(room->mu);
-    auto seat = room->Players.find(c->ID);
-    isHost = seat != room->Players.end() && seat->second.IsHost;
-    seats = room->Players.size();
-    for (const auto& id : room->PlayerOrder) {
-      auto it = room->Players.find(id);
-      if (it == room->Players.end()) continue;
+    auto seat = room->players.find(c->id);
+    isHost = seat != room->players.end() && seat->second.isHost;
+    seats = room->players.size();
+    for (const auto& id : room->playerOrder) {
+      auto it = room->players.find(id);
+      if (it == room->players.end()) continue;
       ids.push_back(id);
-      nicknames.push_back(it->second.Nickname);
-      bots.push_back(it->second.IsBot);
+      nicknames.push_back(it->second.nickname);
+      bots.push_back(it->second.isBot);
     }
-    chaos = room->ChaosMode;
+    chaos = room->chaosMode;
   }
   if (!isHost) {
     sendError(hub, *c, "Only host can start");
@@ -57,9 +60,9 @@ Task<void> handleStartGame(Hub& hub, std::shared_ptr<Client> c, const Json&) {
     sendError(hub, *c, "Need 3+ players");
     co_return;
   }
-  auto engine = game::NewEngine(ids, nicknames, bots, static_cast<std::int64_t>(ids.size()));
-  engine->ChaosMode = chaos;
-  engine->Deal();
+  auto engine = game::newEngine(ids, nicknames, bots, static_cast<std::int64_t>(ids.size()));
+  engine->chaosMode = chaos;
+  engine->deal();
   auto m = std::make_shared<Match>(roomID, std::move(engine));
   {
     std::lock_guard matchLock(m->mu);
@@ -67,17 +70,18 @@ Task<void> handleStartGame(Hub& hub, std::shared_ptr<Client> c, const Json&) {
     hub.putMatch(roomID, m);
     {
       std::unique_lock lock(room->mu);
-      room->State = room::kStatePlaying;
-      room->HarmonyTarget = e.HarmonyTarget;
+      room->state = room::RoomState::Playing;
+      room->harmonyTarget = e.harmonyTarget;
     }
-    Json start{{"harmony_target", e.HarmonyTarget}, {"player_count", static_cast<std::int64_t>(e.Players.size())}};
+    Json start{{"harmony_target", e.harmonyTarget},
+               {"player_count", static_cast<std::int64_t>(e.players.size())}};
     forEachHumanSeat(*room, [&](const std::string& id, util::SendQueue& q) {
       start["your_player_id"] = id;
       Hub::sendToChannel(&q, "game_start", start);
     });
-    const auto* first = e.CurrentPlayer();
-    spdlog::info("Game started in {}, {} players, target={}, first={}", roomID, e.Players.size(), e.HarmonyTarget,
-                 first ? first->ID : "");
+    const auto* first = e.currentPlayer();
+    spdlog::info("Game started in {}, {} players, target={}, first={}", roomID, e.players.size(),
+                 e.harmonyTarget, first ? first->id : "");
     broadcastSnapshots(hub, *m);
   }
   co_await processBotTurns(hub, m);
@@ -87,8 +91,8 @@ Task<void> handleSelectCard(Hub& hub, std::shared_ptr<Client> c, const Json& pay
   auto m = matchOf(hub, *c);
   if (!m) co_return;
   std::lock_guard lock(m->mu);
-  if (auto err = m->engine->SelectCard(c->ID, util::str(payload, "card_uid"))) {
-    sendError(hub, *c, err->message);
+  if (auto refused = m->engine->selectCard(c->id, util::str(payload, "card_uid"))) {
+    sendError(hub, *c, refusalText(*refused));
     co_return;
   }
   broadcastSnapshots(hub, *m);
@@ -99,9 +103,10 @@ Task<void> handleConfirmAction(Hub& hub, std::shared_ptr<Client> c, const Json& 
   if (!m) co_return;
   {
     std::lock_guard lock(m->mu);
-    auto err = m->engine->ConfirmAction(c->ID, util::str(payload, "action"), util::str(payload, "target_player_id"));
-    if (err) {
-      sendError(hub, *c, err->message);
+    auto refused =
+        m->engine->confirmAction(c->id, util::str(payload, "action"), util::str(payload, "target_player_id"));
+    if (refused) {
+      sendError(hub, *c, refusalText(*refused));
       co_return;
     }
     broadcastSnapshots(hub, *m);
@@ -115,12 +120,12 @@ Task<void> handleEffectResponse(Hub& hub, std::shared_ptr<Client> c, const Json&
   if (!m) co_return;
   {
     std::lock_guard lock(m->mu);
-    if (!m->engine->IsEffectResolving()) co_return;
+    if (!m->engine->isEffectResolving()) co_return;
     // The engine sees the whole payload; a message without one answers
     // with an empty object.
     Json answer = payload.is_object() ? payload : Json::object();
-    if (auto err = m->engine->HandleEffectResponse(c->ID, answer)) {
-      sendError(hub, *c, err->message);
+    if (auto refused = m->engine->handleEffectResponse(c->id, answer)) {
+      sendError(hub, *c, refusalText(*refused));
       co_return;
     }
     broadcastSnapshots(hub, *m);
@@ -131,22 +136,23 @@ Task<void> handleEffectResponse(Hub& hub, std::shared_ptr<Client> c, const Json&
 }  // namespace
 
 void broadcastSnapshots(Hub& hub, Match& m) {
-  auto room = hub.RoomMgr->GetRoom(m.roomID);
+  auto room = hub.roomMgr->getRoom(m.roomID);
   if (!room) return;
   forEachHumanSeat(*room, [&](const std::string& id, util::SendQueue& q) {
-    Hub::sendToChannel(&q, "state_snapshot", game::Snapshot(*m.engine, id));
+    Hub::sendToChannel(&q, "state_snapshot", game::snapshot(*m.engine, id));
   });
 }
 
 void flushGameLogs(Hub& hub, Match& m) {
-  auto room = hub.RoomMgr->GetRoom(m.roomID);
+  auto room = hub.roomMgr->getRoom(m.roomID);
   if (!room) return;  // the lines stay with the match
-  auto lines = m.engine->FlushLogs();
+  auto lines = m.engine->flushLogs();
   if (lines.empty()) return;
   std::vector<std::shared_ptr<const std::string>> encoded;
   encoded.reserve(lines.size());
   for (auto& line : lines) {
-    encoded.push_back(std::make_shared<const std::string>(buildMessage("game_log", Json{{"text", std::move(line)}})));
+    encoded.push_back(
+        std::make_shared<const std::string>(buildMessage("game_log", Json{{"text", std::move(line)}})));
   }
   forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) {
     for (const auto& bytes : encoded) q.push(bytes);

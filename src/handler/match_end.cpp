@@ -39,10 +39,10 @@ Json gameEndPayload(const Json& result) {
 }  // namespace
 
 void handleAllExited(Hub& hub, const std::shared_ptr<Match>& m) {
-  auto room = hub.RoomMgr->GetRoom(m->roomID);
+  auto room = hub.roomMgr->getRoom(m->roomID);
   if (!room) return;
   if (hub.findMatch(m->roomID) != m) return;  // already settled by another path
-  Json result = game::RunSettlement(*m->engine);
+  Json result = game::runSettlement(*m->engine);
   std::string endType = util::str(result.value("victory", Json::object()), "end_type");
   spdlog::info("Settlement in room {}: {}", m->roomID, endType);
 
@@ -53,8 +53,8 @@ void handleAllExited(Hub& hub, const std::shared_ptr<Match>& m) {
   forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) { q.push(gameEnd); });
   {
     std::unique_lock lock(room->mu);
-    room->State = room::kStateWaiting;
-    for (auto& [id, seat] : room->Players) seat.IsReady = seat.IsBot;
+    room->state = room::RoomState::Waiting;
+    for (auto& [id, seat] : room->players) seat.isReady = seat.isBot;
   }
   hub.eraseMatch(m->roomID, m);
   // Players taken over by the bot logic are away for good: with the match

@@ -25,7 +25,7 @@ namespace {
 Task<void> takeoverTask(Hub& hub, std::string roomID, std::string seatID, std::string nickname) {
   asio::steady_timer t(co_await asio::this_coro::executor, hub.timings.takeoverDelay);
   co_await t.async_wait(asio::use_awaitable);
-  if (!hub.RoomMgr->IsPlayerDisconnected(roomID, seatID)) co_return;  // back, or gone
+  if (!hub.roomMgr->isPlayerDisconnected(roomID, seatID)) co_return;  // back, or gone
   auto m = hub.findMatch(roomID);
   if (!m) {
     // The match ended while the player was away and the grace period is
@@ -35,10 +35,10 @@ Task<void> takeoverTask(Hub& hub, std::string roomID, std::string seatID, std::s
     spdlog::info("Seat of {} released in room {}", nickname, roomID);
     co_return;
   }
-  hub.RoomMgr->SetPlayerBotControlled(roomID, seatID, true);
+  hub.roomMgr->setPlayerBotControlled(roomID, seatID, true);
   {
     std::lock_guard lock(m->mu);
-    m->engine->SetBotControlled(seatID, true);
+    m->engine->setBotControlled(seatID, true);
   }
   hub.broadcastToRoom(roomID, "player_bot_takeover",
                       Json{{"nickname", nickname}, {"message", nickname + " 已被人机接管"}});
@@ -55,36 +55,37 @@ Task<void> handleRejoin(Hub& hub, std::shared_ptr<Client> c, const Json& payload
     co_return;
   }
   auto info = c->info();
-  auto room = hub.RoomMgr->GetRoom(roomID);
+  auto room = hub.roomMgr->getRoom(roomID);
   bool allowed = false;
-  if (room && !info.Username.empty()) {
+  if (room && !info.username.empty()) {
     std::shared_lock lock(room->mu);
-    auto it = room->Players.find(seatID);
-    allowed = it != room->Players.end() && !it->second.IsBot && it->second.Username == info.Username;
+    auto it = room->players.find(seatID);
+    allowed = it != room->players.end() && !it->second.isBot && it->second.username == info.username;
   }
   // A client holds one seat: one it took since logging in again is given
   // up first, as a leave would (never the seat it is coming back to).
-  if (allowed && !c->roomID().empty() && !(c->roomID() == roomID && c->ID == seatID)) leaveCurrentRoom(hub, *c);
-  if (!allowed || !hub.RoomMgr->ReconnectPlayer(roomID, seatID, c->ID, c->Send)) {
+  if (allowed && !c->roomID().empty() && !(c->roomID() == roomID && c->id == seatID))
+    leaveCurrentRoom(hub, *c);
+  if (!allowed || !hub.roomMgr->reconnectPlayer(roomID, seatID, c->id, c->send)) {
     hub.sendTo(*c, "error", Json{{"message", "无法重连到对局"}});
     co_return;
   }
   c->setRoomID(roomID);
-  spdlog::info("Player {} rejoined room {}", info.Username, roomID);
+  spdlog::info("Player {} rejoined room {}", info.username, roomID);
   auto m = hub.findMatch(roomID);
   if (m) {
     std::lock_guard lock(m->mu);
     auto& e = *m->engine;
-    e.UpdatePlayerID(seatID, c->ID);
-    e.SetBotControlled(c->ID, false);
+    e.updatePlayerID(seatID, c->id);
+    e.setBotControlled(c->id, false);
     hub.sendTo(*c, "game_start",
-               Json{{"your_player_id", c->ID},
-                    {"harmony_target", e.HarmonyTarget},
-                    {"player_count", static_cast<std::int64_t>(e.Players.size())},
+               Json{{"your_player_id", c->id},
+                    {"harmony_target", e.harmonyTarget},
+                    {"player_count", static_cast<std::int64_t>(e.players.size())},
                     {"rejoin", true}});
-    hub.sendTo(*c, "state_snapshot", game::Snapshot(e, c->ID));
+    hub.sendTo(*c, "state_snapshot", game::snapshot(e, c->id));
   }
-  if (auto r = hub.RoomMgr->GetRoom(roomID)) broadcastRoomState(*r);
+  if (auto r = hub.roomMgr->getRoom(roomID)) broadcastRoomState(*r);
   hub.sendTo(*c, "rejoin_result", Json{{"success", true}, {"room_id", roomID}});
   // The returning player's turn may now need its timer.
   if (m) co_await processBotTurns(hub, m);
@@ -98,27 +99,24 @@ void pokeMatch(Hub& hub, const std::string& roomID) {
   asio::co_spawn(asio::make_strand(hub.io), processBotTurns(hub, m), asio::detached);
 }
 
-void Hub::removeClient(const std::shared_ptr<Client>& c) {
-  {
-    std::unique_lock lock(mu);
-    auto it = clients.find(c->ID);
-    if (it != clients.end() && it->second == c) clients.erase(it);
-  }
+void clientGone(Hub& hub, const std::shared_ptr<Client>& c) {
+  hub.dropClient(c);
   auto info = c->info();
-  if (!info.RoomID.empty()) {
-    auto m = findMatch(info.RoomID);
-    if (m && !info.Username.empty()) {
-      RoomMgr->DisconnectPlayer(info.RoomID, c->ID);
-      broadcastToRoom(info.RoomID, "player_disconnected",
-                      Json{{"nickname", info.Nickname}, {"message", info.Nickname + " 断线了"}});
-      spdlog::info("Player {} disconnected, slot preserved, 60s takeover timer started", info.Username);
-      asio::co_spawn(asio::make_strand(io), takeoverTask(*this, info.RoomID, c->ID, info.Nickname), asio::detached);
+  if (!info.roomID.empty()) {
+    auto m = hub.findMatch(info.roomID);
+    if (m && !info.username.empty()) {
+      hub.roomMgr->disconnectPlayer(info.roomID, c->id);
+      hub.broadcastToRoom(info.roomID, "player_disconnected",
+                          Json{{"nickname", info.nickname}, {"message", info.nickname + " 断线了"}});
+      spdlog::info("Player {} disconnected, slot preserved, 60s takeover timer started", info.username);
+      asio::co_spawn(asio::make_strand(hub.io), takeoverTask(hub, info.roomID, c->id, info.nickname),
+                     asio::detached);
     } else {
-      vacateSeat(*this, info.RoomID, c->ID);
+      vacateSeat(hub, info.roomID, c->id);
     }
   }
-  c->Send->close();
-  spdlog::info("Disconnected: {} ({})", c->ID, info.Username);
+  c->send->close();
+  spdlog::info("Disconnected: {} ({})", c->id, info.username);
 }
 
 void registerPresenceHandlers(Hub& hub) { hub.addHandler("rejoin_room", handleRejoin); }

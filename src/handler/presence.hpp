@@ -12,6 +12,11 @@ namespace quorlane::handler {
 
 void registerPresenceHandlers(Hub& hub);
 
+// The connection of `c` is gone: drops it from the hub's table, then keeps
+// its seat for the grace period (a logged-in player in a running match) or
+// gives it up, and closes its queue.
+void clientGone(Hub& hub, const std::shared_ptr<Client>& c);
+
 // Starts the continuation of the room's match, if any, on its own task: used
 // when a seat's presence changes outside any client's message.
 void pokeMatch(Hub& hub, const std::string& roomID);

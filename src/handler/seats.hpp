@@ -14,10 +14,10 @@ namespace quorlane::handler {
 template <class F>
 void forEachHumanSeat(const room::Room& room, F&& f) {
   std::shared_lock lock(room.mu);
-  for (const auto& id : room.PlayerOrder) {
-    auto it = room.Players.find(id);
-    if (it == room.Players.end() || it->second.IsBot || !it->second.Send) continue;
-    f(id, *it->second.Send);
+  for (const auto& id : room.playerOrder) {
+    auto it = room.players.find(id);
+    if (it == room.players.end() || it->second.isBot || !it->second.send) continue;
+    f(id, *it->second.send);
   }
 }
 

@@ -43,8 +43,8 @@ Task<std::invoke_result_t<F&, db::Store&>> onStore(Hub& hub, F call) {
       boost::asio::executor_work_guard<decltype(ex)> work;
     };
     // The workers take copyable tasks; the completion handler is move-only.
-    auto pending = std::make_shared<Pending>(Pending{std::move(handler), std::move(call),
-                                                     boost::asio::make_work_guard(ex)});
+    auto pending = std::make_shared<Pending>(
+        Pending{std::move(handler), std::move(call), boost::asio::make_work_guard(ex)});
     hub.storeWorkers.post([pending, store = hub.store] {
       auto result = std::make_shared<R>(pending->call(*store));
       boost::asio::post(pending->work.get_executor(),

@@ -10,35 +10,35 @@ namespace quorlane::handler {
 void Hub::relayAudio(const std::shared_ptr<Client>& sender, std::string_view pcm) {
   std::string roomID = sender->roomID();
   if (roomID.empty()) return;
-  auto room = RoomMgr->GetRoom(roomID);
+  auto room = roomMgr->getRoom(roomID);
   if (!room) return;
 
   // Built once and shared by every recipient: two bytes of ID length
   // (big-endian), the ID, then the audio unchanged.
   auto frame = std::make_shared<std::string>();
-  frame->reserve(2 + sender->ID.size() + pcm.size());
-  frame->push_back(static_cast<char>((sender->ID.size() >> 8) & 0xff));
-  frame->push_back(static_cast<char>(sender->ID.size() & 0xff));
-  frame->append(sender->ID);
+  frame->reserve(2 + sender->id.size() + pcm.size());
+  frame->push_back(static_cast<char>((sender->id.size() >> 8) & 0xff));
+  frame->push_back(static_cast<char>(sender->id.size() & 0xff));
+  frame->append(sender->id);
   frame->append(pcm);
   std::shared_ptr<const std::string> shared = std::move(frame);
 
   std::vector<std::string> recipients;
   {
     std::shared_lock lock(room->mu);
-    for (const auto& id : room->PlayerOrder) {
-      auto it = room->Players.find(id);
-      if (it == room->Players.end() || it->second.IsBot || id == sender->ID) continue;
+    for (const auto& id : room->playerOrder) {
+      auto it = room->players.find(id);
+      if (it == room->players.end() || it->second.isBot || id == sender->id) continue;
       recipients.push_back(id);
     }
   }
   // Audio goes through each recipient's own writer, on its own budget: a
   // listener that cannot keep up loses audio, never slows the others, and
   // never has text pushed out.
-  std::shared_lock lock(mu);
+  std::shared_lock lock(mu_);
   for (const auto& id : recipients) {
-    auto it = clients.find(id);
-    if (it != clients.end()) it->second->Send->pushAudio(shared);
+    auto it = clients_.find(id);
+    if (it != clients_.end()) it->second->send->pushAudio(shared);
   }
 }
 

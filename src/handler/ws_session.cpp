@@ -2,6 +2,8 @@
 // handlers, and the writing loop that drains the outgoing queue. Everything
 // of one connection runs on that connection's strand.
 
+#include "handler/ws_session.hpp"
+
 #include <algorithm>
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +18,7 @@
 
 #include "handler/client_conn.hpp"
 #include "handler/hub.hpp"
+#include "handler/presence.hpp"
 #include "handler/token_bucket.hpp"
 #include "http/message.hpp"
 #include "http/upgrade.hpp"
@@ -107,18 +110,19 @@ class ClientSession {
     client->conn = std::move(conn);
     auto ex = client->conn->ws.get_executor();
     std::weak_ptr<Client> weak = client;
-    client->Send->setWaker([weak, ex] {
+    client->send->setWaker([weak, ex] {
       asio::post(ex, [weak] {
         if (auto c = weak.lock()) startWriting(c);
       });
     });
     hub.addClient(client);
-    spdlog::info("Connected: {}", client->ID);
+    spdlog::info("Connected: {}", client->id);
     co_await readLoop(hub, client);
   }
 
  private:
-  static asio::awaitable<void> refuse(beast::tcp_stream& stream, const bhttp::request<bhttp::string_body>& req,
+  static asio::awaitable<void> refuse(beast::tcp_stream& stream,
+                                      const bhttp::request<bhttp::string_body>& req,
                                       const std::string& problem) {
     bhttp::response<bhttp::string_body> res{bhttp::status::bad_request, req.version()};
     res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
@@ -161,7 +165,7 @@ class ClientSession {
         // Over the rate: dropped unhandled. A client that keeps at it is
         // flooding, not bursting.
         if (bucket.refusedSinceFull() > limits.overflowLimit) {
-          spdlog::info("Message rate exceeded: {}", client->ID);
+          spdlog::info("Message rate exceeded: {}", client->id);
           closeWith(client, websocket::close_code::policy_error);
         }
       } else if (binary) {
@@ -172,7 +176,7 @@ class ClientSession {
       conn.readBuffer.consume(conn.readBuffer.size());
       if (conn.readBuffer.capacity() > kKeepBuffer) conn.readBuffer.shrink_to_fit();
     }
-    hub.removeClient(client);
+    clientGone(hub, client);
     closeConnection(client);
   }
 
@@ -182,15 +186,15 @@ class ClientSession {
     if (conn.closing) return;
     if (conn.writing) {
       // The queue wakes a busy writer only when it overflowed.
-      if (client->Send->overflowed()) overflowed(client);
+      if (client->send->overflowed()) overflowed(client);
       return;
     }
     conn.batch.clear();
     conn.next = 0;
-    if (!client->Send->drain(conn.batch)) {
-      if (client->Send->closed()) {
+    if (!client->send->drain(conn.batch)) {
+      if (client->send->closed()) {
         closeConnection(client);
-      } else if (client->Send->overflowed()) {
+      } else if (client->send->overflowed()) {
         overflowed(client);
       }
       return;
@@ -210,7 +214,7 @@ class ClientSession {
     conn.ws.binary(msg.binary);
     conn.ws.async_write(asio::buffer(*msg.data), [client](beast::error_code ec, std::size_t) {
       auto& c = *client->conn;
-      client->Send->written(c.batch[c.next]);
+      client->send->written(c.batch[c.next]);
       if (ec || c.closing) {
         // On a failed write the reading loop sees the broken connection and
         // removes the client. A close frame waiting for this write goes out
@@ -246,7 +250,7 @@ class ClientSession {
   }
 
   static void overflowed(const std::shared_ptr<Client>& client) {
-    spdlog::info("Send budget exceeded: {}", client->ID);
+    spdlog::info("Send budget exceeded: {}", client->id);
     closeWith(client, websocket::close_code::policy_error);
   }
 
@@ -262,7 +266,7 @@ class ClientSession {
     if (conn.closing) return;
     conn.closing = true;
     conn.closeStarted = true;
-    client->Send->close();
+    client->send->close();
     if (conn.writing) {
       for (std::size_t i = conn.next + 1; i < conn.batch.size(); ++i) conn.batch[i].data.reset();
     }
@@ -275,13 +279,11 @@ class ClientSession {
   }
 };
 
-void Hub::ServeWS(std::unique_ptr<http::UpgradeRequest> upgrade) {
-  auto ex = upgrade->stream.get_executor();
-  asio::co_spawn(ex, ClientSession::run(*this, std::move(upgrade)), asio::detached);
-}
-
-http::UpgradeHandler Hub::upgradeHandler() {
-  return [this](std::unique_ptr<http::UpgradeRequest> up) { ServeWS(std::move(up)); };
+http::UpgradeHandler webSocketRoute(Hub& hub) {
+  return [&hub](std::unique_ptr<http::UpgradeRequest> upgrade) {
+    auto ex = upgrade->stream.get_executor();
+    asio::co_spawn(ex, ClientSession::run(hub, std::move(upgrade)), asio::detached);
+  };
 }
 
 }  // namespace quorlane::handler

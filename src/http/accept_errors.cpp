@@ -14,7 +14,8 @@ std::optional<std::size_t> LogThrottle::note(Clock::time_point now) {
 }
 
 bool acceptNeedsPause(const boost::system::error_code& ec) {
-  if (ec.category() != boost::system::system_category() && ec.category() != boost::system::generic_category()) {
+  if (ec.category() != boost::system::system_category() &&
+      ec.category() != boost::system::generic_category()) {
     return false;
   }
   switch (ec.value()) {

@@ -59,12 +59,12 @@ std::optional<Element> readElement(std::string_view element, std::uint64_t size)
 
 ByteRangeDecision decideByteRange(std::string_view rangeHeader, std::uint64_t size) {
   using Kind = ByteRangeDecision::Kind;
-  constexpr std::string_view unit = "bytes=";
-  if (size == 0 || rangeHeader.size() < unit.size() ||
-      !equalsIgnoreCase(rangeHeader.substr(0, unit.size()), unit)) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (size == 0 || rangeHeader.size() < kUnit.size() ||
+      !equalsIgnoreCase(rangeHeader.substr(0, kUnit.size()), kUnit)) {
     return {};
   }
-  std::string_view rest = rangeHeader.substr(unit.size());
+  std::string_view rest = rangeHeader.substr(kUnit.size());
   int elements = 0;
   int satisfiable = 0;
   Element chosen;

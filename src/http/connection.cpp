@@ -135,7 +135,8 @@ asio::awaitable<void> Connection::run() {
     parser.body_limit(boost::none);
     // One deadline for the whole head, however slowly its bytes come.
     armTimeout(stream_, limits_.headerTimeout);
-    co_await bhttp::async_read_header(stream_, buffer_, parser, asio::redirect_error(asio::use_awaitable, ec));
+    co_await bhttp::async_read_header(stream_, buffer_, parser,
+                                      asio::redirect_error(asio::use_awaitable, ec));
     if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
         ec == asio::error::operation_aborted || ec == beast::error::timeout) {
       break;
@@ -152,7 +153,8 @@ asio::awaitable<void> Connection::run() {
     }
     RequestTarget target = parseRequestTarget(parser.get().target());
     bool asterisk = target.form == RequestTarget::Form::Asterisk;
-    if (target.form == RequestTarget::Form::Invalid || (asterisk && parser.get().method() != bhttp::verb::options)) {
+    if (target.form == RequestTarget::Form::Invalid ||
+        (asterisk && parser.get().method() != bhttp::verb::options)) {
       co_await writeError(400, "400 Bad Request");
       break;
     }
@@ -275,7 +277,8 @@ asio::awaitable<Outcome> Connection::streamBody(HeadParser& headParser, const Ro
       beast::error_code ec;
       // One read at a time, each with the transfer time-out.
       armTimeout(stream_, limits_.transferTimeout);
-      co_await bhttp::async_read_some(stream_, buffer_, parser, asio::redirect_error(asio::use_awaitable, ec));
+      co_await bhttp::async_read_some(stream_, buffer_, parser,
+                                      asio::redirect_error(asio::use_awaitable, ec));
       if (ec == bhttp::error::need_buffer) ec = {};
       std::size_t got = chunk.size() - parser.get().body().size;
       if (got > 0) {
@@ -291,7 +294,9 @@ asio::awaitable<Outcome> Connection::streamBody(HeadParser& headParser, const Ro
     }
     done = parser.is_done();
   }
-  std::function<void(Respond)> start = [&](Respond respond) { reader->onEnd(std::move(failure), std::move(respond)); };
+  std::function<void(Respond)> start = [&](Respond respond) {
+    reader->onEnd(std::move(failure), std::move(respond));
+  };
   Response answer = co_await awaitAnswer(std::move(start));
   co_return Outcome{std::move(answer), !done};
 }

@@ -83,8 +83,9 @@ std::string addressKey(const boost::asio::ip::address& address) {
   return boost::asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
-ConnectionTable::Caps capsFor(std::size_t maxConnections, std::size_t perAddress, std::size_t descriptorReserve,
-                              std::size_t httpReserve, std::size_t descriptors) {
+ConnectionTable::Caps capsFor(std::size_t maxConnections, std::size_t perAddress,
+                              std::size_t descriptorReserve, std::size_t httpReserve,
+                              std::size_t descriptors) {
   ConnectionTable::Caps caps;
   if (perAddress != 0) caps.perAddress = perAddress;
   if (maxConnections != 0) {
@@ -92,7 +93,8 @@ ConnectionTable::Caps capsFor(std::size_t maxConnections, std::size_t perAddress
   } else if (descriptors != 0) {
     caps.total = descriptors > descriptorReserve ? descriptors - descriptorReserve : 1;
   }
-  if (caps.total != ConnectionTable::kNoCap) caps.upgraded = caps.total - std::min(httpReserve, caps.total / 2);
+  if (caps.total != ConnectionTable::kNoCap)
+    caps.upgraded = caps.total - std::min(httpReserve, caps.total / 2);
   return caps;
 }
 

@@ -81,8 +81,9 @@ std::string addressKey(const boost::asio::ip::address& address);
 // total, the descriptor limit less the reserve). The WebSocket band leaves
 // httpReserve connections to plain HTTP, but never more than half of them
 // all: a small total must not shut out every player.
-ConnectionTable::Caps capsFor(std::size_t maxConnections, std::size_t perAddress, std::size_t descriptorReserve,
-                              std::size_t httpReserve, std::size_t descriptors);
+ConnectionTable::Caps capsFor(std::size_t maxConnections, std::size_t perAddress,
+                              std::size_t descriptorReserve, std::size_t httpReserve,
+                              std::size_t descriptors);
 
 // The soft limit on open descriptors, read now; 0 when it cannot be read
 // or there is none.

@@ -70,9 +70,14 @@ util::Result<std::string> formatSetCookie(const SetCookie& cookie) {
   if (cookie.maxAge) out += "; Max-Age=" + std::to_string(std::max<std::int64_t>(*cookie.maxAge, 0));
   if (cookie.httpOnly) out += "; HttpOnly";
   switch (cookie.sameSite) {
-    case SameSite::Unset: break;
-    case SameSite::Lax: out += "; SameSite=Lax"; break;
-    case SameSite::Strict: out += "; SameSite=Strict"; break;
+    case SameSite::Unset:
+      break;
+    case SameSite::Lax:
+      out += "; SameSite=Lax";
+      break;
+    case SameSite::Strict:
+      out += "; SameSite=Strict";
+      break;
   }
   return out;
 }

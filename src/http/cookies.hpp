@@ -32,8 +32,8 @@ enum class SameSite { Unset, Lax, Strict };
 struct SetCookie {
   std::string name;
   std::string value;
-  std::string path;                     // omitted when empty
-  std::optional<std::int64_t> maxAge;   // seconds; 0 (or less) tells the browser to drop it now
+  std::string path;                    // omitted when empty
+  std::optional<std::int64_t> maxAge;  // seconds; 0 (or less) tells the browser to drop it now
   std::optional<std::chrono::sys_seconds> expires;
   bool httpOnly = false;
   SameSite sameSite = SameSite::Unset;

@@ -8,14 +8,12 @@ namespace quorlane::http {
 
 // A character of a token: visible ASCII other than the delimiters.
 inline bool isTokenChar(char c) {
-  constexpr std::string_view delimiters = "\"(),/:;<=>?@[\\]{}";
+  constexpr std::string_view kDelimiters = "\"(),/:;<=>?@[\\]{}";
   auto u = static_cast<unsigned char>(c);
-  return u > 0x20 && u < 0x7f && delimiters.find(c) == std::string_view::npos;
+  return u > 0x20 && u < 0x7f && kDelimiters.find(c) == std::string_view::npos;
 }
 
-inline bool isToken(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar);
-}
+inline bool isToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar); }
 
 // Without the optional spaces and tabs around a value.
 inline std::string_view trimSpace(std::string_view s) {

@@ -88,8 +88,8 @@ bool readAsctime(std::string_view text, Fields& f) {
     return false;
   }
   if (!(c.literal(" ") ? c.number(1, f.day) : c.number(2, f.day))) return false;
-  return c.literal(" ") && c.clock(f.hour, f.minute, f.second) && c.literal(" ") &&
-         c.number(4, f.year) && c.done();
+  return c.literal(" ") && c.clock(f.hour, f.minute, f.second) && c.literal(" ") && c.number(4, f.year) &&
+         c.done();
 }
 
 }  // namespace

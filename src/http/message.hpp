@@ -55,8 +55,7 @@ struct Response {
   void set(std::string_view name, std::string value);
   std::string header(std::string_view name) const;
 
-  static Response text(int status, std::string body,
-                       std::string contentType = "text/plain; charset=utf-8");
+  static Response text(int status, std::string body, std::string contentType = "text/plain; charset=utf-8");
 };
 
 }  // namespace quorlane::http

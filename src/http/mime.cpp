@@ -10,8 +10,8 @@ namespace quorlane::http {
 namespace {
 
 bool isSpecial(char c) {
-  constexpr std::string_view specials = "()<>@,;:\\\"/[]?=";
-  return specials.find(c) != std::string_view::npos;
+  constexpr std::string_view kSpecials = "()<>@,;:\\\"/[]?=";
+  return kSpecials.find(c) != std::string_view::npos;
 }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -114,7 +114,7 @@ util::Result<MediaType> parseMediaType(std::string_view value) {
 }
 
 std::string_view typeByExtension(std::string_view fileName) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> table{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kTable{{
       {".css", "text/css; charset=utf-8"},
       {".gif", "image/gif"},
       {".gz", "application/gzip"},
@@ -139,7 +139,7 @@ std::string_view typeByExtension(std::string_view fileName) {
   std::size_t dot = base.rfind('.');
   if (dot == std::string_view::npos) return {};
   std::string ext = lowered(base.substr(dot));
-  for (const auto& [e, type] : table) {
+  for (const auto& [e, type] : kTable) {
     if (e == ext) return type;
   }
   return {};
@@ -147,17 +147,15 @@ std::string_view typeByExtension(std::string_view fileName) {
 
 namespace {
 
-bool isSniffSpace(unsigned char c) {
-  return c == '\t' || c == '\n' || c == '\x0c' || c == '\r' || c == ' ';
-}
+bool isSniffSpace(unsigned char c) { return c == '\t' || c == '\n' || c == '\x0c' || c == '\r' || c == ' '; }
 
 // An HTML opening such as "<html" or "<!--", matched without regard to case
 // and followed by a byte that ends a tag name.
 bool startsWithHtmlTag(std::string_view data) {
-  static constexpr std::array<std::string_view, 17> tags{
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-      "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
-  for (std::string_view tag : tags) {
+  static constexpr std::array<std::string_view, 17> kTags{
+      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+      "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
+  for (std::string_view tag : kTags) {
     if (data.size() <= tag.size()) continue;
     bool same = true;
     for (std::size_t i = 0; i < tag.size() && same; ++i) {
@@ -179,14 +177,14 @@ bool looksBinary(unsigned char c) {
 
 std::string_view sniffContentType(std::string_view head) {
   head = head.substr(0, std::min(head.size(), kSniffLength));
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> signatures{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSignatures{{
       {"PK\x03\x04", "application/zip"},
       {"\x1f\x8b\x08", "application/x-gzip"},
       {"\x89PNG\r\n\x1a\n", "image/png"},
       {"\xff\xd8\xff", "image/jpeg"},
       {"%PDF-", "application/pdf"},
   }};
-  for (const auto& [magic, type] : signatures) {
+  for (const auto& [magic, type] : kSignatures) {
     if (head.starts_with(magic)) return type;
   }
   std::size_t first = 0;

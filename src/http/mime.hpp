@@ -12,7 +12,7 @@
 namespace quorlane::http {
 
 struct MediaType {
-  std::string type;                          // lower case, e.g. "multipart/form-data"
+  std::string type;                           // lower case, e.g. "multipart/form-data"
   std::map<std::string, std::string> params;  // names lower case, values unquoted
 
   // The parameter's value, or empty when absent.

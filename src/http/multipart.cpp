@@ -13,9 +13,9 @@ using util::makeError;
 
 // The characters a boundary may use; it may not end with the space.
 bool isBoundaryChar(char c) {
-  constexpr std::string_view others = "'()+_,-./:=? ";
+  constexpr std::string_view kOthers = "'()+_,-./:=? ";
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         others.find(c) != std::string_view::npos;
+         kOthers.find(c) != std::string_view::npos;
 }
 
 enum class Match { Yes, No, Unknown };
@@ -63,8 +63,7 @@ std::string PartInfo::header(std::string_view headerName) const {
   return {};
 }
 
-MultipartParser::MultipartParser(std::string_view boundary, Handlers handlers,
-                                 std::size_t maxHeaderBytes)
+MultipartParser::MultipartParser(std::string_view boundary, Handlers handlers, std::size_t maxHeaderBytes)
     : delimiter_("\r\n--" + std::string(boundary)),
       handlers_(std::move(handlers)),
       maxHeaderBytes_(maxHeaderBytes),

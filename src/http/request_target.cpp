@@ -54,8 +54,8 @@ RequestTarget parseRequestTarget(std::string_view target) {
   auto uri = boost::urls::parse_absolute_uri(beforeQuery);
   if (!uri) return RequestTarget{};
   auto scheme = uri->scheme_id();
-  if ((scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https) || !uri->has_authority() ||
-      uri->encoded_host().empty()) {
+  if ((scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https) ||
+      !uri->has_authority() || uri->encoded_host().empty()) {
     return RequestTarget{};
   }
   t.form = RequestTarget::Form::Absolute;

@@ -40,7 +40,8 @@ void armTimeout(beast::tcp_stream& stream, std::chrono::milliseconds timeout) {
   }
 }
 
-asio::awaitable<bool> writeContinue(beast::tcp_stream& stream, unsigned version, std::chrono::milliseconds timeout) {
+asio::awaitable<bool> writeContinue(beast::tcp_stream& stream, unsigned version,
+                                    std::chrono::milliseconds timeout) {
   bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, version};
   beast::error_code ec;
   armTimeout(stream, timeout);
@@ -66,12 +67,13 @@ asio::awaitable<void> drainInput(beast::tcp_stream& stream) {
   std::array<char, 4096> sink{};
   std::size_t drained = 0;
   while (!ec && drained < (1u << 20)) {
-    drained += co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    drained +=
+        co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
   }
 }
 
-asio::awaitable<bool> writeResponse(beast::tcp_stream& stream, Response& resp, unsigned version, bool keepAlive,
-                                    std::chrono::milliseconds timeout) {
+asio::awaitable<bool> writeResponse(beast::tcp_stream& stream, Response& resp, unsigned version,
+                                    bool keepAlive, std::chrono::milliseconds timeout) {
   beast::error_code ec;
   armTimeout(stream, timeout);
   std::unique_ptr<std::FILE, FileCloser> file;
@@ -106,7 +108,8 @@ asio::awaitable<bool> writeResponse(beast::tcp_stream& stream, Response& resp, u
     std::size_t got = std::fread(chunk.data(), 1, want, file.get());
     if (got == 0) co_return false;  // the file shrank under us: the length is now a lie
     armTimeout(stream, timeout);
-    co_await asio::async_write(stream, asio::buffer(chunk.data(), got), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(stream, asio::buffer(chunk.data(), got),
+                               asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return false;
     left -= got;
   }

@@ -2,27 +2,33 @@
 
 namespace quorlane::http {
 
-void Router::handle(std::string pattern, SyncHandler handler, std::size_t bodyLimit) {
+namespace {
+
+Route optioned(std::string pattern, RouteOptions options, std::uint64_t defaultBodyLimit) {
   Route r;
   r.pattern = std::move(pattern);
+  r.guard = std::move(options.guard);
+  r.bodyLimit = options.bodyLimit.value_or(defaultBodyLimit);
+  return r;
+}
+
+}  // namespace
+
+void Router::handle(std::string pattern, SyncHandler handler, RouteOptions options) {
+  Route r = optioned(std::move(pattern), std::move(options), kDefaultBodyLimit);
   r.handler = [h = std::move(handler)](Request&& req, Respond respond) { respond(h(req)); };
-  r.bodyLimit = bodyLimit;
   add(std::move(r));
 }
 
-void Router::handleAsync(std::string pattern, AsyncHandler handler, std::size_t bodyLimit) {
-  Route r;
-  r.pattern = std::move(pattern);
+void Router::handleAsync(std::string pattern, AsyncHandler handler, RouteOptions options) {
+  Route r = optioned(std::move(pattern), std::move(options), kDefaultBodyLimit);
   r.handler = std::move(handler);
-  r.bodyLimit = bodyLimit;
   add(std::move(r));
 }
 
-void Router::handleStream(std::string pattern, StreamHandler handler, std::uint64_t bodyLimit) {
-  Route r;
-  r.pattern = std::move(pattern);
+void Router::handleStream(std::string pattern, StreamHandler handler, RouteOptions options) {
+  Route r = optioned(std::move(pattern), std::move(options), kNoBodyLimit);
   r.stream = std::move(handler);
-  r.bodyLimit = bodyLimit;
   add(std::move(r));
 }
 
@@ -31,16 +37,6 @@ void Router::handleUpgrade(std::string pattern, UpgradeHandler handler) {
   r.pattern = std::move(pattern);
   r.upgrade = std::move(handler);
   add(std::move(r));
-}
-
-bool Router::guard(std::string_view pattern, Guard g) {
-  for (auto& r : routes_) {
-    if (r.pattern == pattern) {
-      r.guard = std::move(g);
-      return true;
-    }
-  }
-  return false;
 }
 
 void Router::add(Route route) {

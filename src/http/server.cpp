@@ -36,9 +36,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         router(router),
         limits(limits),
         acceptor(io),
-        connections(std::make_shared<ConnectionTable>(capsFor(limits.maxConnections, limits.maxConnectionsPerAddress,
-                                                              limits.descriptorReserve, limits.httpReserve,
-                                                              descriptorLimit()))) {}
+        connections(std::make_shared<ConnectionTable>(
+            capsFor(limits.maxConnections, limits.maxConnectionsPerAddress, limits.descriptorReserve,
+                    limits.httpReserve, descriptorLimit()))) {}
 
   asio::io_context& io;
   const Router& router;
@@ -78,7 +78,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       }
       socket.set_option(tcp::no_delay(true), ec);
       auto ex = socket.get_executor();
-      asio::co_spawn(ex, serveConnection(std::move(socket), std::move(*slot), router, limits), asio::detached);
+      asio::co_spawn(ex, serveConnection(std::move(socket), std::move(*slot), router, limits),
+                     asio::detached);
     }
   }
 
@@ -106,7 +107,8 @@ util::MaybeError Server::listen(const std::string& address) {
   } catch (...) {
     return util::makeError("listen tcp " + address + ": address " + address + ": missing port in address");
   }
-  if (port > 65535) return util::makeError("listen tcp " + address + ": address " + portText + ": invalid port");
+  if (port > 65535)
+    return util::makeError("listen tcp " + address + ": address " + portText + ": invalid port");
 
   ErrorCode ec;
   auto fail = [&](const char* op) {

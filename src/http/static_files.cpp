@@ -78,9 +78,9 @@ Response openFailure(int error) {
 // systems report when they do not know it; such a file gets no Last-Modified
 // and no date-based conditions.
 std::optional<sys_seconds> knownModTime(const struct stat& st) {
-  constexpr std::int64_t lastFourDigitYearSecond = 253402300799;  // 9999-12-31 23:59:59
+  constexpr std::int64_t kLastFourDigitYearSecond = 253402300799;  // 9999-12-31 23:59:59
   std::int64_t t = st.st_mtim.tv_sec;
-  if (t <= 0 || t > lastFourDigitYearSecond) return std::nullopt;
+  if (t <= 0 || t > kLastFourDigitYearSecond) return std::nullopt;
   return sys_seconds{std::chrono::seconds{t}};
 }
 
@@ -163,8 +163,7 @@ Response serveFile(const Request& req, const fs::path& target) {
     r.fileOffset = range.offset;
     r.fileLength = range.length;
     r.set("Content-Range", "bytes " + std::to_string(range.offset) + "-" +
-                               std::to_string(range.offset + range.length - 1) + "/" +
-                               std::to_string(size));
+                               std::to_string(range.offset + range.length - 1) + "/" + std::to_string(size));
   } else {
     r.fileLength = size;
   }
@@ -176,12 +175,23 @@ std::string escapeHtml(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -18,7 +18,6 @@ namespace quorlane::http {
 // answered as missing. The prefix itself gets the list of the files of
 // `root`; other directories are not served. Methods other than GET and HEAD
 // get 405 with an Allow header.
-Response serveStatic(const Request& req, const std::filesystem::path& root,
-                     std::string_view urlPrefix);
+Response serveStatic(const Request& req, const std::filesystem::path& root, std::string_view urlPrefix);
 
 }  // namespace quorlane::http

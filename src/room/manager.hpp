@@ -6,7 +6,7 @@
 // Locking: the registry's lock is always taken before a room's, never the
 // other way round, and no method calls out of this folder while holding
 // either. Look-ups take the registry's shared lock only long enough to find
-// the room; `LeaveRoom` holds the registry's exclusive lock throughout, so
+// the room; `leaveRoom` holds the registry's exclusive lock throughout, so
 // that "was this the last human?" and removing the room are one step.
 
 #include <cstddef>
@@ -25,65 +25,65 @@ namespace quorlane::room {
 
 // Where an account still holds a seat.
 struct SeatLocation {
-  std::string RoomID;
-  std::string PlayerID;
+  std::string roomID;
+  std::string playerID;
 };
 
 class Manager {
  public:
   // A player-made room in "waiting" whose only seat is its host (not ready,
   // with a fresh outgoing queue). The caller chooses and limits the capacity.
-  std::shared_ptr<Room> CreateRoom(const std::string& hostID, const std::string& nickname,
+  std::shared_ptr<Room> createRoom(const std::string& hostID, const std::string& nickname,
                                    std::int64_t maxPlayers);
 
   // A room of `playerCount` seats pre-filled with `playerCount - 1` ready bots
   // and no host, leaving one seat for the first human. Gives null, and
   // touches nothing, when a live room already has that ID.
-  std::shared_ptr<Room> CreateTestRoom(const std::string& roomID, std::int64_t playerCount);
+  std::shared_ptr<Room> createTestRoom(const std::string& roomID, std::int64_t playerCount);
 
   // Null for an unknown room.
-  std::shared_ptr<Room> GetRoom(const std::string& roomID) const;
+  std::shared_ptr<Room> getRoom(const std::string& roomID) const;
 
   // One row per live room, in no fixed order: room_id, state, player_count,
   // real_players, max_players. An empty registry gives an empty array.
-  util::Json ListRooms() const;
+  util::Json listRooms() const;
 
   // Seats a human in a waiting room with a free seat; the first human in a
   // room without a human host becomes its host. Null when the room is
   // unknown, full or not waiting, or already has a seat under `playerID`.
-  std::shared_ptr<Room> JoinRoom(const std::string& roomID, const std::string& playerID,
+  std::shared_ptr<Room> joinRoom(const std::string& roomID, const std::string& playerID,
                                  const std::string& nickname);
 
   // Removes the seat. A room left without humans disappears, whatever its
   // state, unless it is a test room, which goes back to waiting with its bots.
-  void LeaveRoom(const std::string& roomID, const std::string& playerID);
+  void leaveRoom(const std::string& roomID, const std::string& playerID);
 
   // False when the room or the seat is unknown. The room's state is not
   // looked at.
-  bool SetReady(const std::string& roomID, const std::string& playerID, bool ready);
+  bool setReady(const std::string& roomID, const std::string& playerID, bool ready);
 
   // The human seat (never a bot) held by this account, if any.
-  std::optional<SeatLocation> FindRoomByUsername(const std::string& username) const;
+  std::optional<SeatLocation> findRoomByUsername(const std::string& username) const;
 
-  std::size_t RoomCount() const;
+  std::size_t roomCount() const;
 
   // Seat presence of a player whose connection dropped during a match. The
   // seat stays, still counting as human, until the player leaves or returns.
-  void DisconnectPlayer(const std::string& roomID, const std::string& playerID);
-  bool IsPlayerDisconnected(const std::string& roomID, const std::string& playerID) const;
-  void SetPlayerBotControlled(const std::string& roomID, const std::string& playerID, bool controlled);
+  void disconnectPlayer(const std::string& roomID, const std::string& playerID);
+  bool isPlayerDisconnected(const std::string& roomID, const std::string& playerID) const;
+  void setPlayerBotControlled(const std::string& roomID, const std::string& playerID, bool controlled);
   // Moves the seat to the player's new connection: renamed to `newID` at the
   // same position in seat order, both presence flags cleared, `send` as its
   // queue. False for an unknown room or old ID, and when `newID` already
   // names another seat of the room (nothing changes then).
-  bool ReconnectPlayer(const std::string& roomID, const std::string& oldID, const std::string& newID,
+  bool reconnectPlayer(const std::string& roomID, const std::string& oldID, const std::string& newID,
                        std::shared_ptr<util::SendQueue> send);
 
  private:
-  mutable std::shared_mutex mu;
-  std::unordered_map<std::string, std::shared_ptr<Room>> rooms;
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<Room>> rooms_;
 };
 
-std::shared_ptr<Manager> NewManager();
+std::shared_ptr<Manager> newManager();
 
 }  // namespace quorlane::room

@@ -10,57 +10,57 @@
 
 namespace quorlane::room {
 
-void Manager::DisconnectPlayer(const std::string& roomID, const std::string& playerID) {
-  auto room = GetRoom(roomID);
+void Manager::disconnectPlayer(const std::string& roomID, const std::string& playerID) {
+  auto room = getRoom(roomID);
   if (!room) return;
   std::unique_lock lock(room->mu);
-  auto it = room->Players.find(playerID);
-  if (it == room->Players.end()) return;
-  it->second.Disconnected = true;
+  auto it = room->players.find(playerID);
+  if (it == room->players.end()) return;
+  it->second.disconnected = true;
   // The queue belongs to the dead connection; without it every fan-out skips
   // the seat.
-  it->second.Send.reset();
+  it->second.send.reset();
 }
 
-bool Manager::IsPlayerDisconnected(const std::string& roomID, const std::string& playerID) const {
-  auto room = GetRoom(roomID);
+bool Manager::isPlayerDisconnected(const std::string& roomID, const std::string& playerID) const {
+  auto room = getRoom(roomID);
   if (!room) return false;
   std::shared_lock lock(room->mu);
-  auto it = room->Players.find(playerID);
-  return it != room->Players.end() && it->second.Disconnected;
+  auto it = room->players.find(playerID);
+  return it != room->players.end() && it->second.disconnected;
 }
 
-void Manager::SetPlayerBotControlled(const std::string& roomID, const std::string& playerID,
+void Manager::setPlayerBotControlled(const std::string& roomID, const std::string& playerID,
                                      bool controlled) {
-  auto room = GetRoom(roomID);
+  auto room = getRoom(roomID);
   if (!room) return;
   std::unique_lock lock(room->mu);
-  auto it = room->Players.find(playerID);
-  if (it == room->Players.end()) return;
-  it->second.BotControlled = controlled;
+  auto it = room->players.find(playerID);
+  if (it == room->players.end()) return;
+  it->second.botControlled = controlled;
 }
 
-bool Manager::ReconnectPlayer(const std::string& roomID, const std::string& oldID, const std::string& newID,
+bool Manager::reconnectPlayer(const std::string& roomID, const std::string& oldID, const std::string& newID,
                               std::shared_ptr<util::SendQueue> send) {
-  auto room = GetRoom(roomID);
+  auto room = getRoom(roomID);
   if (!room) return false;
   std::unique_lock lock(room->mu);
-  auto it = room->Players.find(oldID);
-  if (it == room->Players.end()) return false;
+  auto it = room->players.find(oldID);
+  if (it == room->players.end()) return false;
   // Taking over another seat's ID would leave two seats under one name.
-  if (newID != oldID && room->Players.contains(newID)) return false;
+  if (newID != oldID && room->players.contains(newID)) return false;
 
-  auto node = room->Players.extract(it);
+  auto node = room->players.extract(it);
   Player& seat = node.mapped();
-  seat.ID = newID;
-  seat.BotControlled = false;
-  seat.Disconnected = false;
-  seat.Send = std::move(send);
+  seat.id = newID;
+  seat.botControlled = false;
+  seat.disconnected = false;
+  seat.send = std::move(send);
   node.key() = newID;
-  room->Players.insert(std::move(node));
+  room->players.insert(std::move(node));
 
-  auto pos = std::find(room->PlayerOrder.begin(), room->PlayerOrder.end(), oldID);
-  if (pos != room->PlayerOrder.end()) *pos = newID;
+  auto pos = std::find(room->playerOrder.begin(), room->playerOrder.end(), oldID);
+  if (pos != room->playerOrder.end()) *pos = newID;
   return true;
 }
 

@@ -6,33 +6,43 @@
 
 namespace quorlane::room {
 
-util::Json Room::GetPlayerInfos() const {
+util::Json Room::getPlayerInfos() const {
   std::shared_lock lock(mu);
   return playerInfosLocked();
 }
 
 util::Json Room::playerInfosLocked() const {
   util::Json rows = util::Json::array();
-  for (const auto& id : PlayerOrder) {
-    auto it = Players.find(id);
-    if (it == Players.end()) continue;
+  for (const auto& id : playerOrder) {
+    auto it = players.find(id);
+    if (it == players.end()) continue;
     const Player& p = it->second;
     rows.push_back({
-        {"player_id", p.ID},
-        {"nickname", p.Nickname},
-        {"is_ready", p.IsReady},
-        {"is_host", p.IsHost},
-        {"is_bot", p.IsBot},
+        {"player_id", p.id},
+        {"nickname", p.nickname},
+        {"is_ready", p.isReady},
+        {"is_host", p.isHost},
+        {"is_bot", p.isBot},
     });
   }
   return rows;
 }
 
 bool Room::hasHumanSeatLocked() const {
-  for (const auto& [id, seat] : Players) {
-    if (!seat.IsBot) return true;
+  for (const auto& [id, seat] : players) {
+    if (!seat.isBot) return true;
   }
   return false;
+}
+
+std::string_view wireName(RoomState state) {
+  switch (state) {
+    case RoomState::Waiting:
+      return "waiting";
+    case RoomState::Playing:
+      return "playing";
+  }
+  return "waiting";
 }
 
 bool isTestRoom(std::string_view roomID) {

@@ -17,42 +17,43 @@
 
 namespace quorlane::room {
 
-// The only two values `Room::State` ever holds. Seats can be taken only while
-// a room is waiting.
-inline constexpr std::string_view kStateWaiting = "waiting";
-inline constexpr std::string_view kStatePlaying = "playing";
+// Seats can be taken only while a room is waiting.
+enum class RoomState { Waiting, Playing };
+
+// "waiting" or "playing", as room lists and room_state carry it.
+std::string_view wireName(RoomState state);
 
 // One seat. A human seat is connected (queue set), disconnected (flag set, no
 // queue) or taken over by the bot logic (both flags, no queue); in all three
 // it still counts as a human seat. Bot seats are always ready and never have
 // a queue, so every fan-out skips them.
 struct Player {
-  std::string ID;
-  std::string Username;  // account name of a logged-in human; empty for guests and bots
-  std::string Nickname;
-  bool IsReady = false;
-  bool IsHost = false;
-  bool IsBot = false;
-  bool BotControlled = false;
-  bool Disconnected = false;
-  std::shared_ptr<util::SendQueue> Send;
+  std::string id;
+  std::string username;  // account name of a logged-in human; empty for guests and bots
+  std::string nickname;
+  bool isReady = false;
+  bool isHost = false;
+  bool isBot = false;
+  bool botControlled = false;
+  bool disconnected = false;
+  std::shared_ptr<util::SendQueue> send;
 };
 
 struct Room {
-  std::string ID;
-  std::string State{kStateWaiting};
-  std::int64_t MaxPlayers = 0;
-  std::int64_t HarmonyTarget = 0;
-  bool ChaosMode = false;
+  std::string id;
+  RoomState state = RoomState::Waiting;
+  std::int64_t maxPlayers = 0;
+  std::int64_t harmonyTarget = 0;
+  bool chaosMode = false;
   // Seats by player ID, and the order in which they were taken. Both always
   // hold the same IDs, each exactly once.
-  std::map<std::string, Player> Players;
-  std::vector<std::string> PlayerOrder;
+  std::map<std::string, Player> players;
+  std::vector<std::string> playerOrder;
   mutable std::shared_mutex mu;
 
   // One row per seat in seat order: player_id, nickname, is_ready, is_host,
   // is_bot. Takes the room's shared lock.
-  util::Json GetPlayerInfos() const;
+  util::Json getPlayerInfos() const;
   // The same rows for a caller that already holds `mu` (shared or
   // exclusive), so that the rows and whatever else it reads are one view.
   util::Json playerInfosLocked() const;

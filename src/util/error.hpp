@@ -1,6 +1,8 @@
 #pragma once
 // The project-wide error value: a message text and nothing else. Operations
 // that can fail return `MaybeError` (nothing on success) or `Result<T>`.
+// A part whose callers must tell failures apart without reading texts uses
+// `Result<T, ItsOwnError>` instead.
 
 #include <optional>
 #include <string>
@@ -17,11 +19,11 @@ using MaybeError = std::optional<Error>;
 
 inline Error makeError(std::string message) { return Error{std::move(message)}; }
 
-template <class T>
+template <class T, class E = Error>
 class Result {
  public:
-  Result(T value) : v_(std::move(value)) {}          // NOLINT: implicit by design
-  Result(Error error) : v_(std::move(error)) {}      // NOLINT: implicit by design
+  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(E error) : v_(std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -31,10 +33,10 @@ class Result {
   const T* operator->() const { return &value(); }
   T& operator*() { return value(); }
   const T& operator*() const { return value(); }
-  const Error& error() const { return std::get<1>(v_); }
+  const E& error() const { return std::get<1>(v_); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
 }  // namespace quorlane::util

@@ -18,10 +18,17 @@ std::string encode(const Json& value) {
   out.reserve(raw.size() + extra);
   for (char c : raw) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -49,9 +56,9 @@ std::string str(const Json& payload, std::string_view key, std::string_view fall
 std::int64_t truncateToInt(double value) {
   if (std::isnan(value)) return 0;
   // 2^63 is exactly representable; anything at or beyond it saturates.
-  constexpr double limit = 9223372036854775808.0;
-  if (value >= limit) return std::numeric_limits<std::int64_t>::max();
-  if (value < -limit) return std::numeric_limits<std::int64_t>::min();
+  constexpr double kLimit = 9223372036854775808.0;
+  if (value >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  if (value < -kLimit) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(std::trunc(value));
 }
 

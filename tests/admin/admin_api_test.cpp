@@ -18,13 +18,13 @@ using util::Json;
 
 class AdminApi : public ::testing::Test {
  protected:
-  AdminServer admin;
-  db::Store& store() { return *admin.server.hub().store; }
+  AdminServer admin_;
+  db::Store& store() { return *admin_.server.hub().store; }
 };
 
 const char* const kGuarded[] = {
-    "/api/admin/stats",          "/api/admin/users",        "/api/admin/delete_user",
-    "/api/admin/online",         "/api/admin/publish_update", "/api/admin/delete_update",
+    "/api/admin/stats",  "/api/admin/users",          "/api/admin/delete_user",
+    "/api/admin/online", "/api/admin/publish_update", "/api/admin/delete_update",
 };
 
 void expectUnauthorized(const HttpResult& res, const std::string& why) {
@@ -34,10 +34,10 @@ void expectUnauthorized(const HttpResult& res, const std::string& why) {
 }
 
 TEST_F(AdminApi, GuardLetsOnlyTheCurrentSessionThrough) {
-  std::string replaced = admin.loginCookie();
-  std::string loggedOut = admin.loginCookie();
-  admin.call("POST", "/api/admin/logout", loggedOut);
-  std::string current = admin.loginCookie();
+  std::string replaced = admin_.loginCookie();
+  std::string loggedOut = admin_.loginCookie();
+  admin_.call("POST", "/api/admin/logout", loggedOut);
+  std::string current = admin_.loginCookie();
   const std::pair<const char*, std::string> refused[] = {
       {"no cookie", ""},
       {"empty value", "admin_session="},
@@ -47,9 +47,9 @@ TEST_F(AdminApi, GuardLetsOnlyTheCurrentSessionThrough) {
   };
   for (const char* path : kGuarded) {
     for (const auto& [why, cookie] : refused) {
-      expectUnauthorized(admin.call("POST", path, cookie), std::string(path) + ": " + why);
+      expectUnauthorized(admin_.call("POST", path, cookie), std::string(path) + ": " + why);
     }
-    EXPECT_NE(admin.call("GET", path, current).status, 401) << path;
+    EXPECT_NE(admin_.call("GET", path, current).status, 401) << path;
   }
 }
 
@@ -64,13 +64,13 @@ TEST_F(AdminApi, LoginAcceptsOnlyTheExactPassword) {
       "password=op<&>pass word",
   };
   for (const auto& body : wrong) {
-    auto res = admin.call("POST", "/api/admin/login", "", body, {{"Content-Type", "application/json"}});
+    auto res = admin_.call("POST", "/api/admin/login", "", body, {{"Content-Type", "application/json"}});
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body, "{\"ok\":false}\n") << body;
     EXPECT_EQ(res.header("Set-Cookie"), "") << body;
-    admin.loginCookie();  // a success starts the count of failures afresh
+    admin_.loginCookie();  // a success starts the count of failures afresh
   }
-  auto res = admin.login(kAdminPassword);
+  auto res = admin_.login(kAdminPassword);
   EXPECT_EQ(res.body, "{\"ok\":true}\n");
   EXPECT_EQ(res.header("Content-Type"), "application/json");
   std::string setCookie = res.header("Set-Cookie");
@@ -82,19 +82,21 @@ TEST_F(AdminApi, LoginAcceptsOnlyTheExactPassword) {
 }
 
 TEST_F(AdminApi, CheckSessionFollowsLoginAndLogout) {
-  auto check = [&](const std::string& cookie) { return admin.call("GET", "/api/admin/check_session", cookie).body; };
+  auto check = [&](const std::string& cookie) {
+    return admin_.call("GET", "/api/admin/check_session", cookie).body;
+  };
   // Nothing passes before the first login, whatever the cookie says.
   EXPECT_EQ(check("admin_session=" + std::string(64, 'a')), "{\"ok\":false}\n");
-  std::string cookie = admin.loginCookie();
+  std::string cookie = admin_.loginCookie();
   EXPECT_EQ(check(cookie), "{\"ok\":true}\n");
 
   // A logout without the session leaves it valid.
-  auto stranger = admin.call("POST", "/api/admin/logout", "admin_session=" + std::string(64, 'b'));
+  auto stranger = admin_.call("POST", "/api/admin/logout", "admin_session=" + std::string(64, 'b'));
   EXPECT_EQ(stranger.body, "{\"ok\":true}\n");
   EXPECT_EQ(stranger.header("Set-Cookie"), "admin_session=; Path=/; Max-Age=0");
   EXPECT_EQ(check(cookie), "{\"ok\":true}\n");
 
-  auto holder = admin.call("POST", "/api/admin/logout", cookie);
+  auto holder = admin_.call("POST", "/api/admin/logout", cookie);
   EXPECT_EQ(holder.body, "{\"ok\":true}\n");
   EXPECT_EQ(holder.header("Content-Type"), "application/json");
   EXPECT_EQ(check(cookie), "{\"ok\":false}\n");
@@ -102,8 +104,8 @@ TEST_F(AdminApi, CheckSessionFollowsLoginAndLogout) {
 
 TEST_F(AdminApi, FailedLoginsAreLoggedWithTheAddressNeverThePassword) {
   ::testing::internal::CaptureStderr();
-  admin.login("guess-Xq7");
-  admin.loginCookie();
+  admin_.login("guess-Xq7");
+  admin_.loginCookie();
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("Admin login failed from 127.0.0.1"), std::string::npos) << log;
   EXPECT_EQ(log.find("guess-Xq7"), std::string::npos) << log;
@@ -118,24 +120,24 @@ TEST(AdminApiWithoutPassword, NoLoginSucceeds) {
 }
 
 TEST_F(AdminApi, FreshServerStatistics) {
-  auto res = admin.call("GET", "/api/admin/stats", admin.loginCookie());
+  auto res = admin_.call("GET", "/api/admin/stats", admin_.loginCookie());
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.header("Content-Type"), "application/json");
   EXPECT_EQ(res.body, "{\"active_rooms\":4,\"online_clients\":0,\"total_users\":0}\n");
 }
 
 TEST_F(AdminApi, StatisticsAndConnectionsSeeOpenConnections) {
-  std::string cookie = admin.loginCookie();
-  EXPECT_EQ(admin.call("GET", "/api/admin/online", cookie).body, "null\n");
-  ASSERT_TRUE(store().Register("alice", "pw1234", "Alice"));
-  WsClient ws(admin.server.host(), admin.server.port());
+  std::string cookie = admin_.loginCookie();
+  EXPECT_EQ(admin_.call("GET", "/api/admin/online", cookie).body, "null\n");
+  ASSERT_TRUE(store().registerUser("alice", "pw1234", "Alice"));
+  WsClient ws(admin_.server.host(), admin_.server.port());
   ws.send("heartbeat");
   ws.readUntil("heartbeat_ack");  // the connection is in the hub's table by now
 
-  auto stats = util::decode(admin.call("GET", "/api/admin/stats", cookie).body);
+  auto stats = util::decode(admin_.call("GET", "/api/admin/stats", cookie).body);
   EXPECT_EQ(stats["online_clients"], 1);
   EXPECT_EQ(stats["total_users"], 1);
-  auto online = admin.call("GET", "/api/admin/online", cookie);
+  auto online = admin_.call("GET", "/api/admin/online", cookie);
   EXPECT_EQ(online.header("Content-Type"), "application/json");
   Json rows = util::decode(online.body);
   ASSERT_TRUE(rows.is_array() && rows.size() == 1) << online.body;
@@ -144,15 +146,15 @@ TEST_F(AdminApi, StatisticsAndConnectionsSeeOpenConnections) {
 }
 
 TEST_F(AdminApi, UserListNewestFirstWithRfc3339Times) {
-  std::string cookie = admin.loginCookie();
-  auto empty = admin.call("GET", "/api/admin/users", cookie);
+  std::string cookie = admin_.loginCookie();
+  auto empty = admin_.call("GET", "/api/admin/users", cookie);
   EXPECT_EQ(empty.body, "[]\n");
   EXPECT_EQ(empty.header("Content-Type"), "application/json");
 
-  ASSERT_TRUE(store().Register("ann", "pw1234", ""));
-  ASSERT_TRUE(store().Register("bob<script>", "pw1234", "Bob & co"));
-  ASSERT_TRUE(store().Login("ann", "pw1234"));
-  auto res = admin.call("GET", "/api/admin/users", cookie);
+  ASSERT_TRUE(store().registerUser("ann", "pw1234", ""));
+  ASSERT_TRUE(store().registerUser("bob<script>", "pw1234", "Bob & co"));
+  ASSERT_TRUE(store().login("ann", "pw1234"));
+  auto res = admin_.call("GET", "/api/admin/users", cookie);
   // Markup characters leave the server escaped.
   EXPECT_NE(res.body.find("bob\\u003cscript\\u003e"), std::string::npos) << res.body;
   EXPECT_NE(res.body.find("Bob \\u0026 co"), std::string::npos) << res.body;
@@ -179,33 +181,34 @@ TEST_F(AdminApi, UserListNewestFirstWithRfc3339Times) {
 }
 
 TEST_F(AdminApi, DeletingAUserEndsTheirSessions) {
-  std::string cookie = admin.loginCookie();
-  auto user = store().Register("carol", "pw1234", "");
+  std::string cookie = admin_.loginCookie();
+  auto user = store().registerUser("carol", "pw1234", "");
   ASSERT_TRUE(user);
-  auto session = store().Login("carol", "pw1234");
+  auto session = store().login("carol", "pw1234");
   ASSERT_TRUE(session);
-  ASSERT_TRUE(store().ValidateToken(session->token));
+  ASSERT_TRUE(store().validateToken(session->token));
 
   // Unknown and unreadable IDs are answered the same way and remove nothing.
   Headers json = {{"Content-Type", "application/json"}};
   for (const char* body : {R"({"id":999999})", "not json", R"({"id":"1"})", ""}) {
-    auto res = admin.call("POST", "/api/admin/delete_user", cookie, body, json);
+    auto res = admin_.call("POST", "/api/admin/delete_user", cookie, body, json);
     EXPECT_EQ(res.body, "{\"ok\":true}\n") << body;
   }
-  EXPECT_TRUE(store().ValidateToken(session->token));
+  EXPECT_TRUE(store().validateToken(session->token));
 
-  auto res = admin.call("POST", "/api/admin/delete_user", cookie, R"({"id":)" + std::to_string(user->ID) + "}", json);
+  auto res = admin_.call("POST", "/api/admin/delete_user", cookie,
+                         R"({"id":)" + std::to_string(user->id) + "}", json);
   EXPECT_EQ(res.body, "{\"ok\":true}\n");
   EXPECT_EQ(res.header("Content-Type"), "application/json");
-  EXPECT_FALSE(store().ValidateToken(session->token));
-  EXPECT_EQ(admin.call("GET", "/api/admin/users", cookie).body, "[]\n");
+  EXPECT_FALSE(store().validateToken(session->token));
+  EXPECT_EQ(admin_.call("GET", "/api/admin/users", cookie).body, "[]\n");
 }
 
 TEST_F(AdminApi, GuardAnswersBeforeTheBodyArrives) {
   // The head announces a body that never comes: only an answer given on the
   // head alone can reach the client before the exchange gives up.
   for (const char* path : {"/api/admin/delete_user", "/api/admin/publish_update"}) {
-    std::string out = rawExchange(admin.server.host(), admin.server.port(),
+    std::string out = rawExchange(admin_.server.host(), admin_.server.port(),
                                   std::string("POST ") + path +
                                       " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
                                       "Content-Length: 500000\r\n\r\n");
@@ -215,7 +218,7 @@ TEST_F(AdminApi, GuardAnswersBeforeTheBodyArrives) {
 }
 
 TEST_F(AdminApi, PageIsServedAsHtml) {
-  auto res = admin.call("GET", "/admin");
+  auto res = admin_.call("GET", "/admin");
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(res.body.find("<title>Quorlane - Admin</title>"), std::string::npos);
@@ -231,7 +234,8 @@ std::string cspHash(std::string_view text) {
   unsigned int size = 0;
   EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
   std::string b64(4 * ((size + 2) / 3) + 1, '\0');
-  b64.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, size)));
+  b64.resize(
+      static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, size)));
   return "'sha256-" + b64 + "'";
 }
 
@@ -247,7 +251,7 @@ std::string inlineText(const std::string& page, const std::string& tag) {
 }
 
 TEST_F(AdminApi, PageRunsOnlyItsOwnScriptAndCannotBeFramed) {
-  auto res = admin.call("GET", "/admin");
+  auto res = admin_.call("GET", "/admin");
   EXPECT_EQ(res.header("X-Frame-Options"), "DENY");
   EXPECT_EQ(res.header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(res.header("Referrer-Policy"), "no-referrer");

@@ -24,8 +24,8 @@ using Kind = LoginThrottle::Outcome::Kind;
 
 const LoginThrottle::Clock::time_point kStart = LoginThrottle::Clock::time_point() + 24h;
 
-LoginThrottle::Outcome tryPassword(LoginThrottle& t, const std::string& key, LoginThrottle::Clock::time_point at,
-                                   bool right, bool* asked = nullptr) {
+LoginThrottle::Outcome tryPassword(LoginThrottle& t, const std::string& key,
+                                   LoginThrottle::Clock::time_point at, bool right, bool* asked = nullptr) {
   return t.attempt(key, at, [&] {
     if (asked != nullptr) *asked = true;
     return right;

@@ -20,32 +20,32 @@ using util::Json;
 
 class StateChanges : public ::testing::Test {
  protected:
-  AdminServer admin;
-  std::string cookie = admin.loginCookie();
-  std::string self = "127.0.0.1:" + std::to_string(admin.server.port());
+  AdminServer admin_;
+  std::string cookie_ = admin_.loginCookie();
+  std::string self_ = "127.0.0.1:" + std::to_string(admin_.server.port());
 
   std::int64_t addUser(const std::string& name) {
-    auto user = admin.server.hub().store->Register(name, "pw1234", "");
+    auto user = admin_.server.hub().store->registerUser(name, "pw1234", "");
     EXPECT_TRUE(user);
-    return user ? user->ID : 0;
+    return user ? user->id : 0;
   }
   std::size_t userCount() {
-    auto rows = admin.server.hub().store->ListUsers();
+    auto rows = admin_.server.hub().store->listUsers();
     return rows ? rows->size() : 0;
   }
   bool userExists(std::int64_t id) {
-    auto rows = admin.server.hub().store->ListUsers();
-    return rows && std::any_of(rows->begin(), rows->end(), [&](const auto& r) { return r.user.ID == id; });
+    auto rows = admin_.server.hub().store->listUsers();
+    return rows && std::any_of(rows->begin(), rows->end(), [&](const auto& r) { return r.user.id == id; });
   }
   bool sessionValid(const std::string& c) {
-    return admin.call("GET", "/api/admin/check_session", c).body == "{\"ok\":true}\n";
+    return admin_.call("GET", "/api/admin/check_session", c).body == "{\"ok\":true}\n";
   }
   bool updatePublished() {
-    return util::decode(admin.call("GET", "/api/admin/update_info").body)["published"] == true;
+    return util::decode(admin_.call("GET", "/api/admin/update_info").body)["published"] == true;
   }
   void publishOne() {
-    auto res = admin.call("POST", "/api/admin/publish_update", cookie,
-                          multipartBody({{"version", "1"}, {"file", "pkg", "pkg.zip"}}), multipartHeaders());
+    auto res = admin_.call("POST", "/api/admin/publish_update", cookie_,
+                           multipartBody({{"version", "1"}, {"file", "pkg", "pkg.zip"}}), multipartHeaders());
     ASSERT_EQ(util::decode(res.body)["ok"], true) << res.body;
   }
   // Each state-changing request as the page sends it, with `extra` headers.
@@ -56,16 +56,16 @@ class StateChanges : public ::testing::Test {
     };
     Headers json = with({{"Content-Type", "application/json"}});
     std::vector<std::pair<std::string, HttpResult>> out;
-    out.emplace_back("delete_user", admin.call("POST", "/api/admin/delete_user", cookie,
-                                               R"({"id":)" + std::to_string(userId) + "}", json));
-    out.emplace_back("publish_update",
-                     admin.call("POST", "/api/admin/publish_update", cookie,
-                                multipartBody({{"version", "2"}, {"file", "new", "new.zip"}}),
-                                with(multipartHeaders())));
-    out.emplace_back("delete_update", admin.call("POST", "/api/admin/delete_update", cookie, "", with({})));
-    out.emplace_back("logout", admin.call("POST", "/api/admin/logout", cookie, "", with({})));
-    out.emplace_back("login", admin.call("POST", "/api/admin/login", "",
-                                         std::string(R"({"password":")") + kAdminPassword + "\"}", json));
+    out.emplace_back("delete_user", admin_.call("POST", "/api/admin/delete_user", cookie_,
+                                                R"({"id":)" + std::to_string(userId) + "}", json));
+    out.emplace_back(
+        "publish_update",
+        admin_.call("POST", "/api/admin/publish_update", cookie_,
+                    multipartBody({{"version", "2"}, {"file", "new", "new.zip"}}), with(multipartHeaders())));
+    out.emplace_back("delete_update", admin_.call("POST", "/api/admin/delete_update", cookie_, "", with({})));
+    out.emplace_back("logout", admin_.call("POST", "/api/admin/logout", cookie_, "", with({})));
+    out.emplace_back("login", admin_.call("POST", "/api/admin/login", "",
+                                          std::string(R"({"password":")") + kAdminPassword + "\"}", json));
     return out;
   }
 };
@@ -76,7 +76,7 @@ TEST_F(StateChanges, OnlyTheOwnOriginOrNoBrowserChangesState) {
     Headers headers;
   } foreign[] = {
       {"another site", {{"Origin", "http://evil.example"}}},
-      {"a host that only starts like ours", {{"Origin", "http://" + self + ".evil.example"}}},
+      {"a host that only starts like ours", {{"Origin", "http://" + self_ + ".evil.example"}}},
       {"another port", {{"Origin", "http://127.0.0.1:1"}}},
       {"an opaque origin", {{"Origin", "null"}}},
       {"cross-site fetch", {{"Sec-Fetch-Site", "cross-site"}}},
@@ -84,21 +84,23 @@ TEST_F(StateChanges, OnlyTheOwnOriginOrNoBrowserChangesState) {
       {"typed into the address bar", {{"Sec-Fetch-Site", "none"}}},
       // The browser's own word on the request wins over an Origin that
       // happens to match a Host header.
-      {"cross-site with a matching origin", {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://" + self}}},
+      {"cross-site with a matching origin",
+       {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://" + self_}}},
   };
   publishOne();
   std::int64_t id = addUser("dora");
   for (const auto& c : foreign) {
     Headers headers = c.headers;
-    headers.emplace_back("Host", self);
+    headers.emplace_back("Host", self_);
     for (const auto& [name, res] : sendEach(headers, id)) {
       EXPECT_EQ(res.status, 403) << c.why << ": " << name;
       EXPECT_EQ(res.header("Set-Cookie"), "") << c.why << ": " << name;
     }
-    EXPECT_TRUE(sessionValid(cookie)) << c.why;  // neither logged out nor replaced by a login
+    EXPECT_TRUE(sessionValid(cookie_)) << c.why;  // neither logged out nor replaced by a login
     EXPECT_TRUE(userExists(id)) << c.why;
     EXPECT_TRUE(updatePublished()) << c.why;
-    EXPECT_EQ(util::decode(admin.call("GET", "/api/admin/update_info").body)["info"]["version"], "1") << c.why;
+    EXPECT_EQ(util::decode(admin_.call("GET", "/api/admin/update_info").body)["info"]["version"], "1")
+        << c.why;
   }
 
   const struct {
@@ -106,16 +108,16 @@ TEST_F(StateChanges, OnlyTheOwnOriginOrNoBrowserChangesState) {
     Headers headers;
   } accepted[] = {
       {"a script: neither header", {}},
-      {"the page in a current browser", {{"Origin", "http://" + self}, {"Sec-Fetch-Site", "same-origin"}}},
-      {"a browser that names only its origin", {{"Origin", "http://" + self}}},
+      {"the page in a current browser", {{"Origin", "http://" + self_}, {"Sec-Fetch-Site", "same-origin"}}},
+      {"a browser that names only its origin", {{"Origin", "http://" + self_}}},
       {"a browser that says only same-origin", {{"Sec-Fetch-Site", "same-origin"}}},
-      {"behind a TLS proxy that keeps the host", {{"Origin", "https://" + self}}},
+      {"behind a TLS proxy that keeps the host", {{"Origin", "https://" + self_}}},
   };
   for (const auto& c : accepted) {
     publishOne();
     id = addUser("erin");
     Headers headers = c.headers;
-    headers.emplace_back("Host", self);
+    headers.emplace_back("Host", self_);
     for (const auto& [name, res] : sendEach(headers, id)) {
       EXPECT_EQ(res.status, 200) << c.why << ": " << name << " " << res.body;
     }
@@ -123,8 +125,8 @@ TEST_F(StateChanges, OnlyTheOwnOriginOrNoBrowserChangesState) {
     // session that logged out was replaced by the login that followed.
     EXPECT_FALSE(userExists(id)) << c.why;
     EXPECT_FALSE(updatePublished()) << c.why;
-    EXPECT_FALSE(sessionValid(cookie)) << c.why;
-    cookie = admin.loginCookie();
+    EXPECT_FALSE(sessionValid(cookie_)) << c.why;
+    cookie_ = admin_.loginCookie();
   }
 }
 
@@ -138,13 +140,13 @@ TEST_F(StateChanges, OnlyThePagesMethodChangesState) {
       const char* path;
       std::string cookie, body;
     } requests[] = {
-        {"/api/admin/delete_user", cookie, R"({"id":)" + std::to_string(id) + "}"},
-        {"/api/admin/delete_update", cookie, ""},
-        {"/api/admin/logout", cookie, ""},
+        {"/api/admin/delete_user", cookie_, R"({"id":)" + std::to_string(id) + "}"},
+        {"/api/admin/delete_update", cookie_, ""},
+        {"/api/admin/logout", cookie_, ""},
         {"/api/admin/login", "", password},
     };
     for (const auto& r : requests) {
-      auto res = admin.call(method, r.path, r.cookie, r.body, json);
+      auto res = admin_.call(method, r.path, r.cookie, r.body, json);
       EXPECT_EQ(res.status, 405) << method << " " << r.path;
       EXPECT_EQ(res.header("Allow"), "POST") << method << " " << r.path;
       EXPECT_EQ(res.header("Set-Cookie"), "") << method << " " << r.path;
@@ -152,7 +154,7 @@ TEST_F(StateChanges, OnlyThePagesMethodChangesState) {
   }
   EXPECT_EQ(userCount(), 1u);
   EXPECT_TRUE(updatePublished());
-  EXPECT_TRUE(sessionValid(cookie));
+  EXPECT_TRUE(sessionValid(cookie_));
 }
 
 TEST_F(StateChanges, JsonEndpointsTakeOnlyJson) {
@@ -161,20 +163,21 @@ TEST_F(StateChanges, JsonEndpointsTakeOnlyJson) {
   std::string deletion = R"({"id":)" + std::to_string(id) + "}";
   // The types a cross-site form or a plain fetch can send without asking
   // first, and no type at all.
-  for (const char* type : {"text/plain", "application/x-www-form-urlencoded", "multipart/form-data; boundary=x",
-                           "application/jsonp", ""}) {
+  for (const char* type : {"text/plain", "application/x-www-form-urlencoded",
+                           "multipart/form-data; boundary=x", "application/jsonp", ""}) {
     Headers headers;
     if (*type != '\0') headers.emplace_back("Content-Type", type);
-    auto login = admin.call("POST", "/api/admin/login", "", password, headers);
+    auto login = admin_.call("POST", "/api/admin/login", "", password, headers);
     EXPECT_EQ(login.status, 415) << type;
     EXPECT_EQ(login.header("Set-Cookie"), "") << type;
-    EXPECT_EQ(admin.call("POST", "/api/admin/delete_user", cookie, deletion, headers).status, 415) << type;
+    EXPECT_EQ(admin_.call("POST", "/api/admin/delete_user", cookie_, deletion, headers).status, 415) << type;
   }
-  EXPECT_TRUE(sessionValid(cookie));
+  EXPECT_TRUE(sessionValid(cookie_));
   EXPECT_EQ(userCount(), 1u);
   // Parameters and the case of the type do not matter.
-  EXPECT_EQ(admin.call("POST", "/api/admin/delete_user", cookie, deletion,
-                       {{"Content-Type", "Application/JSON; charset=utf-8"}})
+  EXPECT_EQ(admin_
+                .call("POST", "/api/admin/delete_user", cookie_, deletion,
+                      {{"Content-Type", "Application/JSON; charset=utf-8"}})
                 .body,
             "{\"ok\":true}\n");
   EXPECT_EQ(userCount(), 0u);

@@ -38,9 +38,14 @@ std::string packageBytes(std::size_t size, unsigned seed = 1) {
   while (out.size() < size) {
     x = x * 1664525u + 1013904223u;
     switch (x >> 29) {
-      case 0: out += "\r\n--" + std::string(kBoundary).substr(0, (x >> 8) % 30); break;
-      case 1: out += "\r\n"; break;
-      default: out += static_cast<char>(x >> 21);
+      case 0:
+        out += "\r\n--" + std::string(kBoundary).substr(0, (x >> 8) % 30);
+        break;
+      case 1:
+        out += "\r\n";
+        break;
+      default:
+        out += static_cast<char>(x >> 21);
     }
   }
   out.resize(size);
@@ -70,12 +75,13 @@ std::string sendAndHalfClose(unsigned short port, const std::string& bytes) {
 
 class Updates : public ::testing::Test {
  protected:
-  AdminServer admin;
-  std::string cookie = admin.loginCookie();
-  fs::path dir = fs::path(admin.server.dataDir()) / "updates";
+  AdminServer admin_;
+  std::string cookie_ = admin_.loginCookie();
+  fs::path dir_ = fs::path(admin_.server.dataDir()) / "updates";
 
   HttpResult publishForm(const std::vector<FormPart>& parts) {
-    return admin.call("POST", "/api/admin/publish_update", cookie, multipartBody(parts), multipartHeaders());
+    return admin_.call("POST", "/api/admin/publish_update", cookie_, multipartBody(parts),
+                       multipartHeaders());
   }
   HttpResult publish(const std::string& version, const std::string& filename, const std::string& content,
                      const std::string& mandatory = "false", const std::string& notes = "") {
@@ -84,23 +90,24 @@ class Updates : public ::testing::Test {
                         {"release_notes", notes},
                         {"mandatory", mandatory}});
   }
-  Json updateInfo() { return util::decode(admin.call("GET", "/api/admin/update_info").body); }
-  HttpResult check(const std::string& query) { return admin.call("GET", "/api/update/check" + query); }
+  Json updateInfo() { return util::decode(admin_.call("GET", "/api/admin/update_info").body); }
+  HttpResult check(const std::string& query) { return admin_.call("GET", "/api/update/check" + query); }
   HttpResult get(const std::string& target, Headers headers = {}) {
-    return admin.call("GET", target, "", "", std::move(headers));
+    return admin_.call("GET", target, "", "", std::move(headers));
   }
   // Names in the directory other than published packages: temporary files
   // left behind would show here.
   std::set<std::string> files() {
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
     return names;
   }
 };
 
 TEST_F(Updates, PublishStoresThePackageAndTheRecordInTableOrder) {
   std::string content = packageBytes(300000);
-  auto res = publish("1.1.0", "C:\\Users\\op\\client.zip", content, "true", "修复 <b>bugs</b> & more\nline 2");
+  auto res =
+      publish("1.1.0", "C:\\Users\\op\\client.zip", content, "true", "修复 <b>bugs</b> & more\nline 2");
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.header("Content-Type"), "application/json");
   std::string sha = util::sha256Hex(content);
@@ -112,17 +119,22 @@ TEST_F(Updates, PublishStoresThePackageAndTheRecordInTableOrder) {
   std::string record =
       R"({"version":"1.1.0","platform":"win64","filename":"client.zip","sha256":")" + sha +
       R"(","size":300000,"release_notes":"修复 \u003cb\u003ebugs\u003c/b\u003e \u0026 more\nline 2",)"
-      R"("mandatory":true,"published_at":")" + publishedAt + "\"}";
+      R"("mandatory":true,"published_at":")" +
+      publishedAt + "\"}";
   EXPECT_EQ(res.body, "{\"info\":" + record + ",\"ok\":true}\n");
 
-  EXPECT_EQ(readFile(dir / "client.zip"), content);
-  std::string stored = readFile(dir / "latest.json");
-  EXPECT_EQ(stored, "{\n  \"version\": \"1.1.0\",\n  \"platform\": \"win64\",\n  \"filename\": \"client.zip\",\n"
-                    "  \"sha256\": \"" + sha + "\",\n  \"size\": 300000,\n"
-                    "  \"release_notes\": \"修复 \\u003cb\\u003ebugs\\u003c/b\\u003e \\u0026 more\\nline 2\",\n"
-                    "  \"mandatory\": true,\n  \"published_at\": \"" + publishedAt + "\"\n}");
+  EXPECT_EQ(readFile(dir_ / "client.zip"), content);
+  std::string stored = readFile(dir_ / "latest.json");
+  EXPECT_EQ(stored,
+            "{\n  \"version\": \"1.1.0\",\n  \"platform\": \"win64\",\n  \"filename\": \"client.zip\",\n"
+            "  \"sha256\": \"" +
+                sha +
+                "\",\n  \"size\": 300000,\n"
+                "  \"release_notes\": \"修复 \\u003cb\\u003ebugs\\u003c/b\\u003e \\u0026 more\\nline 2\",\n"
+                "  \"mandatory\": true,\n  \"published_at\": \"" +
+                publishedAt + "\"\n}");
 
-  auto info = admin.call("GET", "/api/admin/update_info");
+  auto info = admin_.call("GET", "/api/admin/update_info");
   EXPECT_EQ(info.header("Content-Type"), "application/json");
   EXPECT_EQ(info.body, "{\"info\":" + record + ",\"published\":true}\n");
   EXPECT_EQ(files(), (std::set<std::string>{"client.zip", "latest.json"}));
@@ -143,12 +155,12 @@ TEST_F(Updates, StoredNameIsTheFinalElementAndMandatoryOnlyExactlyTrue) {
     EXPECT_EQ(res["ok"], true) << c.uploaded;
     EXPECT_EQ(res["info"]["filename"], c.stored) << c.uploaded;
     EXPECT_EQ(res["info"]["mandatory"], c.expected) << c.mandatory;
-    EXPECT_EQ(readFile(dir / c.stored), "pkg");
+    EXPECT_EQ(readFile(dir_ / c.stored), "pkg");
   }
 }
 
 TEST_F(Updates, PublishWantsPost) {
-  auto res = admin.call("GET", "/api/admin/publish_update", cookie);
+  auto res = admin_.call("GET", "/api/admin/publish_update", cookie_);
   EXPECT_EQ(res.status, 405);
   EXPECT_EQ(res.body, "POST only\n");
 }
@@ -166,21 +178,25 @@ TEST_F(Updates, RefusedPublishesLeaveThePublishedRecordAndNoFiles) {
     Headers headers;
     const char* message;
   } cases[] = {
-      {"no file part", multipartBody({{"version", "9.9"}, {"file", "no filename"}}), multipartHeaders(), "文件上传失败"},
+      {"no file part", multipartBody({{"version", "9.9"}, {"file", "no filename"}}), multipartHeaders(),
+       "文件上传失败"},
       {"not multipart", complete, {{"Content-Type", "application/zip"}}, "文件上传失败"},
-      {"boundary that lies", complete, {{"Content-Type", "multipart/form-data; boundary=other"}}, "文件上传失败"},
-      {"no closing boundary", multipartBody({{"file", "new", "new.zip"}}, false), multipartHeaders(), "文件上传失败"},
+      {"boundary that lies",
+       complete,
+       {{"Content-Type", "multipart/form-data; boundary=other"}},
+       "文件上传失败"},
+      {"no closing boundary", multipartBody({{"file", "new", "new.zip"}}, false), multipartHeaders(),
+       "文件上传失败"},
       {"latest.json", withFile("latest.json"), multipartHeaders(), "无法创建文件"},
       {"dot-dot", withFile(".."), multipartHeaders(), "无法创建文件"},
       {"dot", withFile("dir/."), multipartHeaders(), "无法创建文件"},
       {"empty final element", withFile("dir/"), multipartHeaders(), "无法创建文件"},
       {"control character", withFile("a\tb.zip"), multipartHeaders(), "无法创建文件"},
-      {"part headers too large",
-       multipartBody({{"file", "new", "new.zip" + std::string(20000, ' ') + "x"}}), multipartHeaders(),
-       "文件上传失败"},
+      {"part headers too large", multipartBody({{"file", "new", "new.zip" + std::string(20000, ' ') + "x"}}),
+       multipartHeaders(), "文件上传失败"},
   };
   for (const auto& c : cases) {
-    auto res = admin.call("POST", "/api/admin/publish_update", cookie, c.body, c.headers);
+    auto res = admin_.call("POST", "/api/admin/publish_update", cookie_, c.body, c.headers);
     EXPECT_EQ(res.status, 200) << c.why;
     EXPECT_EQ(res.body, std::string(R"({"message":")") + c.message + R"(","ok":false})" + "\n") << c.why;
     EXPECT_EQ(res.header("Content-Type"), "") << c.why;
@@ -192,13 +208,13 @@ TEST_F(Updates, RefusedPublishesLeaveThePublishedRecordAndNoFiles) {
 TEST_F(Updates, UploadCutShortPublishesNothingAndRemovesThePartialFile) {
   ASSERT_EQ(util::decode(publish("1.0.0", "same.zip", "first").body)["ok"], true);
   std::string body = multipartBody({{"version", "2"}, {"file", packageBytes(200000), "same.zip"}});
-  std::string head = "POST /api/admin/publish_update HTTP/1.1\r\nHost: x\r\nCookie: " + cookie +
+  std::string head = "POST /api/admin/publish_update HTTP/1.1\r\nHost: x\r\nCookie: " + cookie_ +
                      "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-  std::string out = sendAndHalfClose(admin.server.port(), head + body.substr(0, 150000));
+  std::string out = sendAndHalfClose(admin_.server.port(), head + body.substr(0, 150000));
   EXPECT_NE(out.find(R"({"message":"文件上传失败","ok":false})"), std::string::npos) << out.substr(0, 300);
   // The earlier package of the same name is intact and still the one offered.
-  EXPECT_EQ(readFile(dir / "same.zip"), "first");
+  EXPECT_EQ(readFile(dir_ / "same.zip"), "first");
   EXPECT_EQ(updateInfo()["info"]["version"], "1.0.0");
   EXPECT_EQ(files(), (std::set<std::string>{"latest.json", "same.zip"}));
 }
@@ -210,14 +226,16 @@ TEST_F(Updates, CheckComparesVersionsAsPlainText) {
     Json j = util::decode(res.body);
     EXPECT_EQ(j, (Json{{"update_available", false}, {"current_version", j["current_version"]}})) << query;
   }
-  EXPECT_EQ(check("?version=a+b%3C").body, "{\"current_version\":\"a b\\u003c\",\"update_available\":false}\n");
+  EXPECT_EQ(check("?version=a+b%3C").body,
+            "{\"current_version\":\"a b\\u003c\",\"update_available\":false}\n");
 
   std::string content = packageBytes(5000);
   ASSERT_EQ(util::decode(publish("1.1.0", "q.zip", content, "true", "notes").body)["ok"], true);
   EXPECT_EQ(check("?version=1.1.0").body, "{\"current_version\":\"1.1.0\",\"update_available\":false}\n");
-  std::string offered = "{\"download_url\":\"/updates/q.zip\",\"latest_version\":\"1.1.0\",\"mandatory\":true,"
-                        "\"release_notes\":\"notes\",\"sha256\":\"" + util::sha256Hex(content) +
-                        "\",\"size\":5000,\"update_available\":true}\n";
+  std::string offered =
+      "{\"download_url\":\"/updates/q.zip\",\"latest_version\":\"1.1.0\",\"mandatory\":true,"
+      "\"release_notes\":\"notes\",\"sha256\":\"" +
+      util::sha256Hex(content) + "\",\"size\":5000,\"update_available\":true}\n";
   for (const char* query : {"?version=1.2.0", "?version=1.0.9", "?version=1.1", "", "?other=1.1.0"}) {
     EXPECT_EQ(check(query).body, offered) << query;
   }
@@ -242,10 +260,11 @@ TEST_F(Updates, DownloadMatchesTheAnnouncedSizeAndDigest) {
   std::string modified = whole.header("Last-Modified");
   EXPECT_EQ(get("/updates/big.zip", {{"If-Modified-Since", modified}}).status, 304);
   EXPECT_EQ(get("/updates/big.zip", {{"If-Unmodified-Since", "Sat, 01 Jan 2000 00:00:00 GMT"}}).status, 412);
-  auto stale = get("/updates/big.zip", {{"Range", "bytes=0-9"}, {"If-Range", "Sat, 01 Jan 2000 00:00:00 GMT"}});
+  auto stale =
+      get("/updates/big.zip", {{"Range", "bytes=0-9"}, {"If-Range", "Sat, 01 Jan 2000 00:00:00 GMT"}});
   EXPECT_EQ(stale.status, 200);
   EXPECT_EQ(stale.body.size(), content.size());
-  auto head = admin.call("HEAD", "/updates/big.zip");
+  auto head = admin_.call("HEAD", "/updates/big.zip");
   EXPECT_EQ(head.header("Content-Length"), std::to_string(content.size()));
   EXPECT_EQ(head.body, "");
 }
@@ -253,38 +272,38 @@ TEST_F(Updates, DownloadMatchesTheAnnouncedSizeAndDigest) {
 TEST_F(Updates, DeleteWithdrawsOnlyThePublishedPackage) {
   ASSERT_EQ(util::decode(publish("1", "one.zip", "first").body)["ok"], true);
   ASSERT_EQ(util::decode(publish("2", "two.zip", "second").body)["ok"], true);
-  auto res = admin.call("POST", "/api/admin/delete_update", cookie);
+  auto res = admin_.call("POST", "/api/admin/delete_update", cookie_);
   EXPECT_EQ(res.body, "{\"ok\":true}\n");
   EXPECT_EQ(res.header("Content-Type"), "");
-  EXPECT_EQ(admin.call("GET", "/api/admin/update_info").body, "{\"published\":false}\n");
+  EXPECT_EQ(admin_.call("GET", "/api/admin/update_info").body, "{\"published\":false}\n");
   EXPECT_EQ(get("/updates/two.zip").status, 404);
   EXPECT_EQ(get("/updates/one.zip").body, "first");
   EXPECT_EQ(util::decode(check("?version=1").body)["update_available"], false);
   // Nothing left to withdraw: still answered the same way.
-  EXPECT_EQ(admin.call("POST", "/api/admin/delete_update", cookie).body, "{\"ok\":true}\n");
+  EXPECT_EQ(admin_.call("POST", "/api/admin/delete_update", cookie_).body, "{\"ok\":true}\n");
 }
 
 TEST_F(Updates, UnreadableRecordMeansNothingIsPublished) {
   ASSERT_EQ(util::decode(publish("1", "one.zip", "x").body)["ok"], true);
   for (const char* text : {"", "{\"version\":", "[1,2]", "\"text\""}) {
-    std::ofstream(dir / "latest.json", std::ios::binary | std::ios::trunc) << text;
-    EXPECT_EQ(admin.call("GET", "/api/admin/update_info").body, "{\"published\":false}\n") << text;
+    std::ofstream(dir_ / "latest.json", std::ios::binary | std::ios::trunc) << text;
+    EXPECT_EQ(admin_.call("GET", "/api/admin/update_info").body, "{\"published\":false}\n") << text;
     EXPECT_EQ(util::decode(check("?version=0").body)["update_available"], false) << text;
   }
 }
 
 TEST_F(Updates, ARecordNamingAFileElsewhereDeletesNothingThere) {
-  fs::path outside = fs::path(admin.server.dataDir()) / "keep.txt";
+  fs::path outside = fs::path(admin_.server.dataDir()) / "keep.txt";
   std::ofstream(outside) << "keep";
-  std::ofstream(dir / "latest.json") << R"({"version":"1","filename":"../keep.txt"})";
-  EXPECT_EQ(admin.call("POST", "/api/admin/delete_update", cookie).body, "{\"ok\":true}\n");
+  std::ofstream(dir_ / "latest.json") << R"({"version":"1","filename":"../keep.txt"})";
+  EXPECT_EQ(admin_.call("POST", "/api/admin/delete_update", cookie_).body, "{\"ok\":true}\n");
   EXPECT_TRUE(fs::exists(outside));
-  EXPECT_FALSE(fs::exists(dir / "latest.json"));
+  EXPECT_FALSE(fs::exists(dir_ / "latest.json"));
 }
 
 TEST_F(Updates, DownloadsNeverLeaveTheDirectory) {
   ASSERT_EQ(util::decode(publish("1", "pkg.zip", "pkg").body)["ok"], true);
-  fs::create_symlink("../game.db", dir / "escape.zip");
+  fs::create_symlink("../game.db", dir_ / "escape.zip");
   for (const char* target : {"/updates/../game.db", "/updates/%2e%2e/game.db", "/updates/..%2fgame.db",
                              "/updates/%2E%2E%2Fgame.db", "/updates/escape.zip", "/updates//etc/passwd"}) {
     auto res = get(target);
@@ -309,7 +328,7 @@ TEST_F(Updates, ConcurrentPublishesLeaveOneWholeRecord) {
   Json info = updateInfo()["info"];
   std::string n = info["version"].get<std::string>().substr(1);
   EXPECT_EQ(info["filename"], "p" + n + ".zip");
-  EXPECT_EQ(info["sha256"], util::sha256Hex(readFile(dir / ("p" + n + ".zip"))));
+  EXPECT_EQ(info["sha256"], util::sha256Hex(readFile(dir_ / ("p" + n + ".zip"))));
   EXPECT_EQ(files().size(), 5u);  // four packages and the record, no temporary files
 }
 
@@ -342,8 +361,9 @@ TEST_F(Updates, PublishesOfOneNameAtOnceAnnounceTheBytesServed) {
   namespace asio = boost::asio;
   asio::io_context io;
   auto request = [&](const std::string& content) {
-    std::string body = multipartBody({{"version", std::to_string(content.size())}, {"file", content, "same.zip"}});
-    return "POST /api/admin/publish_update HTTP/1.1\r\nHost: x\r\nConnection: close\r\nCookie: " + cookie +
+    std::string body =
+        multipartBody({{"version", std::to_string(content.size())}, {"file", content, "same.zip"}});
+    return "POST /api/admin/publish_update HTTP/1.1\r\nHost: x\r\nConnection: close\r\nCookie: " + cookie_ +
            "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   };
@@ -352,12 +372,13 @@ TEST_F(Updates, PublishesOfOneNameAtOnceAnnounceTheBytesServed) {
                             request(packageBytes(150000 + round, 2 * round + 2))};
     asio::ip::tcp::socket sockets[2] = {asio::ip::tcp::socket(io), asio::ip::tcp::socket(io)};
     for (int i = 0; i < 2; ++i) {
-      sockets[i].connect({asio::ip::make_address("127.0.0.1"), admin.server.port()});
+      sockets[i].connect({asio::ip::make_address("127.0.0.1"), admin_.server.port()});
       timeval tv{20, 0};
       ::setsockopt(sockets[i].native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       asio::write(sockets[i], asio::buffer(bytes[i].data(), bytes[i].size() - 8));
     }
-    for (int i = 0; i < 2; ++i) asio::write(sockets[i], asio::buffer(bytes[i].data() + bytes[i].size() - 8, 8));
+    for (int i = 0; i < 2; ++i)
+      asio::write(sockets[i], asio::buffer(bytes[i].data() + bytes[i].size() - 8, 8));
     for (auto& socket : sockets) {
       std::string out;
       char buf[4096];

@@ -8,7 +8,7 @@
 namespace quorlane::db::testing {
 namespace {
 
-const std::string kBadLengths = "用户名至少2位，密码至少4位";
+using Code = StoreError::Code;
 
 std::optional<std::string> lastLoginOf(SQLite::Database db, std::int64_t id) {
   SQLite::Statement select(db, "SELECT last_login FROM users WHERE id = ?");
@@ -47,72 +47,110 @@ TEST_F(AccountsTest, RegistrationCountsBytesNotCharacters) {
     bool accepted;
   };
   const Case cases[] = {
-      {"", "abcd", false},
-      {"a", "abcd", false},
-      {"ab", "abc", false},
-      {"ab", "abcd", true},
-      {"王", "abcd", true},   // one character, three bytes
-      {"é1", "密码", true},   // two characters, six bytes of password
-      {"bc", "ü1", false},   // two characters, three bytes of password
+      {"", "abcd", false},  {"a", "abcd", false}, {"ab", "abc", false},
+      {"ab", "abcd", true}, {"王", "abcd", true},  // one character, three bytes
+      {"é1", "密码", true},                        // two characters, six bytes of password
+      {"bc", "ü1", false},                         // two characters, three bytes of password
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.username + " / " + c.password);
-    auto user = store.Register(c.username, c.password, "");
+    auto user = store_.registerUser(c.username, c.password, "");
     if (!c.accepted) {
       ASSERT_FALSE(user.ok());
-      EXPECT_EQ(user.error().message, kBadLengths);
-      EXPECT_EQ(store.GetProfile(c.username).ok(), false);
+      EXPECT_EQ(user.error().code, Code::InvalidCredentials);
+      EXPECT_EQ(store_.getProfile(c.username).ok(), false);
       continue;
     }
-    ASSERT_TRUE(user.ok()) << user.error().message;
-    EXPECT_GT(user->ID, 0);
-    EXPECT_EQ(user->Username, c.username);
-    EXPECT_EQ(user->Nickname, c.username);  // no nickname given
-    auto login = store.Login(c.username, c.password);
-    ASSERT_TRUE(login.ok()) << login.error().message;
-    EXPECT_EQ(login->user.ID, user->ID);
+    ASSERT_TRUE(user.ok()) << user.error();
+    EXPECT_GT(user->id, 0);
+    EXPECT_EQ(user->username, c.username);
+    EXPECT_EQ(user->nickname, c.username);  // no nickname given
+    auto login = store_.login(c.username, c.password);
+    ASSERT_TRUE(login.ok()) << login.error();
+    EXPECT_EQ(login->user.id, user->id);
   }
 }
 
 TEST_F(AccountsTest, UsernamesAreUniqueAndCaseSensitive) {
   User alice = registered("Alice", "pass1", "Queen");
-  EXPECT_EQ(alice.Nickname, "Queen");
-  EXPECT_TRUE(alice.Bio.empty() && alice.Avatar.empty());
+  EXPECT_EQ(alice.nickname, "Queen");
+  EXPECT_TRUE(alice.bio.empty() && alice.avatar.empty());
 
-  auto again = store.Register("Alice", "other", "");
+  auto again = store_.registerUser("Alice", "other", "");
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error().message, "用户名已存在");
+  EXPECT_EQ(again.error().code, Code::UsernameTaken);
 
   User lower = registered("alice", "pass2");
-  EXPECT_NE(lower.ID, alice.ID);
-  EXPECT_EQ(store.Login("alice", "pass1").error().message, "密码错误");
-  EXPECT_EQ(loggedIn("Alice", "pass1").user.Nickname, "Queen");
-  EXPECT_EQ(loggedIn("alice", "pass2").user.Nickname, "alice");
+  EXPECT_NE(lower.id, alice.id);
+  EXPECT_EQ(store_.login("alice", "pass1").error().code, Code::WrongPassword);
+  EXPECT_EQ(loggedIn("Alice", "pass1").user.nickname, "Queen");
+  EXPECT_EQ(loggedIn("alice", "pass2").user.nickname, "alice");
+}
+
+// Only a name already in use is "taken": when the database fails the insert
+// for any other reason the name stays free, and telling the player to pick
+// another would send them away for nothing.
+TEST_F(AccountsTest, RegistrationTellsATakenNameFromADatabaseFailure) {
+  registered("alice", "secret");
+  struct Case {
+    std::string name, breakIt, repairIt, detail;  // an empty detail: any text
+  };
+  const Case cases[] = {
+      // A veto shares the constraint family with a duplicate, not its code.
+      {"a trigger's veto",
+       "CREATE TRIGGER closed BEFORE INSERT ON users BEGIN SELECT RAISE(ABORT, 'users closed'); END",
+       "DROP TRIGGER closed", "users closed"},
+      {"a missing table", "ALTER TABLE users RENAME TO users_aside",
+       "ALTER TABLE users_aside RENAME TO users", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    raw().exec(c.breakIt);
+    for (const std::string username : {"bob", "alice"}) {
+      auto refused = store_.registerUser(username, "secret", "");
+      ASSERT_FALSE(refused.ok()) << username;
+      EXPECT_EQ(refused.error().code, Code::DatabaseFailure) << username;
+      if (c.detail.empty()) {
+        EXPECT_FALSE(refused.error().detail.empty());
+      } else {
+        EXPECT_EQ(refused.error().detail, c.detail);
+      }
+    }
+    raw().exec(c.repairIt);
+    // Nothing was written: the name is still free, the taken one still taken.
+    auto again = store_.registerUser("alice", "secret", "");
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().code, Code::UsernameTaken);
+    EXPECT_EQ(again.error().detail, "");
+  }
+  registered("bob", "secret");
 }
 
 TEST_F(AccountsTest, FailedLoginsLeaveLastLoginAlone) {
   User user = registered("carol", "secret");
-  EXPECT_EQ(lastLoginOf(raw(), user.ID), std::nullopt);
+  EXPECT_EQ(lastLoginOf(raw(), user.id), std::nullopt);
 
   loggedIn("carol", "secret");
-  auto stamped = lastLoginOf(raw(), user.ID);
+  auto stamped = lastLoginOf(raw(), user.id);
   ASSERT_TRUE(stamped.has_value());
   EXPECT_TRUE(isLoginTimeForm(*stamped)) << *stamped;
   EXPECT_NE(storedTimeToRfc3339(*stamped), *stamped);  // the admin list can read it
 
   struct Case {
-    std::string username, password, error;
+    std::string username, password;
+    Code error;
   };
-  const Case cases[] = {{"nobody", "secret", "用户不存在"},
-                        {"Carol", "secret", "用户不存在"},
-                        {"carol", "Secret", "密码错误"},
-                        {"carol", "", "密码错误"}};
+  const Case cases[] = {{"nobody", "secret", Code::UserNotFound},
+                        {"Carol", "secret", Code::UserNotFound},
+                        {"carol", "Secret", Code::WrongPassword},
+                        {"carol", "", Code::WrongPassword}};
   for (const auto& c : cases) {
-    auto login = store.Login(c.username, c.password);
+    auto login = store_.login(c.username, c.password);
     ASSERT_FALSE(login.ok());
-    EXPECT_EQ(login.error().message, c.error);
+    EXPECT_EQ(login.error().code, c.error);
+    EXPECT_EQ(login.error().detail, "");
   }
-  EXPECT_EQ(lastLoginOf(raw(), user.ID), stamped);
+  EXPECT_EQ(lastLoginOf(raw(), user.id), stamped);
 }
 
 TEST_F(AccountsTest, EveryLoginOpensItsOwnSessionAndStoresOnlyItsDigest) {
@@ -123,11 +161,11 @@ TEST_F(AccountsTest, EveryLoginOpensItsOwnSessionAndStoresOnlyItsDigest) {
   EXPECT_NE(first.token, second.token);
 
   for (const auto& token : {first.token, second.token}) {
-    auto validated = store.ValidateToken(token);
+    auto validated = store_.validateToken(token);
     ASSERT_TRUE(validated.ok());
-    EXPECT_EQ(validated->ID, user.ID);
-    EXPECT_EQ(validated->Username, "dave");
-    EXPECT_EQ(validated->Nickname, "D");
+    EXPECT_EQ(validated->id, user.id);
+    EXPECT_EQ(validated->username, "dave");
+    EXPECT_EQ(validated->nickname, "D");
   }
 
   SQLite::Database db = raw();
@@ -139,16 +177,16 @@ TEST_F(AccountsTest, EveryLoginOpensItsOwnSessionAndStoresOnlyItsDigest) {
     EXPECT_TRUE(isLowerHex(stored, 64)) << stored;
     EXPECT_NE(stored, first.token);
     EXPECT_NE(stored, second.token);
-    EXPECT_EQ(rows.getColumn(1).getInt64(), user.ID);
+    EXPECT_EQ(rows.getColumn(1).getInt64(), user.id);
     // What is stored must not itself work as a token.
-    EXPECT_FALSE(store.ValidateToken(stored).ok());
+    EXPECT_FALSE(store_.validateToken(stored).ok());
   }
   EXPECT_EQ(count, 2);
 
   for (const std::string token : {"", "0000000000000000000000000000000000000000000000000000000000000000"}) {
-    auto validated = store.ValidateToken(token);
+    auto validated = store_.validateToken(token);
     ASSERT_FALSE(validated.ok());
-    EXPECT_EQ(validated.error().message, "无效的令牌");
+    EXPECT_EQ(validated.error().code, Code::InvalidToken);
   }
 }
 
@@ -177,15 +215,16 @@ TEST_F(AccountsTest, SaltsAreLowerHexAndDifferPerUser) {
 TEST_F(AccountsTest, AcceptsAccountsHashedTheEstablishedWay) {
   {
     SQLite::Database db = raw();
-    SQLite::Statement insert(db, "INSERT INTO users (username, password_hash, salt, nickname) VALUES (?, ?, ?, ?)");
+    SQLite::Statement insert(
+        db, "INSERT INTO users (username, password_hash, salt, nickname) VALUES (?, ?, ?, ?)");
     insert.bind(1, "veteran");
     insert.bind(2, "6cafc12d3953ecdd2405e9233ec14a9b1e287737f131a1eba8da41b56e32f990");
     insert.bind(3, "00112233445566778899aabbccddeeff");
     insert.bind(4, "Old Timer");
     insert.exec();
   }
-  EXPECT_EQ(loggedIn("veteran", "hunter22").user.Nickname, "Old Timer");
-  EXPECT_EQ(store.Login("veteran", "hunter2").error().message, "密码错误");
+  EXPECT_EQ(loggedIn("veteran", "hunter22").user.nickname, "Old Timer");
+  EXPECT_EQ(store_.login("veteran", "hunter2").error().code, Code::WrongPassword);
 }
 
 TEST_F(AccountsTest, SqlMetacharactersAreStoredVerbatim) {
@@ -193,40 +232,40 @@ TEST_F(AccountsTest, SqlMetacharactersAreStoredVerbatim) {
   const std::string nickname = "a' OR '1'='1";
   User user = registered(name, "p'--;", nickname);
 
-  auto profile = store.GetProfile(name);
+  auto profile = store_.getProfile(name);
   ASSERT_TRUE(profile.ok());
-  EXPECT_EQ(profile->ID, user.ID);
-  EXPECT_EQ(profile->Username, name);
-  EXPECT_EQ(profile->Nickname, nickname);
-  EXPECT_EQ(loggedIn(name, "p'--;").user.ID, user.ID);
-  EXPECT_FALSE(store.GetProfile("x%").ok());  // LIKE-style wildcards match nothing
-  EXPECT_EQ(*store.CountUsers(), 1);
+  EXPECT_EQ(profile->id, user.id);
+  EXPECT_EQ(profile->username, name);
+  EXPECT_EQ(profile->nickname, nickname);
+  EXPECT_EQ(loggedIn(name, "p'--;").user.id, user.id);
+  EXPECT_FALSE(store_.getProfile("x%").ok());  // LIKE-style wildcards match nothing
+  EXPECT_EQ(*store_.countUsers(), 1);
 }
 
 TEST_F(AccountsTest, ProfileChangesReachProfilesAndNewSessionsOnly) {
   User user = registered("gina", "secret", "Gee");
   LoginResult before = loggedIn("gina", "secret");
 
-  ASSERT_EQ(store.UpdateProfile(user.ID, "Gina G", "likes cards", "avatar_7").value(), true);
+  ASSERT_EQ(store_.updateProfile(user.id, "Gina G", "likes cards", "avatar_7").value(), true);
 
-  auto profile = store.GetProfile("gina");
+  auto profile = store_.getProfile("gina");
   ASSERT_TRUE(profile.ok());
-  EXPECT_EQ(profile->Nickname, "Gina G");
-  EXPECT_EQ(profile->Bio, "likes cards");
-  EXPECT_EQ(profile->Avatar, "avatar_7");
+  EXPECT_EQ(profile->nickname, "Gina G");
+  EXPECT_EQ(profile->bio, "likes cards");
+  EXPECT_EQ(profile->avatar, "avatar_7");
 
   LoginResult after = loggedIn("gina", "secret");
-  EXPECT_EQ(after.user.Nickname, "Gina G");
-  EXPECT_EQ(after.user.Bio, "likes cards");
-  EXPECT_EQ(after.user.Avatar, "avatar_7");
+  EXPECT_EQ(after.user.nickname, "Gina G");
+  EXPECT_EQ(after.user.bio, "likes cards");
+  EXPECT_EQ(after.user.avatar, "avatar_7");
 
-  auto oldSession = store.ValidateToken(before.token);
+  auto oldSession = store_.validateToken(before.token);
   ASSERT_TRUE(oldSession.ok());
-  EXPECT_EQ(oldSession->Nickname, "Gee");
-  EXPECT_TRUE(oldSession->Bio.empty() && oldSession->Avatar.empty());
-  EXPECT_EQ(store.ValidateToken(after.token)->Nickname, "Gina G");
+  EXPECT_EQ(oldSession->nickname, "Gee");
+  EXPECT_TRUE(oldSession->bio.empty() && oldSession->avatar.empty());
+  EXPECT_EQ(store_.validateToken(after.token)->nickname, "Gina G");
 
-  EXPECT_EQ(store.GetProfile("nobody").error().message, "用户不存在");
+  EXPECT_EQ(store_.getProfile("nobody").error().code, Code::UserNotFound);
 }
 
 // The caller must learn when nothing was written: the account may have been
@@ -234,7 +273,7 @@ TEST_F(AccountsTest, ProfileChangesReachProfilesAndNewSessionsOnly) {
 TEST_F(AccountsTest, ProfileUpdateReportsWhetherTheAccountWasWritten) {
   User user = registered("ida", "secret", "Ida");
   User gone = registered("jon", "secret", "Jon");
-  ASSERT_FALSE(store.DeleteUser(gone.ID).has_value());
+  ASSERT_FALSE(store_.deleteUser(gone.id).has_value());
 
   struct Case {
     std::int64_t id;
@@ -242,37 +281,41 @@ TEST_F(AccountsTest, ProfileUpdateReportsWhetherTheAccountWasWritten) {
     bool written;
   };
   const Case cases[] = {
-      {user.ID, "Ida 2", true},
-      {user.ID, "Ida 2", true},  // the same values again still count as written
-      {gone.ID, "Jon 2", false},
-      {user.ID + 1000, "ghost", false},
+      {user.id, "Ida 2", true},
+      {user.id, "Ida 2", true},  // the same values again still count as written
+      {gone.id, "Jon 2", false},
+      {user.id + 1000, "ghost", false},
   };
   for (const auto& c : cases) {
-    auto written = store.UpdateProfile(c.id, c.nickname, "", "");
-    ASSERT_TRUE(written.ok()) << written.error().message;
+    auto written = store_.updateProfile(c.id, c.nickname, "", "");
+    ASSERT_TRUE(written.ok()) << written.error();
     EXPECT_EQ(*written, c.written) << c.id << " " << c.nickname;
   }
-  EXPECT_EQ(store.GetProfile("ida")->Nickname, "Ida 2");
+  EXPECT_EQ(store_.getProfile("ida")->nickname, "Ida 2");
 
   {
     SQLite::Database db = raw();
     db.exec("CREATE TRIGGER frozen BEFORE UPDATE ON users BEGIN SELECT RAISE(ABORT, 'users frozen'); END");
   }
-  auto refused = store.UpdateProfile(user.ID, "Ida 3", "", "");
+  auto refused = store_.updateProfile(user.id, "Ida 3", "", "");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message, "users frozen");
-  EXPECT_EQ(store.GetProfile("ida")->Nickname, "Ida 2");
+  EXPECT_EQ(refused.error().code, Code::DatabaseFailure);
+  EXPECT_EQ(refused.error().detail, "users frozen");
+  EXPECT_EQ(store_.getProfile("ida")->nickname, "Ida 2");
 }
 
 TEST_F(AccountsTest, LoginFailsWhenItsSessionCannotBeWritten) {
   registered("hank", "secret");
   {
     SQLite::Database db = raw();
-    db.exec("CREATE TRIGGER no_sessions BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'sessions closed'); END");
+    db.exec(
+        "CREATE TRIGGER no_sessions BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'sessions closed'); "
+        "END");
   }
-  auto login = store.Login("hank", "secret");
+  auto login = store_.login("hank", "secret");
   ASSERT_FALSE(login.ok());
-  EXPECT_EQ(login.error().message, "sessions closed");
+  EXPECT_EQ(login.error().code, Code::DatabaseFailure);
+  EXPECT_EQ(login.error().detail, "sessions closed");
 }
 
 }  // namespace

@@ -54,8 +54,9 @@ std::string integrityOf(const fs::path& db) {
 
 // The admin session cookie ("admin_session=...") of a fresh login.
 std::string adminCookie(unsigned short port) {
-  auto res = httpRequest("127.0.0.1", port, "POST", "/api/admin/login", {{"Content-Type", "application/json"}},
-                         std::string(R"({"password":")") + kPassword + R"("})");
+  auto res =
+      httpRequest("127.0.0.1", port, "POST", "/api/admin/login", {{"Content-Type", "application/json"}},
+                  std::string(R"({"password":")") + kPassword + R"("})");
   std::string setCookie = res.header("Set-Cookie");
   return setCookie.substr(0, setCookie.find(';'));
 }

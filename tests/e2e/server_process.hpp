@@ -44,7 +44,8 @@ class ServerProcess {
   // `env` adds variables to the server's environment (the admin password).
   explicit ServerProcess(const std::string& listen, std::optional<fs::path> dataDir = std::nullopt,
                          std::vector<std::pair<std::string, std::string>> env = {}) {
-    dir_ = fs::temp_directory_path() / ("quorlane-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    dir_ = fs::temp_directory_path() /
+           ("quorlane-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     fs::create_directories(dir_);
     fs::copy_file(QUORLANE_SERVER_BIN, dir_ / "quorlane-server", fs::copy_options::overwrite_existing);
     log_ = dir_ / "stderr.log";
@@ -109,7 +110,7 @@ class ServerProcess {
   }
 
  private:
-  static inline int counter_ = 0;
+  static inline int counter = 0;
   fs::path dir_;
   fs::path log_;
   pid_t pid_ = -1;

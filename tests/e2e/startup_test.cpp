@@ -39,10 +39,10 @@ std::vector<std::string> lines(const std::string& text) {
 // Strips the "YYYY/MM/DD HH:MM:SS " prefix, failing if it is not there.
 std::string body(const std::string& line) {
   // "YYYY/MM/DD HH:MM:SS "
-  static constexpr std::string_view shape = "dddd/dd/dd dd:dd:dd ";
-  bool ok = line.size() >= shape.size();
-  for (std::size_t i = 0; ok && i < shape.size(); ++i) {
-    ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
+  static constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
+  bool ok = line.size() >= kShape.size();
+  for (std::size_t i = 0; ok && i < kShape.size(); ++i) {
+    ok = kShape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == kShape[i];
   }
   EXPECT_TRUE(ok) << line;
   return line.size() >= 20 ? line.substr(20) : line;
@@ -59,7 +59,8 @@ TEST(Executable, ServesBannerAndWebSocketAndLogsItsStart) {
   unsigned short port = freePort();
   std::string listen = "127.0.0.1:" + std::to_string(port);
   ServerProcess server(listen);
-  ASSERT_TRUE(server.waitForLog("Test rooms: TEST3, TEST4, TEST5, TEST6", std::chrono::seconds(20))) << server.log();
+  ASSERT_TRUE(server.waitForLog("Test rooms: TEST3, TEST4, TEST5, TEST6", std::chrono::seconds(20)))
+      << server.log();
   HttpResult res;
   for (int i = 0; i < 100; ++i) {
     try {
@@ -112,7 +113,8 @@ TEST(Executable, PortTakenExitsWithStatusOneAfterTheStartupLines) {
 TEST(Executable, MakesItsDataDirectoriesBesideItself) {
   unsigned short port = freePort();
   ServerProcess server("127.0.0.1:" + std::to_string(port));
-  ASSERT_TRUE(server.waitForLog("Test rooms: TEST3, TEST4, TEST5, TEST6", std::chrono::seconds(20))) << server.log();
+  ASSERT_TRUE(server.waitForLog("Test rooms: TEST3, TEST4, TEST5, TEST6", std::chrono::seconds(20)))
+      << server.log();
   EXPECT_TRUE(fs::is_regular_file(server.dir() / "data" / "game.db"));
   auto updates = fs::status(server.dir() / "data" / "updates");
   EXPECT_TRUE(fs::is_directory(updates));
@@ -153,8 +155,8 @@ TEST(Executable, AccountsSurviveARestartWithTheSameData) {
   ServerProcess server("127.0.0.1:" + std::to_string(port), data.path);
   auto ws = connectWhenReady(port);
   ASSERT_TRUE(ws);
-  for (const util::Json& payload : {util::Json{{"username", "keeper"}, {"password", "secret"}},
-                                    util::Json{{"token", token}}}) {
+  for (const util::Json& payload :
+       {util::Json{{"username", "keeper"}, {"password", "secret"}}, util::Json{{"token", token}}}) {
     ws->send("login", payload);
     auto reply = ws->readJson()["payload"];
     EXPECT_EQ(reply["success"], true) << reply.dump();

@@ -22,9 +22,9 @@ constexpr int kSeeds = 400;
 
 TEST(BotAutoPlayTest, OffersNoMoveWhenNoneIsPossible) {
   EffectState open;
-  open.CardTypeID = std::string(kLibraryCommitteeMember);
-  open.CasterID = open.WaitingFor = "p0";
-  open.ChoiceType = std::string(kViewCards);
+  open.cardTypeID = std::string(kLibraryCommitteeMember);
+  open.casterID = open.waitingFor = "p0";
+  open.choiceType = std::string(kViewCards);
   struct Case {
     const char* name;
     std::function<void(EngineBuilder&)> setUp;
@@ -33,9 +33,21 @@ TEST(BotAutoPlayTest, OffersNoMoveWhenNoneIsPossible) {
   const Case cases[] = {
       {"only the culprit", [](EngineBuilder& b) { b.hand(0, {kCulprit}); }, "p0"},
       {"empty hand", [](EngineBuilder&) {}, "p0"},
-      {"left play", [](EngineBuilder& b) { b.hand(0, {kYoungLady, kAlien}).exited(0); }, "p0"},
-      {"no such seat", [](EngineBuilder& b) { b.hand(0, {kYoungLady, kAlien}); }, "nobody"},
-      {"effect open", [&](EngineBuilder& b) { b.hand(0, {kYoungLady, kAlien}).effect(open); }, "p0"},
+      {"left play",
+       [](EngineBuilder& b) {
+         b.hand(0, {kYoungLady, kAlien}).exited(0);
+       },
+       "p0"},
+      {"no such seat",
+       [](EngineBuilder& b) {
+         b.hand(0, {kYoungLady, kAlien});
+       },
+       "nobody"},
+      {"effect open",
+       [&](EngineBuilder& b) {
+         b.hand(0, {kYoungLady, kAlien}).effect(open);
+       },
+       "p0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -43,12 +55,12 @@ TEST(BotAutoPlayTest, OffersNoMoveWhenNoneIsPossible) {
     c.setUp(b);
     auto e = b.build();
     // A human's half-made selection stays as it was.
-    Card* before = e->Players[0].Hand.empty() ? nullptr : e->Players[0].Hand.back();
-    e->SelectedCard = before;
-    BotAction move = BotAutoPlay(*e, c.player);
-    EXPECT_EQ(move.Action, "");
-    EXPECT_EQ(move.Target, "");
-    EXPECT_EQ(e->SelectedCard, before);
+    Card* before = e->players[0].hand.empty() ? nullptr : e->players[0].hand.back();
+    e->selectedCard = before;
+    BotAction move = botAutoPlay(*e, c.player);
+    EXPECT_EQ(move.action, "");
+    EXPECT_EQ(move.target, "");
+    EXPECT_EQ(e->selectedCard, before);
   }
 }
 
@@ -63,19 +75,19 @@ TEST(BotAutoPlayTest, MovesAreAlwaysAcceptedAndFollowTheOdds) {
                  .exited(2)
                  .turn(1)
                  .build();
-    BotAction move = BotAutoPlay(*e, "p1");
-    ASSERT_NE(e->SelectedCard, nullptr);
-    EXPECT_EQ(e->SelectedCard->TypeID, kStudentCouncilPresident);
-    EXPECT_EQ(e->SelectedBy, "p1");
-    if (move.Action == kActionChallenge) {
-      EXPECT_TRUE(move.Target == "p0" || move.Target == "p3") << move.Target;
+    BotAction move = botAutoPlay(*e, "p1");
+    ASSERT_NE(e->selectedCard, nullptr);
+    EXPECT_EQ(e->selectedCard->typeID, kStudentCouncilPresident);
+    EXPECT_EQ(e->selectedBy, "p1");
+    if (move.action == kActionChallenge) {
+      EXPECT_TRUE(move.target == "p0" || move.target == "p3") << move.target;
     } else {
-      EXPECT_EQ(move.Target, "");
+      EXPECT_EQ(move.target, "");
     }
-    auto refused = e->ConfirmAction("p1", move.Action, move.Target);
-    ASSERT_FALSE(refused) << move.Action << ": " << refused->message;
-    EXPECT_EQ(e->Players[1].Hand.size(), 1u);
-    ++actions[move.Action];
+    auto refused = e->confirmAction("p1", move.action, move.target);
+    ASSERT_FALSE(refused) << move.action << ": " << testing::describe(*refused);
+    EXPECT_EQ(e->players[1].hand.size(), 1u);
+    ++actions[move.action];
   }
   EXPECT_EQ(actions.size(), 3u);
   EXPECT_NEAR(actions["harmony"], kSeeds * 0.4, kSeeds * 0.08);
@@ -87,9 +99,9 @@ TEST(BotAutoPlayTest, WithNobodyToChallengeTheChallengeRollBecomesHarmony) {
   int harmony = 0;
   for (int seed = 1; seed <= kSeeds; ++seed) {
     auto e = EngineBuilder(3, seed).hand(0, {kYoungLady, kAlien}).exited(1).exited(2).build();
-    BotAction move = BotAutoPlay(*e, "p0");
-    EXPECT_NE(move.Action, kActionChallenge);
-    harmony += move.Action == kActionHarmony;
+    BotAction move = botAutoPlay(*e, "p0");
+    EXPECT_NE(move.action, kActionChallenge);
+    harmony += move.action == kActionHarmony;
   }
   EXPECT_NEAR(harmony, kSeeds * 0.7, kSeeds * 0.08);
 }
@@ -99,8 +111,8 @@ TEST(BotAutoPlayTest, SameSeedSameMoves) {
     std::vector<std::string> out;
     auto e = EngineBuilder(4, seed).hand(0, {kYoungLady, kAlien, kClassMonitor, kHonorStudent}).build();
     for (int i = 0; i < 20; ++i) {
-      BotAction m = BotAutoPlay(*e, "p0");
-      out.push_back(e->SelectedCard->UID + m.Action + m.Target);
+      BotAction m = botAutoPlay(*e, "p0");
+      out.push_back(e->selectedCard->uid + m.action + m.target);
     }
     return out;
   };
@@ -112,10 +124,10 @@ TEST(BotAutoPlayTest, SameSeedSameMoves) {
 std::unique_ptr<Engine> asking(std::string_view choiceType, Json choiceData, std::uint64_t seed,
                                const std::vector<std::string_view>& hand) {
   EffectState ask;
-  ask.CardTypeID = "some_card";
-  ask.CasterID = ask.WaitingFor = "p0";
-  ask.ChoiceType = std::string(choiceType);
-  ask.ChoiceData = std::move(choiceData);
+  ask.cardTypeID = "some_card";
+  ask.casterID = ask.waitingFor = "p0";
+  ask.choiceType = std::string(choiceType);
+  ask.choiceData = std::move(choiceData);
   EngineBuilder b(3, seed);
   for (std::string_view type : hand) b.hand(0, {type});
   return b.effect(ask).build();
@@ -123,19 +135,20 @@ std::unique_ptr<Engine> asking(std::string_view choiceType, Json choiceData, std
 
 TEST(BotAutoEffectResponseTest, NullWithoutAnEffectOrASeat) {
   auto idle = EngineBuilder(3).hand(0, {kYoungLady}).build();
-  EXPECT_TRUE(BotAutoEffectResponse(*idle, "p0").is_null());
+  EXPECT_TRUE(botAutoEffectResponse(*idle, "p0").is_null());
   auto open = asking(kViewCards, Json::object(), 1, {kYoungLady});
-  EXPECT_TRUE(BotAutoEffectResponse(*open, "nobody").is_null());
+  EXPECT_TRUE(botAutoEffectResponse(*open, "nobody").is_null());
 }
 
 // Every answer is drawn from what the choice offers; where several answers
 // are possible, all of them turn up over the seeds.
 TEST(BotAutoEffectResponseTest, AnswersComeFromTheOfferedChoice) {
-  const Json players = Json::array({Json{{"player_id", "p1"}, {"nickname", "Bea"}},
-                                    Json{{"player_id", "p2"}, {"nickname", "Cid"}}});
-  const Json cards = Json::array({Json{{"uid", "c_101"}, {"owner_id", "p1"}}, Json{{"uid", "c_102"}, {"owner_id", "p2"}}});
-  const Json options = Json::array({Json{{"value", "long"}, {"label", "吐长舌头"}},
-                                    Json{{"value", "none"}, {"label", "不吐舌头"}}});
+  const Json players = Json::array(
+      {Json{{"player_id", "p1"}, {"nickname", "Bea"}}, Json{{"player_id", "p2"}, {"nickname", "Cid"}}});
+  const Json cards =
+      Json::array({Json{{"uid", "c_101"}, {"owner_id", "p1"}}, Json{{"uid", "c_102"}, {"owner_id", "p2"}}});
+  const Json options = Json::array(
+      {Json{{"value", "long"}, {"label", "吐长舌头"}}, Json{{"value", "none"}, {"label", "不吐舌头"}}});
   struct Case {
     const char* name;
     std::string_view choice;
@@ -151,15 +164,33 @@ TEST(BotAutoEffectResponseTest, AnswersComeFromTheOfferedChoice) {
       {"player", kSelectPlayer, {{"targets", players}}, {}, {{{"player_id", "p1"}}, {{"player_id", "p2"}}}},
       {"no players", kSelectPlayer, {{"targets", Json::array()}}, {}, {Json::object()}},
       {"players null", kSelectPlayer, {{"targets", nullptr}}, {}, {Json::object()}},
-      {"skill card", kSelectSkillCard, {{"cards", cards}}, {}, {{{"card_uid", "c_101"}}, {{"card_uid", "c_102"}}}},
-      {"harmony card", kSelectHarmonyCard, {{"cards", cards}}, {}, {{{"card_uid", "c_101"}}, {{"card_uid", "c_102"}}}},
+      {"skill card",
+       kSelectSkillCard,
+       {{"cards", cards}},
+       {},
+       {{{"card_uid", "c_101"}}, {{"card_uid", "c_102"}}}},
+      {"harmony card",
+       kSelectHarmonyCard,
+       {{"cards", cards}},
+       {},
+       {{{"card_uid", "c_101"}}, {{"card_uid", "c_102"}}}},
       {"no harmony card", kSelectHarmonyCard, {{"message", "m"}}, {}, {Json::object()}},
-      {"challenge card", kSelectChallengeCard, {{"cards", cards}}, {},
+      {"challenge card",
+       kSelectChallengeCard,
+       {{"cards", cards}},
+       {},
        {{{"card_uid", "c_101"}, {"owner_id", "p1"}}, {{"card_uid", "c_102"}, {"owner_id", "p2"}}}},
       // The offered list is not consulted for the bot's own hand.
-      {"hand skips the culprit", kSelectCardFromHand, {{"cards", cards}}, {kCulprit, kAlien, kYoungLady},
+      {"hand skips the culprit",
+       kSelectCardFromHand,
+       {{"cards", cards}},
+       {kCulprit, kAlien, kYoungLady},
        {{{"card_uid", "c_002"}}, {{"card_uid", "c_003"}}}},
-      {"hand of the culprit alone", kSelectCardFromHand, Json::object(), {kCulprit}, {{{"card_uid", "c_001"}}}},
+      {"hand of the culprit alone",
+       kSelectCardFromHand,
+       Json::object(),
+       {kCulprit},
+       {{{"card_uid", "c_001"}}}},
       {"empty hand", kSelectCardFromHand, Json::object(), {}, {Json::object()}},
       {"all select", kAllSelectCard, {{"message", "m"}}, {kAlien, kCulprit}, {{{"card_uid", "c_001"}}}},
       {"unknown choice", "draw_a_picture", {{"targets", players}}, {kAlien}, {Json::object()}},
@@ -169,7 +200,7 @@ TEST(BotAutoEffectResponseTest, AnswersComeFromTheOfferedChoice) {
     std::set<std::string> seen;
     for (int seed = 1; seed <= 60; ++seed) {
       auto e = asking(c.choice, c.data, seed, c.hand);
-      Json answer = BotAutoEffectResponse(*e, "p0");
+      Json answer = botAutoEffectResponse(*e, "p0");
       ASSERT_NE(std::find(c.allowed.begin(), c.allowed.end(), answer), c.allowed.end()) << answer.dump();
       seen.insert(answer.dump());
     }
@@ -199,14 +230,14 @@ std::unique_ptr<Engine> richPosition(std::uint64_t seed, std::string_view skill)
 // answers, or -1 once an answer was refused.
 int answerUntilClosed(Engine& e, std::string& refusal) {
   int answers = 0;
-  while (e.IsEffectResolving() && answers < 50) {
+  while (e.isEffectResolving() && answers < 50) {
     std::vector<std::string> seats;
-    for (const PlayerState& p : e.Players) seats.push_back(p.ID);
+    for (const PlayerState& p : e.players) seats.push_back(p.id);
     for (const std::string& id : seats) {
-      if (!e.IsEffectResolving() || !e.EffectNeedsResponseFrom(id)) continue;
-      Json answer = BotAutoEffectResponse(e, id);
-      if (auto err = e.HandleEffectResponse(id, answer)) {
-        refusal = err->message + " to " + answer.dump();
+      if (!e.isEffectResolving() || !e.effectNeedsResponseFrom(id)) continue;
+      Json answer = botAutoEffectResponse(e, id);
+      if (auto err = e.handleEffectResponse(id, answer)) {
+        refusal = testing::describe(*err) + " to " + answer.dump();
         return -1;
       }
       ++answers;
@@ -216,21 +247,27 @@ int answerUntilClosed(Engine& e, std::string& refusal) {
 }
 
 TEST(BotAutoEffectResponseTest, BotsAnswerEveryEffectWithoutRefusal) {
-  const std::string_view effects[] = {kDisciplineCommitteeMember, kLibraryCommitteeMember, kHealthCommitteeMember,
-                                      kYoungLady, kGoHomeClub, kClassMonitor, kAccomplice, kNewspaperClub,
+  const std::string_view effects[] = {kDisciplineCommitteeMember,
+                                      kLibraryCommitteeMember,
+                                      kHealthCommitteeMember,
+                                      kYoungLady,
+                                      kGoHomeClub,
+                                      kClassMonitor,
+                                      kAccomplice,
+                                      kNewspaperClub,
                                       kHonorStudent};
   for (std::string_view card : effects) {
     SCOPED_TRACE(std::string(card));
     for (int seed = 1; seed <= 40; ++seed) {
       auto e = richPosition(seed, card);
       auto refused = testing::useSkill(*e, card);
-      ASSERT_FALSE(refused) << refused->message;
-      ASSERT_TRUE(e->IsEffectResolving());
+      ASSERT_FALSE(refused) << testing::describe(*refused);
+      ASSERT_TRUE(e->isEffectResolving());
       std::string refusal;
       int answers = answerUntilClosed(*e, refusal);
       ASSERT_GT(answers, 0) << refusal;
-      EXPECT_FALSE(e->IsEffectResolving()) << "still open after " << answers << " answers";
-      EXPECT_EQ(e->CurrentTurn, 1) << "the caster's turn ends with the effect";
+      EXPECT_FALSE(e->isEffectResolving()) << "still open after " << answers << " answers";
+      EXPECT_EQ(e->currentTurn, 1) << "the caster's turn ends with the effect";
       EXPECT_EQ(testing::cardPlacementFault(*e), "");
     }
   }
@@ -244,11 +281,11 @@ TEST(BotAutoEffectResponseTest, BotsAnswerTheInfectedChoiceAtTurnStart) {
                  .harmony({kClassMonitor, kGoHomeClub})
                  .infectedArmed(0)
                  .build();
-    ASSERT_TRUE(e->CheckInfectedEffect());
+    ASSERT_TRUE(e->checkInfectedEffect());
     std::string refusal;
     ASSERT_EQ(answerUntilClosed(*e, refusal), 1) << refusal;
-    EXPECT_EQ(e->Players[0].Hand.size(), 3u);
-    EXPECT_EQ(e->HarmonyZone.size(), 1u);
+    EXPECT_EQ(e->players[0].hand.size(), 3u);
+    EXPECT_EQ(e->harmonyZone.size(), 1u);
   }
 }
 

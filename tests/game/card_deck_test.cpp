@@ -11,34 +11,34 @@ namespace {
 
 std::map<std::string, int> countByType(const Deck& deck) {
   std::map<std::string, int> counts;
-  for (const auto& c : deck.Cards) ++counts[c->TypeID];
+  for (const auto& c : deck.cards) ++counts[c->typeID];
   return counts;
 }
 
 TEST(Catalogue, ThirteenTypesAddingUpToTwentySix) {
-  const auto& defs = AllCardDefs();
+  const auto& defs = allCardDefs();
   ASSERT_EQ(defs.size(), 13u);
   std::int64_t total = 0;
-  for (const auto& d : defs) total += d.Count;
+  for (const auto& d : defs) total += d.count;
   EXPECT_EQ(total, 26);
-  EXPECT_EQ(defs.front().TypeID, kStudentCouncilPresident);
-  EXPECT_EQ(defs.back().TypeID, kAlien);
-  EXPECT_EQ(defs.back().MP, -1);
+  EXPECT_EQ(defs.front().typeID, kStudentCouncilPresident);
+  EXPECT_EQ(defs.back().typeID, kAlien);
+  EXPECT_EQ(defs.back().mp, -1);
 }
 
 TEST(Catalogue, LookupAndUsability) {
-  const CardDef* culprit = GetCardDef(kCulprit);
+  const CardDef* culprit = getCardDef(kCulprit);
   ASSERT_NE(culprit, nullptr);
-  EXPECT_EQ(culprit->Name, "犯人");
-  EXPECT_TRUE(culprit->Unusable);
-  EXPECT_EQ(GetCardDef("janitor"), nullptr);
-  EXPECT_EQ(GetCardDef(""), nullptr);
+  EXPECT_EQ(culprit->name, "犯人");
+  EXPECT_TRUE(culprit->unusable);
+  EXPECT_EQ(getCardDef("janitor"), nullptr);
+  EXPECT_EQ(getCardDef(""), nullptr);
 
-  for (const auto& d : AllCardDefs()) {
-    EXPECT_EQ(IsUnusable(d.TypeID), d.TypeID == kCulprit) << d.TypeID;
-    EXPECT_EQ(IsUnusable(d.TypeID), d.Unusable) << d.TypeID;
+  for (const auto& d : allCardDefs()) {
+    EXPECT_EQ(isUnusable(d.typeID), d.typeID == kCulprit) << d.typeID;
+    EXPECT_EQ(isUnusable(d.typeID), d.unusable) << d.typeID;
   }
-  EXPECT_FALSE(IsUnusable("janitor"));
+  EXPECT_FALSE(isUnusable("janitor"));
 }
 
 // The deck for each player count: its size, its harmony target, and the
@@ -51,7 +51,9 @@ TEST(BuildDeck, ContentsPerPlayerCount) {
     std::map<std::string, int> fewer;  // type -> copies removed
   };
   const Case cases[] = {
-      {3, 19, 9,
+      {3,
+       19,
+       9,
        {{"library_committee_member", 1},
         {"accomplice", 1},
         {"honor_student", 1},
@@ -67,28 +69,28 @@ TEST(BuildDeck, ContentsPerPlayerCount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("players=" + std::to_string(c.players));
-    Deck deck = BuildDeck(c.players);
-    EXPECT_EQ(deck.Cards.size(), c.size);
-    EXPECT_EQ(deck.Setting.HarmonyTarget, c.target);
+    Deck deck = buildDeck(c.players);
+    EXPECT_EQ(deck.cards.size(), c.size);
+    EXPECT_EQ(deck.setting.harmonyTarget, c.target);
     auto counts = countByType(deck);
-    for (const auto& card : deck.Cards) {
-      const CardDef* def = GetCardDef(card->TypeID);
+    for (const auto& card : deck.cards) {
+      const CardDef* def = getCardDef(card->typeID);
       ASSERT_NE(def, nullptr);
-      EXPECT_EQ(card->Name, def->Name);
-      EXPECT_EQ(card->MP, def->MP);
-      EXPECT_TRUE(card->PlacedBy.empty());
+      EXPECT_EQ(card->name, def->name);
+      EXPECT_EQ(card->mp, def->mp);
+      EXPECT_TRUE(card->placedBy.empty());
     }
-    for (const auto& def : AllCardDefs()) {
-      auto removed = c.fewer.count(def.TypeID) ? c.fewer.at(def.TypeID) : 0;
-      EXPECT_EQ(counts[def.TypeID], def.Count - removed) << def.TypeID;
+    for (const auto& def : allCardDefs()) {
+      auto removed = c.fewer.count(def.typeID) ? c.fewer.at(def.typeID) : 0;
+      EXPECT_EQ(counts[def.typeID], def.count - removed) << def.typeID;
     }
-    if (GameSettings().count(c.players)) {
-      EXPECT_EQ(static_cast<std::int64_t>(deck.Cards.size()), deck.Setting.TotalCards + 1);
+    if (gameSettings().count(c.players)) {
+      EXPECT_EQ(static_cast<std::int64_t>(deck.cards.size()), deck.setting.totalCards + 1);
     } else {
-      EXPECT_EQ(deck.Setting.PlayerCount, 0);
-      EXPECT_EQ(deck.Setting.HandSize, 0);
-      EXPECT_EQ(deck.Setting.TotalCards, 0);
-      EXPECT_TRUE(deck.Setting.RemoveCards.empty());
+      EXPECT_EQ(deck.setting.playerCount, 0);
+      EXPECT_EQ(deck.setting.handSize, 0);
+      EXPECT_EQ(deck.setting.totalCards, 0);
+      EXPECT_TRUE(deck.setting.removeCards.empty());
     }
   }
 }
@@ -98,10 +100,10 @@ TEST(BuildDeck, ContentsPerPlayerCount) {
 TEST(BuildDeck, NumberedInCatalogueOrderThenShuffled) {
   auto byUID = [](const Deck& d) {
     std::map<std::string, std::string> m;
-    for (const auto& c : d.Cards) m[c->UID] = c->TypeID;
+    for (const auto& c : d.cards) m[c->uid] = c->typeID;
     return m;
   };
-  Deck a = BuildDeck(5, 11), b = BuildDeck(5, 12);
+  Deck a = buildDeck(5, 11), b = buildDeck(5, 12);
   auto mapA = byUID(a);
   EXPECT_EQ(mapA, byUID(b));
   EXPECT_EQ(mapA.size(), 26u);
@@ -111,19 +113,19 @@ TEST(BuildDeck, NumberedInCatalogueOrderThenShuffled) {
   EXPECT_EQ(mapA["c_026"], kAlien);
 
   std::vector<std::string> orderA, orderB;
-  for (const auto& c : a.Cards) orderA.push_back(c->UID);
-  for (const auto& c : b.Cards) orderB.push_back(c->UID);
+  for (const auto& c : a.cards) orderA.push_back(c->uid);
+  for (const auto& c : b.cards) orderB.push_back(c->uid);
   EXPECT_NE(orderA, orderB);
 
-  Deck three = BuildDeck(3, 1);
+  Deck three = buildDeck(3, 1);
   auto mapThree = byUID(three);
   EXPECT_EQ(mapThree.rbegin()->first, "c_019");
   for (const auto& [uid, type] : mapThree) EXPECT_NE(type, kAccomplice) << uid;
 
   // The same seed gives the same order.
-  Deck again = BuildDeck(5, 11);
+  Deck again = buildDeck(5, 11);
   std::vector<std::string> orderAgain;
-  for (const auto& c : again.Cards) orderAgain.push_back(c->UID);
+  for (const auto& c : again.cards) orderAgain.push_back(c->uid);
   EXPECT_EQ(orderA, orderAgain);
 }
 

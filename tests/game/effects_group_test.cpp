@@ -29,7 +29,9 @@ TEST(Newspaper, PassesToTheNextActivePlayer) {
   // p0 uses the card from {c_001 newspaper, c_002, c_003}.
   const Case cases[] = {
       {"four active",
-       [](EngineBuilder& b) { b.hand(1, {kAlien, kAlien}).hand(2, {kAlien}).hand(3, {kAlien}); },  // c_004..c_007
+       [](EngineBuilder& b) {
+         b.hand(1, {kAlien, kAlien}).hand(2, {kAlien}).hand(3, {kAlien});
+       },  // c_004..c_007
        {{"p3", "c_007"}, {"p1", "c_004"}, {"p0", "c_003"}, {"p2", "c_006"}},
        {{"c_002", "c_007"}, {"c_005", "c_003"}, {"c_004"}, {"c_006"}}},
       {"two active swap, an exited and an empty-handed seat left alone",
@@ -48,16 +50,16 @@ TEST(Newspaper, PassesToTheNextActivePlayer) {
     c.arrange(b);
     auto e = b.build();
     ASSERT_FALSE(useSkill(*e, kNewspaperClub));
-    EXPECT_EQ(e->Effect->ChoiceType, "all_select_card");
-    EXPECT_EQ(e->Effect->ChoiceData, Json({{"message", "选择一张手牌传给左手边的玩家"}}));
+    EXPECT_EQ(e->effect->choiceType, "all_select_card");
+    EXPECT_EQ(e->effect->choiceData, Json({{"message", "选择一张手牌传给左手边的玩家"}}));
     for (std::size_t i = 0; i < c.answers.size(); ++i) {
-      EXPECT_TRUE(e->IsEffectResolving()) << "ended before answer " << i;
+      EXPECT_TRUE(e->isEffectResolving()) << "ended before answer " << i;
       const auto& [player, uid] = c.answers[i];
-      ASSERT_FALSE(e->HandleEffectResponse(player, {{"card_uid", uid}})) << player;
+      ASSERT_FALSE(e->handleEffectResponse(player, {{"card_uid", uid}})) << player;
     }
-    EXPECT_FALSE(e->IsEffectResolving());
+    EXPECT_FALSE(e->isEffectResolving());
     for (std::size_t seat = 0; seat < c.hands.size(); ++seat) {
-      EXPECT_EQ(uids(e->Players[seat].Hand), c.hands[seat]) << "seat " << seat;
+      EXPECT_EQ(uids(e->players[seat].hand), c.hands[seat]) << "seat " << seat;
     }
   }
 }
@@ -72,7 +74,7 @@ class HonorStudent : public ::testing::Test {
     arrange(b);
     auto e = b.build();
     EXPECT_FALSE(useSkill(*e, kHonorStudent));
-    EXPECT_TRUE(e->IsEffectResolving());  // always opens
+    EXPECT_TRUE(e->isEffectResolving());  // always opens
     return e;
   }
   static Json culpritOptions() {
@@ -84,34 +86,36 @@ TEST_F(HonorStudent, CulpritThenAlienThenResult) {
   auto e = use([](EngineBuilder& b) { b.hand(1, {kAlien, kYoungLady}).hand(2, {kCulprit, kAlien}); });
   // The alien in the caster's own hand does not count; p1 and p2 both hold
   // one and the later seat is the holder.
-  EXPECT_EQ(e->Effect->TempData, Json({{"culprit_holder", "p2"}, {"alien_holder", "p2"}}));
-  EXPECT_EQ(e->Effect->Step, 0);
-  EXPECT_EQ(e->Effect->WaitingFor, "p2");
-  EXPECT_EQ(e->Effect->ChoiceType, "select_option");
-  EXPECT_EQ(e->Effect->ChoiceData, Json({{"message", "有人使用了优等生！你是犯人，必须吐出舌头。"},
-                                         {"options", culpritOptions()}}));
+  EXPECT_EQ(e->effect->tempData, Json({{"culprit_holder", "p2"}, {"alien_holder", "p2"}}));
+  EXPECT_EQ(e->effect->step, 0);
+  EXPECT_EQ(e->effect->waitingFor, "p2");
+  EXPECT_EQ(e->effect->choiceType, "select_option");
+  EXPECT_EQ(e->effect->choiceData,
+            Json({{"message", "有人使用了优等生！你是犯人，必须吐出舌头。"}, {"options", culpritOptions()}}));
 
-  ASSERT_FALSE(e->HandleEffectResponse("p2", {{"value", "short"}}));
+  ASSERT_FALSE(e->handleEffectResponse("p2", {{"value", "short"}}));
   // Holding both cards, p2 is asked again as the alien.
-  EXPECT_EQ(e->Effect->Step, 1);
-  EXPECT_EQ(e->Effect->WaitingFor, "p2");
+  EXPECT_EQ(e->effect->step, 1);
+  EXPECT_EQ(e->effect->waitingFor, "p2");
   Json alienOptions = culpritOptions();
   alienOptions.push_back({{"value", "none"}, {"label", "不吐舌头"}});
-  EXPECT_EQ(e->Effect->ChoiceData, Json({{"message", "有人使用了优等生！你是外星人，是否要装作犯人吐舌头？"},
+  EXPECT_EQ(e->effect->choiceData, Json({{"message", "有人使用了优等生！你是外星人，是否要装作犯人吐舌头？"},
                                          {"options", alienOptions}}));
 
-  ASSERT_FALSE(e->HandleEffectResponse("p2", {{"value", "long"}}));
-  EXPECT_EQ(e->Effect->Step, 99);
-  EXPECT_EQ(e->Effect->WaitingFor, "p0");
-  EXPECT_EQ(e->Effect->ChoiceType, "view_cards");
-  EXPECT_EQ(e->Effect->ChoiceData,
-            Json({{"message", "优等生效果：2人吐了舌头\n  • Cid — 短舌头\n  • Cid — 长舌头\n"},
-                  {"tongues", {{{"nickname", "Cid"}, {"tongue", "short"}}, {{"nickname", "Cid"}, {"tongue", "long"}}}}}));
+  ASSERT_FALSE(e->handleEffectResponse("p2", {{"value", "long"}}));
+  EXPECT_EQ(e->effect->step, 99);
+  EXPECT_EQ(e->effect->waitingFor, "p0");
+  EXPECT_EQ(e->effect->choiceType, "view_cards");
+  EXPECT_EQ(
+      e->effect->choiceData,
+      Json({{"message", "优等生效果：2人吐了舌头\n  • Cid — 短舌头\n  • Cid — 长舌头\n"},
+            {"tongues",
+             {{{"nickname", "Cid"}, {"tongue", "short"}}, {{"nickname", "Cid"}, {"tongue", "long"}}}}}));
 
-  ASSERT_FALSE(e->HandleEffectResponse("p0", {{"ok", true}}));
-  EXPECT_FALSE(e->IsEffectResolving());
-  EXPECT_EQ(e->CurrentTurn, 1);
-  EXPECT_EQ(e->FlushLogs().size(), 2u);  // the skill line and the next turn; no tongues
+  ASSERT_FALSE(e->handleEffectResponse("p0", {{"ok", true}}));
+  EXPECT_FALSE(e->isEffectResolving());
+  EXPECT_EQ(e->currentTurn, 1);
+  EXPECT_EQ(e->flushLogs().size(), 2u);  // the skill line and the next turn; no tongues
 }
 
 TEST_F(HonorStudent, SkipsHoldersThatCannotBeAsked) {
@@ -124,16 +128,16 @@ TEST_F(HonorStudent, SkipsHoldersThatCannotBeAsked) {
   const Case cases[] = {
       {"nobody else holds either", [](EngineBuilder& b) { b.hand(1, {kYoungLady}); }, 99, "p0"},
       {"the caster holds the culprit", [](EngineBuilder& b) { b.hand(0, {kCulprit}); }, 99, "p0"},
-      {"the culprit holder has left play", [](EngineBuilder& b) { b.hand(1, {kCulprit}).exited(1).hand(3, {kAlien}); },
-       1, "p3"},
+      {"the culprit holder has left play",
+       [](EngineBuilder& b) { b.hand(1, {kCulprit}).exited(1).hand(3, {kAlien}); }, 1, "p3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto e = use(c.arrange);
-    EXPECT_EQ(e->Effect->Step, c.step);
-    EXPECT_EQ(e->Effect->WaitingFor, c.asked);
+    EXPECT_EQ(e->effect->step, c.step);
+    EXPECT_EQ(e->effect->waitingFor, c.asked);
     if (c.step == 99) {
-      EXPECT_EQ(e->Effect->ChoiceData, Json({{"message", "优等生效果：没有人吐舌头"}}));
+      EXPECT_EQ(e->effect->choiceData, Json({{"message", "优等生效果：没有人吐舌头"}}));
     }
   }
 }
@@ -148,28 +152,33 @@ TEST_F(HonorStudent, ResultListsTheTonguesShown) {
     Json tongues;
   };
   const Case cases[] = {
-      {"both show", {{"value", "long"}}, {{"value", "short"}},
+      {"both show",
+       {{"value", "long"}},
+       {{"value", "short"}},
        "优等生效果：2人吐了舌头\n  • Bea — 长舌头\n  • Dan — 短舌头\n",
        {{{"nickname", "Bea"}, {"tongue", "long"}}, {{"nickname", "Dan"}, {"tongue", "short"}}}},
-      {"alien declines", {{"value", "short"}}, {{"value", "none"}}, "优等生效果：1人吐了舌头\n  • Bea — 短舌头\n",
+      {"alien declines",
+       {{"value", "short"}},
+       {{"value", "none"}},
+       "优等生效果：1人吐了舌头\n  • Bea — 短舌头\n",
        {{{"nickname", "Bea"}, {"tongue", "short"}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto e = use([](EngineBuilder& b) { b.hand(1, {kCulprit}).hand(3, {kAlien}); });
-    ASSERT_FALSE(e->HandleEffectResponse("p1", c.culprit));
-    ASSERT_EQ(e->Effect->WaitingFor, "p3");
-    ASSERT_FALSE(e->HandleEffectResponse("p3", c.alien));
-    EXPECT_EQ(e->Effect->Step, 99);
-    EXPECT_EQ(e->Effect->ChoiceData, Json({{"message", c.message}, {"tongues", c.tongues}}));
+    ASSERT_FALSE(e->handleEffectResponse("p1", c.culprit));
+    ASSERT_EQ(e->effect->waitingFor, "p3");
+    ASSERT_FALSE(e->handleEffectResponse("p3", c.alien));
+    EXPECT_EQ(e->effect->step, 99);
+    EXPECT_EQ(e->effect->choiceData, Json({{"message", c.message}, {"tongues", c.tongues}}));
   }
 }
 
 TEST_F(HonorStudent, AlienDeclinesWithNobodyElseAsked) {
   auto e = use([](EngineBuilder& b) { b.hand(3, {kAlien}); });
-  ASSERT_EQ(e->Effect->WaitingFor, "p3");
-  ASSERT_FALSE(e->HandleEffectResponse("p3", {{"value", "none"}}));
-  EXPECT_EQ(e->Effect->ChoiceData, Json({{"message", "优等生效果：0人吐了舌头\n"}, {"tongues", nullptr}}));
+  ASSERT_EQ(e->effect->waitingFor, "p3");
+  ASSERT_FALSE(e->handleEffectResponse("p3", {{"value", "none"}}));
+  EXPECT_EQ(e->effect->choiceData, Json({{"message", "优等生效果：0人吐了舌头\n"}, {"tongues", nullptr}}));
 }
 
 }  // namespace

@@ -37,11 +37,11 @@ TEST(InspectionEffects, NothingToActOnOpensNoEffect) {
     c.arrange(b);
     auto e = b.build();
     ASSERT_FALSE(useSkill(*e, c.card));
-    EXPECT_FALSE(e->IsEffectResolving());
+    EXPECT_FALSE(e->isEffectResolving());
     // A later turn has started (with nobody else able to play, the caster's
     // own again).
-    EXPECT_GT(e->TurnID, 1);
-    EXPECT_EQ(e->TurnPhase, "select_card");
+    EXPECT_GT(e->turnID, 1);
+    EXPECT_EQ(e->turnPhase, TurnPhase::SelectCard);
   }
 }
 
@@ -53,33 +53,36 @@ TEST(Discipline, CasterPicksAPlayerAndSeesTheWholeHand) {
                .exited(2)
                .build();  // seat 3 holds nothing
   ASSERT_FALSE(useSkill(*e, kDisciplineCommitteeMember));
-  const EffectState& f = *e->Effect;
-  EXPECT_EQ(f.ChoiceType, "select_player");
-  EXPECT_EQ(f.ChoiceData, Json({{"message", "选择要查看手牌的玩家"},
+  const EffectState& f = *e->effect;
+  EXPECT_EQ(f.choiceType, "select_player");
+  EXPECT_EQ(f.choiceData, Json({{"message", "选择要查看手牌的玩家"},
                                 {"targets", {{{"player_id", "p1"}, {"nickname", "Bea"}}}}}));
-  EXPECT_EQ(f.TempData, Json::object());
+  EXPECT_EQ(f.tempData, Json::object());
 
-  ASSERT_FALSE(e->HandleEffectResponse("p0", {{"player_id", "p1"}}));
-  EXPECT_EQ(e->Effect->Step, 1);
-  EXPECT_EQ(e->Effect->WaitingFor, "p0");
-  EXPECT_EQ(e->Effect->ChoiceType, "view_cards");
-  EXPECT_EQ(e->Effect->ChoiceData,
+  ASSERT_FALSE(e->handleEffectResponse("p0", {{"player_id", "p1"}}));
+  EXPECT_EQ(e->effect->step, 1);
+  EXPECT_EQ(e->effect->waitingFor, "p0");
+  EXPECT_EQ(e->effect->choiceType, "view_cards");
+  EXPECT_EQ(e->effect->choiceData,
             Json({{"message", "Bea 的手牌"},
                   {"cards",
                    {{{"uid", "c_004"}, {"type_id", "culprit"}, {"name", "犯人"}, {"mp", 0}},
                     {{"uid", "c_005"}, {"type_id", "go_home_club"}, {"name", "归宅部"}, {"mp", 0}}}}}));
 
-  ASSERT_FALSE(e->HandleEffectResponse("p0", {{"ok", true}}));
-  EXPECT_FALSE(e->IsEffectResolving());
-  EXPECT_EQ(types(e->Players[1].Hand), (std::vector<std::string>{"culprit", "go_home_club"}));
-  EXPECT_EQ(e->CurrentTurn, 1);
+  ASSERT_FALSE(e->handleEffectResponse("p0", {{"ok", true}}));
+  EXPECT_FALSE(e->isEffectResolving());
+  EXPECT_EQ(types(e->players[1].hand), (std::vector<std::string>{"culprit", "go_home_club"}));
+  EXPECT_EQ(e->currentTurn, 1);
 }
 
 TEST(Library, ShowsTheHarmonyZoneFaceUp) {
-  auto e = EngineBuilder(3).hand(0, {kLibraryCommitteeMember, kAlien, kAlien}).harmony({kAlien, kClassMonitor}).build();
+  auto e = EngineBuilder(3)
+               .hand(0, {kLibraryCommitteeMember, kAlien, kAlien})
+               .harmony({kAlien, kClassMonitor})
+               .build();
   ASSERT_FALSE(useSkill(*e, kLibraryCommitteeMember));
-  EXPECT_EQ(e->Effect->ChoiceType, "view_cards");
-  EXPECT_EQ(e->Effect->ChoiceData,
+  EXPECT_EQ(e->effect->choiceType, "view_cards");
+  EXPECT_EQ(e->effect->choiceData,
             Json({{"message", "调和区的卡牌"},
                   {"cards",
                    {{{"uid", "c_004"}, {"type_id", "alien"}, {"name", "外星人"}, {"mp", -1}},
@@ -88,32 +91,33 @@ TEST(Library, ShowsTheHarmonyZoneFaceUp) {
 
 TEST(Health, TakesBackAnyUsedSkillCardButHealthCards) {
   auto e = EngineBuilder(3)
-               .hand(0, {kHealthCommitteeMember, kAlien, kAlien})  // c_001..c_003
-               .skillZone(0, {kYoungLady})                         // c_004, the caster's own
+               .hand(0, {kHealthCommitteeMember, kAlien, kAlien})      // c_001..c_003
+               .skillZone(0, {kYoungLady})                             // c_004, the caster's own
                .skillZone(2, {kHealthCommitteeMember, kClassMonitor})  // c_005, c_006
                .exited(2)
                .hand(1, {kAlien, kAlien})  // so that the next turn can be played
                .build();
   ASSERT_FALSE(useSkill(*e, kHealthCommitteeMember));
-  EXPECT_EQ(e->Effect->ChoiceType, "select_skill_card");
-  EXPECT_EQ(e->Effect->ChoiceData,
-            Json({{"message", "选择一张已使用的牌加入手牌"},
-                  {"cards",
-                   {{{"uid", "c_004"}, {"type_id", "young_lady"}, {"name", "大小姐"}, {"owner_id", "p0"}},
-                    {{"uid", "c_006"}, {"type_id", "class_monitor"}, {"name", "班长"}, {"owner_id", "p2"}}}}}));
+  EXPECT_EQ(e->effect->choiceType, "select_skill_card");
+  EXPECT_EQ(
+      e->effect->choiceData,
+      Json({{"message", "选择一张已使用的牌加入手牌"},
+            {"cards",
+             {{{"uid", "c_004"}, {"type_id", "young_lady"}, {"name", "大小姐"}, {"owner_id", "p0"}},
+              {{"uid", "c_006"}, {"type_id", "class_monitor"}, {"name", "班长"}, {"owner_id", "p2"}}}}}));
 
   // The card the caster just used is a health card too.
-  auto refused = e->HandleEffectResponse("p0", {{"card_uid", "c_001"}});
+  auto refused = e->handleEffectResponse("p0", {{"card_uid", "c_001"}});
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->message, "card not found");
-  EXPECT_TRUE(e->EffectNeedsResponseFrom("p0"));
+  EXPECT_EQ(refused->code, Refusal::CardNotFound);
+  EXPECT_TRUE(e->effectNeedsResponseFrom("p0"));
 
   // From an exited player's zone; "owner_id" plays no part.
-  ASSERT_FALSE(e->HandleEffectResponse("p0", {{"card_uid", "c_006"}, {"owner_id", "p1"}}));
-  EXPECT_EQ(types(e->Players[0].Hand), (std::vector<std::string>{"alien", "alien", "class_monitor"}));
-  EXPECT_EQ(types(e->Players[2].SkillZone), std::vector<std::string>{"health_committee_member"});
-  EXPECT_FALSE(e->IsEffectResolving());
-  EXPECT_EQ(e->CurrentTurn, 1);
+  ASSERT_FALSE(e->handleEffectResponse("p0", {{"card_uid", "c_006"}, {"owner_id", "p1"}}));
+  EXPECT_EQ(types(e->players[0].hand), (std::vector<std::string>{"alien", "alien", "class_monitor"}));
+  EXPECT_EQ(types(e->players[2].skillZone), std::vector<std::string>{"health_committee_member"});
+  EXPECT_FALSE(e->isEffectResolving());
+  EXPECT_EQ(e->currentTurn, 1);
 }
 
 // The infected person arms a choice for the user's next turn start.
@@ -125,40 +129,41 @@ TEST(Infected, NextTurnStartsWithAHarmonyCardToTake) {
                .harmony({kYoungLady})                       // c_010
                .build();
   ASSERT_FALSE(useSkill(*e, kInfectedPerson));
-  EXPECT_FALSE(e->IsEffectResolving());  // nothing opens at use
-  EXPECT_TRUE(e->Players[0].InfectedActive);
+  EXPECT_FALSE(e->isEffectResolving());  // nothing opens at use
+  EXPECT_TRUE(e->players[0].infectedActive);
   for (const char* id : {"p1", "p2"}) {
-    ASSERT_FALSE(testing::play(*e, id, e->GetPlayer(id)->Hand[0]->UID, kActionHarmony));
+    ASSERT_FALSE(testing::play(*e, id, e->getPlayer(id)->hand[0]->uid, kActionHarmony));
   }
-  ASSERT_EQ(e->CurrentTurn, 0);
-  EXPECT_FALSE(e->Players[0].InfectedActive);
-  EXPECT_EQ(e->TurnPhase, "effect_resolving");
-  EXPECT_EQ(e->Effect->CardTypeID, "infected_person");
-  EXPECT_EQ(e->Effect->CasterID, "p0");
-  EXPECT_EQ(e->Effect->WaitingFor, "p0");
-  EXPECT_EQ(e->Effect->ChoiceType, "select_harmony_card");
+  ASSERT_EQ(e->currentTurn, 0);
+  EXPECT_FALSE(e->players[0].infectedActive);
+  EXPECT_EQ(e->turnPhase, TurnPhase::EffectResolving);
+  EXPECT_EQ(e->effect->cardTypeID, "infected_person");
+  EXPECT_EQ(e->effect->casterID, "p0");
+  EXPECT_EQ(e->effect->waitingFor, "p0");
+  EXPECT_EQ(e->effect->choiceType, "select_harmony_card");
   // The zone is offered face down: UIDs only.
-  EXPECT_EQ(e->Effect->ChoiceData, Json({{"message", "感染者效果：选择调和区的一张牌加入手牌"},
-                                         {"cards", {{{"uid", "c_010"}}, {{"uid", "c_004"}}, {{"uid", "c_007"}}}}}));
+  EXPECT_EQ(e->effect->choiceData,
+            Json({{"message", "感染者效果：选择调和区的一张牌加入手牌"},
+                  {"cards", {{{"uid", "c_010"}}, {{"uid", "c_004"}}, {{"uid", "c_007"}}}}}));
   // The announcement comes before the choice opens.
-  EXPECT_EQ(e->FlushLogs().back(), "轮到 Ann 的回合 (第2轮)");
-  const std::int64_t turn = e->TurnID;
+  EXPECT_EQ(e->flushLogs().back(), "轮到 Ann 的回合 (第2轮)");
+  const std::int64_t turn = e->turnID;
 
-  ASSERT_FALSE(e->HandleEffectResponse("p0", {{"card_uid", "c_004"}}));
-  EXPECT_FALSE(e->IsEffectResolving());
-  EXPECT_EQ(e->TurnPhase, "select_card");
-  EXPECT_EQ(e->CurrentTurn, 0);
-  EXPECT_EQ(e->TurnID, turn);
-  EXPECT_TRUE(e->FlushLogs().empty());
-  EXPECT_EQ(testing::uids(e->Players[0].Hand), (std::vector<std::string>{"c_002", "c_003", "c_004"}));
-  EXPECT_EQ(testing::uids(e->HarmonyZone), (std::vector<std::string>{"c_010", "c_007"}));
+  ASSERT_FALSE(e->handleEffectResponse("p0", {{"card_uid", "c_004"}}));
+  EXPECT_FALSE(e->isEffectResolving());
+  EXPECT_EQ(e->turnPhase, TurnPhase::SelectCard);
+  EXPECT_EQ(e->currentTurn, 0);
+  EXPECT_EQ(e->turnID, turn);
+  EXPECT_TRUE(e->flushLogs().empty());
+  EXPECT_EQ(testing::uids(e->players[0].hand), (std::vector<std::string>{"c_002", "c_003", "c_004"}));
+  EXPECT_EQ(testing::uids(e->harmonyZone), (std::vector<std::string>{"c_010", "c_007"}));
 }
 
 TEST(Infected, UsedWithOneCardLeftArmsNothing) {
   auto e = EngineBuilder(3).hand(0, {kInfectedPerson, kAlien}).hand(1, {kAlien, kAlien}).build();
   ASSERT_FALSE(useSkill(*e, kInfectedPerson));
-  EXPECT_FALSE(e->Players[0].InfectedActive);
-  EXPECT_TRUE(e->Players[0].IsExited);
+  EXPECT_FALSE(e->players[0].infectedActive);
+  EXPECT_TRUE(e->players[0].isExited);
 }
 
 // The armed choice is spent at the next turn start whatever happens there:
@@ -182,11 +187,11 @@ TEST(Infected, SpentAtTheNextTurnStart) {
     if (c.harmonyCard) b.harmony({kAlien});
     auto e = b.build();
     // p2 challenges, leaving the harmony zone as it is; play wraps to p0.
-    ASSERT_FALSE(testing::play(*e, "p2", e->Players[2].Hand[0]->UID, kActionChallenge, "p1"));
-    ASSERT_EQ(e->CurrentTurn, 0);
-    EXPECT_EQ(e->IsEffectResolving(), c.opens);
-    EXPECT_EQ(e->TurnPhase, c.opens ? "effect_resolving" : "select_card");
-    EXPECT_FALSE(e->Players[0].InfectedActive);
+    ASSERT_FALSE(testing::play(*e, "p2", e->players[2].hand[0]->uid, kActionChallenge, "p1"));
+    ASSERT_EQ(e->currentTurn, 0);
+    EXPECT_EQ(e->isEffectResolving(), c.opens);
+    EXPECT_EQ(e->turnPhase, c.opens ? TurnPhase::EffectResolving : TurnPhase::SelectCard);
+    EXPECT_FALSE(e->players[0].infectedActive);
   }
 }
 

@@ -31,15 +31,15 @@ using Uids = std::vector<std::string>;
 // Dan (p3) has left play still holding one card, which no prompt may reach.
 std::unique_ptr<Engine> table(std::string_view card) {
   return EngineBuilder(4)
-      .hand(0, {card, kAlien, kYoungLady})            // c_001..c_003
-      .hand(1, {kCulprit, kClassMonitor})             // c_004, c_005
-      .hand(2, {kAlien, kGoHomeClub})                 // c_006, c_007
-      .hand(3, {kStudentCouncilPresident})            // c_008
+      .hand(0, {card, kAlien, kYoungLady})  // c_001..c_003
+      .hand(1, {kCulprit, kClassMonitor})   // c_004, c_005
+      .hand(2, {kAlien, kGoHomeClub})       // c_006, c_007
+      .hand(3, {kStudentCouncilPresident})  // c_008
       .exited(3)
-      .harmony({kHonorStudent, kAccomplice})          // c_009, c_010
-      .skillZone(1, {kDisciplineCommitteeMember})     // c_011
-      .skillZone(2, {kHealthCommitteeMember})         // c_012
-      .challengeZone(1, {kNewspaperClub}, 2)          // c_013
+      .harmony({kHonorStudent, kAccomplice})       // c_009, c_010
+      .skillZone(1, {kDisciplineCommitteeMember})  // c_011
+      .skillZone(2, {kHealthCommitteeMember})      // c_012
+      .challengeZone(1, {kNewspaperClub}, 2)       // c_013
       .build();
 }
 
@@ -55,14 +55,14 @@ std::function<std::unique_ptr<Engine>()> used(std::string_view card) {
 // harmony zone: c_010 and the card Cid has just put there, c_006.
 std::unique_ptr<Engine> infectedTurnStart() {
   auto e = EngineBuilder(4)
-               .hand(0, {kAlien, kYoungLady})                  // c_001, c_002
-               .skillZone(0, {kInfectedPerson})                // c_003
+               .hand(0, {kAlien, kYoungLady})    // c_001, c_002
+               .skillZone(0, {kInfectedPerson})  // c_003
                .infectedArmed(0)
-               .hand(1, {kCulprit, kClassMonitor})             // c_004, c_005
-               .hand(2, {kAlien, kGoHomeClub, kAccomplice})    // c_006..c_008
-               .hand(3, {kStudentCouncilPresident})            // c_009
+               .hand(1, {kCulprit, kClassMonitor})           // c_004, c_005
+               .hand(2, {kAlien, kGoHomeClub, kAccomplice})  // c_006..c_008
+               .hand(3, {kStudentCouncilPresident})          // c_009
                .exited(3)
-               .harmony({kHonorStudent})                       // c_010
+               .harmony({kHonorStudent})  // c_010
                .turn(2)
                .build();
   EXPECT_FALSE(testing::play(*e, "p2", "c_006", kActionHarmony));
@@ -72,10 +72,10 @@ std::unique_ptr<Engine> infectedTurnStart() {
 // A yes/no question: no card asks one, but it must still be answered with one.
 std::unique_ptr<Engine> yesNoQuestion() {
   EffectState question;
-  question.CardTypeID = std::string(kStudentCouncilPresident);
-  question.CasterID = question.WaitingFor = "p0";
-  question.ChoiceType = std::string(kYesNo);
-  question.ChoiceData = {{"message", "?"}};
+  question.cardTypeID = std::string(kStudentCouncilPresident);
+  question.casterID = question.waitingFor = "p0";
+  question.choiceType = std::string(kYesNo);
+  question.choiceData = {{"message", "?"}};
   return EngineBuilder(3).hand(0, {kAlien, kAlien}).hand(1, {kAlien}).effect(std::move(question)).build();
 }
 
@@ -87,7 +87,8 @@ struct Answer {
 Answer say(std::string player, Json response) { return {std::move(player), std::move(response)}; }
 
 TEST(EffectReferee, AnswersOutsideThePromptAreRefused) {
-  const std::string notFound(kErrCardNotFound), invalid(kErrInvalidTarget), notAwaited(kErrNotAwaited);
+  const Refusal notFound = Refusal::CardNotFound, invalid = Refusal::InvalidTarget,
+                notAwaited = Refusal::NotAwaited;
   const Answer drawFromBea{"p0", {{"player_id", "p1"}}};
   const Answer monitorPicksBeaCid[] = {{"p0", {{"player_id", "p1"}}}, {"p0", {{"player_id", "p2"}}}};
   struct Case {
@@ -95,19 +96,46 @@ TEST(EffectReferee, AnswersOutsideThePromptAreRefused) {
     std::function<std::unique_ptr<Engine>()> open;
     std::vector<Answer> before;  // answers that lead to the step under test
     Answer refused;
-    std::string error;
+    Refusal refusal;
   };
   const Case cases[] = {
       // Discipline, step 0: Bea and Cid are offered.
-      {"discipline: no such seat", used(kDisciplineCommitteeMember), {}, say("p0", {{"player_id", "ghost"}}), invalid},
-      {"discipline: the exited seat", used(kDisciplineCommitteeMember), {}, say("p0", {{"player_id", "p3"}}), invalid},
-      {"discipline: the caster", used(kDisciplineCommitteeMember), {}, say("p0", {{"player_id", "p0"}}), invalid},
-      {"discipline: id not a string", used(kDisciplineCommitteeMember), {}, say("p0", {{"player_id", 1}}), invalid},
-      {"discipline: answer not an object", used(kDisciplineCommitteeMember), {}, say("p0", Json::array({"p1"})),
+      {"discipline: no such seat",
+       used(kDisciplineCommitteeMember),
+       {},
+       say("p0", {{"player_id", "ghost"}}),
+       invalid},
+      {"discipline: the exited seat",
+       used(kDisciplineCommitteeMember),
+       {},
+       say("p0", {{"player_id", "p3"}}),
+       invalid},
+      {"discipline: the caster",
+       used(kDisciplineCommitteeMember),
+       {},
+       say("p0", {{"player_id", "p0"}}),
+       invalid},
+      {"discipline: id not a string",
+       used(kDisciplineCommitteeMember),
+       {},
+       say("p0", {{"player_id", 1}}),
+       invalid},
+      {"discipline: answer not an object",
+       used(kDisciplineCommitteeMember),
+       {},
+       say("p0", Json::array({"p1"})),
        invalid},
       // Health: only Bea's discipline card c_011 is offered.
-      {"health: no such card", used(kHealthCommitteeMember), {}, say("p0", {{"card_uid", "c_999"}}), notFound},
-      {"health: a health card", used(kHealthCommitteeMember), {}, say("p0", {{"card_uid", "c_012"}}), notFound},
+      {"health: no such card",
+       used(kHealthCommitteeMember),
+       {},
+       say("p0", {{"card_uid", "c_999"}}),
+       notFound},
+      {"health: a health card",
+       used(kHealthCommitteeMember),
+       {},
+       say("p0", {{"card_uid", "c_012"}}),
+       notFound},
       {"health: a hand card", used(kHealthCommitteeMember), {}, say("p0", {{"card_uid", "c_002"}}), notFound},
       {"health: uid a number", used(kHealthCommitteeMember), {}, say("p0", {{"card_uid", 11}}), notFound},
       // Infected: the harmony zone is offered.
@@ -120,67 +148,153 @@ TEST(EffectReferee, AnswersOutsideThePromptAreRefused) {
       {"young lady: the caster", used(kYoungLady), {}, say("p0", {{"player_id", "p0"}}), invalid},
       {"young lady: no such seat", used(kYoungLady), {}, say("p0", {{"player_id", "ghost"}}), invalid},
       {"young lady: nobody named", used(kYoungLady), {}, say("p0", Json::object()), invalid},
-      {"young lady: give back no such card", used(kYoungLady), {drawFromBea}, say("p0", {{"card_uid", "c_999"}}),
+      {"young lady: give back no such card",
+       used(kYoungLady),
+       {drawFromBea},
+       say("p0", {{"card_uid", "c_999"}}),
        notFound},
-      {"young lady: give back Cid's card", used(kYoungLady), {drawFromBea}, say("p0", {{"card_uid", "c_006"}}),
+      {"young lady: give back Cid's card",
+       used(kYoungLady),
+       {drawFromBea},
+       say("p0", {{"card_uid", "c_006"}}),
        notFound},
-      {"young lady: give back a harmony card", used(kYoungLady), {drawFromBea}, say("p0", {{"card_uid", "c_009"}}),
+      {"young lady: give back a harmony card",
+       used(kYoungLady),
+       {drawFromBea},
+       say("p0", {{"card_uid", "c_009"}}),
        notFound},
       // Go-home club, step 0: Ann's hand; step 1: the harmony zone.
       {"go-home: no such hand card", used(kGoHomeClub), {}, say("p0", {{"card_uid", "c_999"}}), notFound},
-      {"go-home: a harmony card as the hand card", used(kGoHomeClub), {}, say("p0", {{"card_uid", "c_009"}}),
+      {"go-home: a harmony card as the hand card",
+       used(kGoHomeClub),
+       {},
+       say("p0", {{"card_uid", "c_009"}}),
        notFound},
-      {"go-home: Bea's card as the hand card", used(kGoHomeClub), {}, say("p0", {{"card_uid", "c_004"}}), notFound},
+      {"go-home: Bea's card as the hand card",
+       used(kGoHomeClub),
+       {},
+       say("p0", {{"card_uid", "c_004"}}),
+       notFound},
       {"go-home: the card just used", used(kGoHomeClub), {}, say("p0", {{"card_uid", "c_001"}}), notFound},
-      {"go-home: no such harmony card", used(kGoHomeClub), {say("p0", {{"card_uid", "c_002"}})},
-       say("p0", {{"card_uid", "c_999"}}), notFound},
-      {"go-home: a hand card as the harmony card", used(kGoHomeClub), {say("p0", {{"card_uid", "c_002"}})},
-       say("p0", {{"card_uid", "c_003"}}), notFound},
+      {"go-home: no such harmony card",
+       used(kGoHomeClub),
+       {say("p0", {{"card_uid", "c_002"}})},
+       say("p0", {{"card_uid", "c_999"}}),
+       notFound},
+      {"go-home: a hand card as the harmony card",
+       used(kGoHomeClub),
+       {say("p0", {{"card_uid", "c_002"}})},
+       say("p0", {{"card_uid", "c_003"}}),
+       notFound},
       // Class monitor, steps 0 and 1: players who hold cards (not the first
       // one again); steps 2 and 3: the asked player's own hand.
-      {"class monitor: the exited seat first", used(kClassMonitor), {}, say("p0", {{"player_id", "p3"}}), invalid},
-      {"class monitor: no such seat first", used(kClassMonitor), {}, say("p0", {{"player_id", "ghost"}}), invalid},
-      {"class monitor: the first player again", used(kClassMonitor), {monitorPicksBeaCid[0]},
-       say("p0", {{"player_id", "p1"}}), invalid},
-      {"class monitor: the exited seat second", used(kClassMonitor), {monitorPicksBeaCid[0]},
-       say("p0", {{"player_id", "p3"}}), invalid},
-      {"class monitor: first gives the second's card", used(kClassMonitor),
-       {monitorPicksBeaCid[0], monitorPicksBeaCid[1]}, say("p1", {{"card_uid", "c_006"}}), notFound},
-      {"class monitor: first gives no such card", used(kClassMonitor),
-       {monitorPicksBeaCid[0], monitorPicksBeaCid[1]}, say("p1", {{"card_uid", "c_999"}}), notFound},
-      {"class monitor: second gives the first's card", used(kClassMonitor),
+      {"class monitor: the exited seat first",
+       used(kClassMonitor),
+       {},
+       say("p0", {{"player_id", "p3"}}),
+       invalid},
+      {"class monitor: no such seat first",
+       used(kClassMonitor),
+       {},
+       say("p0", {{"player_id", "ghost"}}),
+       invalid},
+      {"class monitor: the first player again",
+       used(kClassMonitor),
+       {monitorPicksBeaCid[0]},
+       say("p0", {{"player_id", "p1"}}),
+       invalid},
+      {"class monitor: the exited seat second",
+       used(kClassMonitor),
+       {monitorPicksBeaCid[0]},
+       say("p0", {{"player_id", "p3"}}),
+       invalid},
+      {"class monitor: first gives the second's card",
+       used(kClassMonitor),
+       {monitorPicksBeaCid[0], monitorPicksBeaCid[1]},
+       say("p1", {{"card_uid", "c_006"}}),
+       notFound},
+      {"class monitor: first gives no such card",
+       used(kClassMonitor),
+       {monitorPicksBeaCid[0], monitorPicksBeaCid[1]},
+       say("p1", {{"card_uid", "c_999"}}),
+       notFound},
+      {"class monitor: second gives the first's card",
+       used(kClassMonitor),
        {monitorPicksBeaCid[0], monitorPicksBeaCid[1], say("p1", {{"card_uid", "c_005"}})},
-       say("p2", {{"card_uid", "c_004"}}), notFound},
-      {"class monitor: second's uid a number", used(kClassMonitor),
-       {monitorPicksBeaCid[0], monitorPicksBeaCid[1], say("p1", {{"card_uid", "c_005"}})}, say("p2", {{"card_uid", 6}}),
+       say("p2", {{"card_uid", "c_004"}}),
+       notFound},
+      {"class monitor: second's uid a number",
+       used(kClassMonitor),
+       {monitorPicksBeaCid[0], monitorPicksBeaCid[1], say("p1", {{"card_uid", "c_005"}})},
+       say("p2", {{"card_uid", 6}}),
        notFound},
       // Accomplice, step 0: c_013 in Bea's zone; step 1: everyone but Bea.
-      {"accomplice: no such card", used(kAccomplice), {}, say("p0", {{"card_uid", "c_999"}, {"owner_id", "p1"}}),
+      {"accomplice: no such card",
+       used(kAccomplice),
+       {},
+       say("p0", {{"card_uid", "c_999"}, {"owner_id", "p1"}}),
        notFound},
-      {"accomplice: a hand card", used(kAccomplice), {}, say("p0", {{"card_uid", "c_002"}, {"owner_id", "p0"}}),
+      {"accomplice: a hand card",
+       used(kAccomplice),
+       {},
+       say("p0", {{"card_uid", "c_002"}, {"owner_id", "p0"}}),
        notFound},
-      {"accomplice: the card under the wrong owner", used(kAccomplice), {},
-       say("p0", {{"card_uid", "c_013"}, {"owner_id", "p2"}}), invalid},
-      {"accomplice: the card without its owner", used(kAccomplice), {}, say("p0", {{"card_uid", "c_013"}}), invalid},
-      {"accomplice: back to its owner", used(kAccomplice), {say("p0", {{"card_uid", "c_013"}, {"owner_id", "p1"}})},
-       say("p0", {{"player_id", "p1"}}), invalid},
-      {"accomplice: to no such seat", used(kAccomplice), {say("p0", {{"card_uid", "c_013"}, {"owner_id", "p1"}})},
-       say("p0", {{"player_id", "ghost"}}), invalid},
+      {"accomplice: the card under the wrong owner",
+       used(kAccomplice),
+       {},
+       say("p0", {{"card_uid", "c_013"}, {"owner_id", "p2"}}),
+       invalid},
+      {"accomplice: the card without its owner",
+       used(kAccomplice),
+       {},
+       say("p0", {{"card_uid", "c_013"}}),
+       invalid},
+      {"accomplice: back to its owner",
+       used(kAccomplice),
+       {say("p0", {{"card_uid", "c_013"}, {"owner_id", "p1"}})},
+       say("p0", {{"player_id", "p1"}}),
+       invalid},
+      {"accomplice: to no such seat",
+       used(kAccomplice),
+       {say("p0", {{"card_uid", "c_013"}, {"owner_id", "p1"}})},
+       say("p0", {{"player_id", "ghost"}}),
+       invalid},
       // Newspaper: Ann, Bea and Cid each pass a card of their own hand.
-      {"newspaper: another player's card", used(kNewspaperClub), {}, say("p1", {{"card_uid", "c_006"}}), notFound},
-      {"newspaper: no such card", used(kNewspaperClub), {say("p0", {{"card_uid", "c_002"}})},
-       say("p1", {{"card_uid", "c_999"}}), notFound},
+      {"newspaper: another player's card",
+       used(kNewspaperClub),
+       {},
+       say("p1", {{"card_uid", "c_006"}}),
+       notFound},
+      {"newspaper: no such card",
+       used(kNewspaperClub),
+       {say("p0", {{"card_uid", "c_002"}})},
+       say("p1", {{"card_uid", "c_999"}}),
+       notFound},
       {"newspaper: uid a number", used(kNewspaperClub), {}, say("p1", {{"card_uid", 4}}), notFound},
-      {"newspaper: the exited seat", used(kNewspaperClub), {}, say("p3", {{"card_uid", "c_008"}}), notAwaited},
-      {"newspaper: no such seat", used(kNewspaperClub), {}, say("ghost", {{"card_uid", "c_004"}}), notAwaited},
+      {"newspaper: the exited seat",
+       used(kNewspaperClub),
+       {},
+       say("p3", {{"card_uid", "c_008"}}),
+       notAwaited},
+      {"newspaper: no such seat",
+       used(kNewspaperClub),
+       {},
+       say("ghost", {{"card_uid", "c_004"}}),
+       notAwaited},
       // Honor student: the culprit's holder (Bea) may show long or short;
       // the alien's holder (Cid) may also decline.
       {"honor: the culprit declines", used(kHonorStudent), {}, say("p1", {{"value", "none"}}), invalid},
       {"honor: the culprit sends nothing", used(kHonorStudent), {}, say("p1", Json::object()), invalid},
-      {"honor: the alien's unknown option", used(kHonorStudent), {say("p1", {{"value", "long"}})},
-       say("p2", {{"value", "medium"}}), invalid},
-      {"honor: the alien's value a number", used(kHonorStudent), {say("p1", {{"value", "long"}})},
-       say("p2", {{"value", 1}}), invalid},
+      {"honor: the alien's unknown option",
+       used(kHonorStudent),
+       {say("p1", {{"value", "long"}})},
+       say("p2", {{"value", "medium"}}),
+       invalid},
+      {"honor: the alien's value a number",
+       used(kHonorStudent),
+       {say("p1", {{"value", "long"}})},
+       say("p2", {{"value", 1}}),
+       invalid},
       // Yes or no, and nothing else.
       {"yes/no: a string", yesNoQuestion, {}, say("p0", {{"yes", "true"}}), invalid},
       {"yes/no: nothing", yesNoQuestion, {}, say("p0", Json::object()), invalid},
@@ -189,30 +303,30 @@ TEST(EffectReferee, AnswersOutsideThePromptAreRefused) {
     SCOPED_TRACE(c.name);
     auto e = c.open();
     for (const auto& [player, response] : c.before) {
-      ASSERT_FALSE(e->HandleEffectResponse(player, response)) << player << " " << response.dump();
+      ASSERT_FALSE(e->handleEffectResponse(player, response)) << player << " " << response.dump();
     }
-    ASSERT_TRUE(e->IsEffectResolving());
+    ASSERT_TRUE(e->isEffectResolving());
     const Json before = matchState(*e);
     const util::Rng rng = e->rng;
 
-    auto err = e->HandleEffectResponse(c.refused.player, c.refused.response);
+    auto err = e->handleEffectResponse(c.refused.player, c.refused.response);
     if (!err) {
       ADD_FAILURE() << "taken";
       continue;
     }
-    EXPECT_EQ(err->message, c.error);
+    EXPECT_EQ(err->code, c.refusal);
     EXPECT_EQ(matchState(*e), before);
     EXPECT_TRUE(e->rng == rng) << "a refused answer drew from the match's generator";
 
     // The same prompt is still open and takes what it offers.
     std::string asked;
-    for (const auto& p : e->Players) {
-      if (asked.empty() && e->EffectNeedsResponseFrom(p.ID)) asked = p.ID;
+    for (const auto& p : e->players) {
+      if (asked.empty() && e->effectNeedsResponseFrom(p.id)) asked = p.id;
     }
     ASSERT_FALSE(asked.empty());
-    Json offered = BotAutoEffectResponse(*e, asked);
-    auto again = e->HandleEffectResponse(asked, offered);
-    EXPECT_FALSE(again) << again->message << " to " << offered.dump();
+    Json offered = botAutoEffectResponse(*e, asked);
+    auto again = e->handleEffectResponse(asked, offered);
+    EXPECT_FALSE(again) << testing::describe(*again) << " to " << offered.dump();
   }
 }
 
@@ -222,16 +336,16 @@ TEST(EffectReferee, GoHomeHandCardMustBeInHand) {
   auto e = table(kGoHomeClub);
   ASSERT_FALSE(testing::useSkill(*e, kGoHomeClub));
   for (const char* bogus : {"c_999", "c_009"}) {
-    auto err = e->HandleEffectResponse("p0", {{"card_uid", bogus}});
+    auto err = e->handleEffectResponse("p0", {{"card_uid", bogus}});
     ASSERT_TRUE(err) << bogus;
-    EXPECT_EQ(err->message, "card not found");
-    EXPECT_EQ(e->Effect->Step, 0);
-    EXPECT_EQ(e->Effect->ChoiceType, "select_card_from_hand");
+    EXPECT_EQ(err->code, Refusal::CardNotFound);
+    EXPECT_EQ(e->effect->step, 0);
+    EXPECT_EQ(e->effect->choiceType, "select_card_from_hand");
   }
-  ASSERT_FALSE(e->HandleEffectResponse("p0", {{"card_uid", "c_002"}}));
-  ASSERT_FALSE(e->HandleEffectResponse("p0", {{"card_uid", "c_009"}}));
-  EXPECT_EQ(uids(e->HarmonyZone), (Uids{"c_010", "c_002"}));
-  EXPECT_EQ(uids(e->Players[0].Hand), (Uids{"c_003", "c_009"}));
+  ASSERT_FALSE(e->handleEffectResponse("p0", {{"card_uid", "c_002"}}));
+  ASSERT_FALSE(e->handleEffectResponse("p0", {{"card_uid", "c_009"}}));
+  EXPECT_EQ(uids(e->harmonyZone), (Uids{"c_010", "c_002"}));
+  EXPECT_EQ(uids(e->players[0].hand), (Uids{"c_003", "c_009"}));
 }
 
 // A player who has left play holding only their last card is offered to
@@ -242,13 +356,13 @@ TEST(EffectReferee, ExitedPlayerCannotBeDrawnFromOrLookedAt) {
     SCOPED_TRACE(std::string(card));
     auto e = table(card);
     ASSERT_FALSE(testing::useSkill(*e, card));
-    auto err = e->HandleEffectResponse("p0", {{"player_id", "p3"}});
+    auto err = e->handleEffectResponse("p0", {{"player_id", "p3"}});
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->message, "invalid target");
-    EXPECT_EQ(uids(e->Players[3].Hand), Uids{"c_008"});
-    EXPECT_EQ(uids(e->Players[0].Hand), (Uids{"c_002", "c_003"}));
-    EXPECT_EQ(e->Effect->ChoiceType, "select_player");
-    EXPECT_FALSE(e->Effect->ChoiceData.contains("cards"));
+    EXPECT_EQ(err->code, Refusal::InvalidTarget);
+    EXPECT_EQ(uids(e->players[3].hand), Uids{"c_008"});
+    EXPECT_EQ(uids(e->players[0].hand), (Uids{"c_002", "c_003"}));
+    EXPECT_EQ(e->effect->choiceType, "select_player");
+    EXPECT_FALSE(e->effect->choiceData.contains("cards"));
   }
 }
 

@@ -32,14 +32,25 @@ TEST(UnplayableTurn, EndsAtOnceAndPlayMovesOn) {
     Logs logs;
   };
   const Case cases[] = {
-      {"empty hand", {}, false,
-       {"Ann 将一张牌放入了调和区", "轮到 Bea 的回合 (第1轮)", "Bea 暂时退出了游戏", "轮到 Cid 的回合 (第1轮)"}},
-      {"only the culprit", {kCulprit}, false,
-       {"Ann 将一张牌放入了调和区", "轮到 Bea 的回合 (第1轮)", "Bea 暂时退出了游戏", "轮到 Cid 的回合 (第1轮)"}},
+      {"empty hand",
+       {},
+       false,
+       {"Ann 将一张牌放入了调和区", "轮到 Bea 的回合 (第1轮)", "Bea 暂时退出了游戏",
+        "轮到 Cid 的回合 (第1轮)"}},
+      {"only the culprit",
+       {kCulprit},
+       false,
+       {"Ann 将一张牌放入了调和区", "轮到 Bea 的回合 (第1轮)", "Bea 暂时退出了游戏",
+        "轮到 Cid 的回合 (第1轮)"}},
       // More than one card, none usable: leaves play all the same.
-      {"two unusable cards", {kCulprit, kCulprit}, false,
-       {"Ann 将一张牌放入了调和区", "轮到 Bea 的回合 (第1轮)", "Bea 暂时退出了游戏", "轮到 Cid 的回合 (第1轮)"}},
-      {"a bot's turn is not announced", {kCulprit}, true,
+      {"two unusable cards",
+       {kCulprit, kCulprit},
+       false,
+       {"Ann 将一张牌放入了调和区", "轮到 Bea 的回合 (第1轮)", "Bea 暂时退出了游戏",
+        "轮到 Cid 的回合 (第1轮)"}},
+      {"a bot's turn is not announced",
+       {kCulprit},
+       true,
        {"Ann 将一张牌放入了调和区", "Bea 暂时退出了游戏", "轮到 Cid 的回合 (第1轮)"}},
   };
   for (const auto& c : cases) {
@@ -48,21 +59,21 @@ TEST(UnplayableTurn, EndsAtOnceAndPlayMovesOn) {
     b.hand(0, {kAlien, kAlien, kAlien}).hand(2, {kAlien, kAlien, kAlien}).bot(1, c.bot);
     for (auto type : c.hand) b.hand(1, {type});
     auto e = b.build();
-    const auto heldBefore = uids(e->Players[1].Hand);
+    const auto heldBefore = uids(e->players[1].hand);
 
-    ASSERT_FALSE(play(*e, "p0", e->Players[0].Hand[0]->UID, kActionHarmony));
-    EXPECT_EQ(e->FlushLogs(), c.logs);
-    EXPECT_TRUE(e->Players[1].IsExited);
-    EXPECT_EQ(uids(e->Players[1].Hand), heldBefore);  // the hand stays as it was: it is the role
-    EXPECT_EQ(e->Phase, "playing");
-    EXPECT_EQ(e->CurrentTurn, 2);
-    EXPECT_EQ(e->TurnID, 3);  // Bea's turn counts as started
-    EXPECT_EQ(e->RoundNum, 1);
-    EXPECT_EQ(e->TurnPhase, "select_card");
+    ASSERT_FALSE(play(*e, "p0", e->players[0].hand[0]->uid, kActionHarmony));
+    EXPECT_EQ(e->flushLogs(), c.logs);
+    EXPECT_TRUE(e->players[1].isExited);
+    EXPECT_EQ(uids(e->players[1].hand), heldBefore);  // the hand stays as it was: it is the role
+    EXPECT_EQ(e->phase, Phase::Playing);
+    EXPECT_EQ(e->currentTurn, 2);
+    EXPECT_EQ(e->turnID, 3);  // Bea's turn counts as started
+    EXPECT_EQ(e->roundNum, 1);
+    EXPECT_EQ(e->turnPhase, TurnPhase::SelectCard);
     // Cid has a real turn: a bot move for her is accepted.
-    BotAction move = BotAutoPlay(*e, "p2");
-    ASSERT_FALSE(move.Action.empty());
-    EXPECT_FALSE(e->ConfirmAction("p2", move.Action, move.Target));
+    BotAction move = botAutoPlay(*e, "p2");
+    ASSERT_FALSE(move.action.empty());
+    EXPECT_FALSE(e->confirmAction("p2", move.action, move.target));
   }
 }
 
@@ -75,32 +86,29 @@ TEST(UnplayableTurn, ARunOfThemWrapsToTheNextRound) {
                .hand(4, {kCulprit})
                .exited(3)
                .build();
-  ASSERT_FALSE(play(*e, "p0", e->Players[0].Hand[0]->UID, kActionHarmony));
-  EXPECT_EQ(e->FlushLogs(), (Logs{"Ann 将一张牌放入了调和区",
-                                  "轮到 Bea 的回合 (第1轮)", "Bea 暂时退出了游戏",
-                                  "轮到 Cid 的回合 (第1轮)", "Cid 暂时退出了游戏",
-                                  "轮到 Eve 的回合 (第1轮)", "Eve 暂时退出了游戏",
-                                  "轮到 Fay 的回合 (第1轮)", "Fay 暂时退出了游戏",
+  ASSERT_FALSE(play(*e, "p0", e->players[0].hand[0]->uid, kActionHarmony));
+  EXPECT_EQ(e->flushLogs(), (Logs{"Ann 将一张牌放入了调和区", "轮到 Bea 的回合 (第1轮)", "Bea 暂时退出了游戏",
+                                  "轮到 Cid 的回合 (第1轮)", "Cid 暂时退出了游戏", "轮到 Eve 的回合 (第1轮)",
+                                  "Eve 暂时退出了游戏", "轮到 Fay 的回合 (第1轮)", "Fay 暂时退出了游戏",
                                   "轮到 Ann 的回合 (第2轮)"}));
-  EXPECT_EQ(e->CurrentTurn, 0);
-  EXPECT_EQ(e->RoundNum, 2);
-  EXPECT_EQ(e->TurnID, 6);
-  EXPECT_EQ(e->TurnPhase, "select_card");
-  for (int seat = 1; seat < 6; ++seat) EXPECT_TRUE(e->Players[seat].IsExited) << seat;
+  EXPECT_EQ(e->currentTurn, 0);
+  EXPECT_EQ(e->roundNum, 2);
+  EXPECT_EQ(e->turnID, 6);
+  EXPECT_EQ(e->turnPhase, TurnPhase::SelectCard);
+  for (int seat = 1; seat < 6; ++seat) EXPECT_TRUE(e->players[seat].isExited) << seat;
 }
 
 // Ann's move makes her leave; the two seats after her cannot play, so the
 // match ends with no turn waiting.
 TEST(UnplayableTurn, TwoInARowEndTheMatch) {
   auto e = EngineBuilder(3).hand(0, {kAlien, kAlien}).hand(2, {kCulprit}).build();
-  ASSERT_FALSE(play(*e, "p0", e->Players[0].Hand[0]->UID, kActionHarmony));
-  EXPECT_EQ(e->FlushLogs(), (Logs{"Ann 将一张牌放入了调和区", "Ann 暂时退出了游戏",
-                                  "轮到 Bea 的回合 (第1轮)", "Bea 暂时退出了游戏",
-                                  "轮到 Cid 的回合 (第1轮)", "Cid 暂时退出了游戏"}));
-  EXPECT_EQ(e->Phase, "all_exited");
-  EXPECT_EQ(e->TurnPhase, "");
-  EXPECT_EQ(e->TurnID, 3);
-  EXPECT_EQ(types(e->Players[2].Hand), std::vector<std::string>{std::string(kCulprit)});
+  ASSERT_FALSE(play(*e, "p0", e->players[0].hand[0]->uid, kActionHarmony));
+  EXPECT_EQ(e->flushLogs(), (Logs{"Ann 将一张牌放入了调和区", "Ann 暂时退出了游戏", "轮到 Bea 的回合 (第1轮)",
+                                  "Bea 暂时退出了游戏", "轮到 Cid 的回合 (第1轮)", "Cid 暂时退出了游戏"}));
+  EXPECT_EQ(e->phase, Phase::AllExited);
+  EXPECT_EQ(e->turnPhase, TurnPhase::None);
+  EXPECT_EQ(e->turnID, 3);
+  EXPECT_EQ(types(e->players[2].hand), std::vector<std::string>{std::string(kCulprit)});
 }
 
 // An armed infected choice still opens first: the harmony card taken may be
@@ -125,22 +133,22 @@ TEST(UnplayableTurn, InfectedChoiceOpensBeforeTheTurnIsJudged) {
                  .hand(2, {kAlien, kAlien, kAlien})
                  .infectedArmed(1)
                  .build();
-    ASSERT_FALSE(play(*e, "p0", e->Players[0].Hand[0]->UID, kActionChallenge, "p2"));
-    ASSERT_EQ(e->CurrentTurn, 1);
-    ASSERT_TRUE(e->IsEffectResolving());
-    EXPECT_FALSE(e->Players[1].IsExited);
-    EXPECT_FALSE(e->Players[1].InfectedActive);
-    e->FlushLogs();
+    ASSERT_FALSE(play(*e, "p0", e->players[0].hand[0]->uid, kActionChallenge, "p2"));
+    ASSERT_EQ(e->currentTurn, 1);
+    ASSERT_TRUE(e->isEffectResolving());
+    EXPECT_FALSE(e->players[1].isExited);
+    EXPECT_FALSE(e->players[1].infectedActive);
+    e->flushLogs();
 
-    ASSERT_FALSE(e->HandleEffectResponse("p1", Json{{"card_uid", c.answer}}));
-    EXPECT_FALSE(e->IsEffectResolving());
-    EXPECT_EQ(e->Players[1].IsExited, !c.plays);
-    EXPECT_EQ(e->CurrentTurn, c.plays ? 1 : 2);
-    EXPECT_EQ(e->TurnPhase, "select_card");
+    ASSERT_FALSE(e->handleEffectResponse("p1", Json{{"card_uid", c.answer}}));
+    EXPECT_FALSE(e->isEffectResolving());
+    EXPECT_EQ(e->players[1].isExited, !c.plays);
+    EXPECT_EQ(e->currentTurn, c.plays ? 1 : 2);
+    EXPECT_EQ(e->turnPhase, TurnPhase::SelectCard);
     const Logs expected = c.plays ? Logs{} : Logs{"Bea 暂时退出了游戏", "轮到 Cid 的回合 (第1轮)"};
-    EXPECT_EQ(e->FlushLogs(), expected);
+    EXPECT_EQ(e->flushLogs(), expected);
     if (c.plays) {
-      EXPECT_FALSE(e->SelectCard("p1", "c_004"));
+      EXPECT_FALSE(e->selectCard("p1", "c_004"));
     }
   }
 }

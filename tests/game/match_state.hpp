@@ -11,28 +11,24 @@ namespace quorlane::game::testing {
 
 inline util::Json matchState(const Engine& e) {
   util::Json players = util::Json::array();
-  for (const auto& p : e.Players) {
-    players.push_back({{"id", p.ID},
-                       {"hand", uids(p.Hand)},
-                       {"skill", uids(p.SkillZone)},
-                       {"challenge", uids(p.ChallengeZone)},
-                       {"exited", p.IsExited},
-                       {"infected", p.InfectedActive}});
+  for (const auto& p : e.players) {
+    players.push_back({{"id", p.id},
+                       {"hand", uids(p.hand)},
+                       {"skill", uids(p.skillZone)},
+                       {"challenge", uids(p.challengeZone)},
+                       {"exited", p.isExited},
+                       {"infected", p.infectedActive}});
   }
-  util::Json s = {{"players", std::move(players)},
-                  {"harmony", uids(e.HarmonyZone)},
-                  {"phase", e.Phase},
-                  {"turn_phase", e.TurnPhase},
-                  {"turn", e.CurrentTurn},
-                  {"turn_id", e.TurnID},
-                  {"round", e.RoundNum},
-                  {"selected", e.SelectedCard ? e.SelectedCard->UID : ""},
-                  {"logs", e.ActionLogs}};
-  if (e.Effect) {
-    const EffectState& f = *e.Effect;
-    s["effect"] = {{"type", f.CardTypeID}, {"caster", f.CasterID}, {"step", f.Step},
-                   {"waiting", f.WaitingFor}, {"choice", f.ChoiceType}, {"data", f.ChoiceData},
-                   {"temp", f.TempData},      {"pending", f.PendingResponses}};
+  util::Json s = {{"players", std::move(players)}, {"harmony", uids(e.harmonyZone)},
+                  {"phase", wireName(e.phase)},    {"turn_phase", wireName(e.turnPhase)},
+                  {"turn", e.currentTurn},         {"turn_id", e.turnID},
+                  {"round", e.roundNum},           {"selected", e.selectedCard ? e.selectedCard->uid : ""},
+                  {"logs", e.actionLogs}};
+  if (e.effect) {
+    const EffectState& f = *e.effect;
+    s["effect"] = {{"type", f.cardTypeID},    {"caster", f.casterID},         {"step", f.step},
+                   {"waiting", f.waitingFor}, {"choice", f.choiceType},       {"data", f.choiceData},
+                   {"temp", f.tempData},      {"pending", f.pendingResponses}};
   }
   return s;
 }

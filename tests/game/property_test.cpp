@@ -50,8 +50,8 @@ std::unique_ptr<Engine> botMatch(int seats, std::uint64_t seed) {
     ids.push_back("bot_" + std::to_string(i));
     nicks.push_back("机器人" + std::to_string(i));
   }
-  auto e = NewEngine(ids, nicks, std::vector<bool>(seats, true), seats, seed);
-  e->Deal();
+  auto e = newEngine(ids, nicks, std::vector<bool>(seats, true), seats, seed);
+  e->deal();
   return e;
 }
 
@@ -62,15 +62,15 @@ class MatchChecker {
   // "" when the position holds together, else the first fault found. The
   // view of the next viewer in turn is checked, or of all when `allViews`.
   std::string fault(bool allViews = false) {
-    if (e_.Cards.size() != deckSize_) return "the match owns " + std::to_string(e_.Cards.size()) + " cards";
+    if (e_.cards.size() != deckSize_) return "the match owns " + std::to_string(e_.cards.size()) + " cards";
     if (std::string f = testing::cardPlacementFault(e_); !f.empty()) return f;
-    if (e_.TurnID < lastTurnID_) return "turn id went back";
-    lastTurnID_ = e_.TurnID;
-    const std::size_t viewers = e_.Players.size() + 1;
+    if (e_.turnID < lastTurnID_) return "turn id went back";
+    lastTurnID_ = e_.turnID;
+    const std::size_t viewers = e_.players.size() + 1;
     for (std::size_t i = 0; i < (allViews ? viewers : 1); ++i) {
       std::size_t v = nextViewer_++ % viewers;
-      std::string id = v < e_.Players.size() ? e_.Players[v].ID : "spectator";
-      if (std::string leak = testing::viewLeak(e_, id, Snapshot(e_, id)); !leak.empty()) return leak;
+      std::string id = v < e_.players.size() ? e_.players[v].id : "spectator";
+      if (std::string leak = testing::viewLeak(e_, id, snapshot(e_, id)); !leak.empty()) return leak;
     }
     return "";
   }
@@ -85,28 +85,32 @@ class MatchChecker {
 // One move or one round of answers by bots; "" or the refusal. Notes the
 // card of every effect answered in `effectsSeen`.
 std::string step(Engine& e, std::set<std::string>& effectsSeen) {
-  if (e.IsEffectResolving()) {
-    effectsSeen.insert(e.Effect->CardTypeID);
+  if (e.isEffectResolving()) {
+    effectsSeen.insert(e.effect->cardTypeID);
     std::vector<std::string> asked;
-    for (const PlayerState& p : e.Players) {
-      if (e.EffectNeedsResponseFrom(p.ID)) asked.push_back(p.ID);
+    for (const PlayerState& p : e.players) {
+      if (e.effectNeedsResponseFrom(p.id)) asked.push_back(p.id);
     }
     if (asked.empty()) return "an open effect asks nobody";
     for (const std::string& id : asked) {
       // An earlier answer of this round may have closed the effect.
-      if (!e.EffectNeedsResponseFrom(id)) continue;
-      Json answer = BotAutoEffectResponse(e, id);
+      if (!e.effectNeedsResponseFrom(id)) continue;
+      Json answer = botAutoEffectResponse(e, id);
       if (answer.is_null()) return "no answer for " + id;
-      if (auto err = e.HandleEffectResponse(id, answer)) return err->message + " to " + util::encode(answer);
+      if (auto err = e.handleEffectResponse(id, answer)) {
+        return testing::describe(*err) + " to " + util::encode(answer);
+      }
     }
     return "";
   }
-  const PlayerState* p = e.CurrentPlayer();
+  const PlayerState* p = e.currentPlayer();
   if (p == nullptr) return "no current player";
-  std::string id = p->ID;
-  BotAction move = BotAutoPlay(e, id);
-  if (move.Action.empty()) return id + " has no move in " + e.TurnPhase;
-  if (auto err = e.ConfirmAction(id, move.Action, move.Target)) return err->message + " to " + move.Action;
+  std::string id = p->id;
+  BotAction move = botAutoPlay(e, id);
+  if (move.action.empty()) return id + " has no move in " + std::string(wireName(e.turnPhase));
+  if (auto err = e.confirmAction(id, move.action, move.target)) {
+    return testing::describe(*err) + " to " + move.action;
+  }
   return "";
 }
 
@@ -114,12 +118,13 @@ std::string step(Engine& e, std::set<std::string>& effectsSeen) {
 std::string settlementFault(const Engine& e, const Json& r) {
   const Json& harmony = r.at("harmony");
   std::int64_t total = 0;
-  for (const Card* c : e.HarmonyZone) total += c->MP;
-  if (harmony.at("total_mp") != total || harmony.at("success") != (total >= e.HarmonyTarget)) return "harmony";
-  if (harmony.at("cards").is_null() != e.HarmonyZone.empty()) return "harmony cards";
+  for (const Card* c : e.harmonyZone) total += c->mp;
+  if (harmony.at("total_mp") != total || harmony.at("success") != (total >= e.harmonyTarget))
+    return "harmony";
+  if (harmony.at("cards").is_null() != e.harmonyZone.empty()) return "harmony cards";
 
   const Json& challenge = r.at("challenge");
-  if (challenge.at("per_player").size() != e.Players.size()) return "per_player";
+  if (challenge.at("per_player").size() != e.players.size()) return "per_player";
   std::int64_t maxMP = challenge.at("max_mp").get<std::int64_t>();
   for (const auto& id : challenge.at("imprisoned")) {
     auto it = std::find_if(challenge["per_player"].begin(), challenge["per_player"].end(),
@@ -128,9 +133,8 @@ std::string settlementFault(const Engine& e, const Json& r) {
   }
 
   const Json& victory = r.at("victory");
-  std::size_t holders = std::count_if(e.Players.begin(), e.Players.end(), [](const PlayerState& p) {
-    return !p.Hand.empty();
-  });
+  std::size_t holders =
+      std::count_if(e.players.begin(), e.players.end(), [](const PlayerState& p) { return !p.hand.empty(); });
   if (victory.at("checks").size() != holders) return "checks";
   const Json& winners = victory.at("winners");
   if (!winners.is_array()) return "winners must be a list";
@@ -156,17 +160,17 @@ TEST_P(BotMatchProperty, EveryMatchHoldsTogetherAndEnds) {
     MatchChecker checker(*e, kDeckSize.at(seats));
     ASSERT_EQ(checker.fault(true), "") << "after the deal";
     int steps = 0;
-    while (e->Phase != kPhaseAllExited) {
+    while (e->phase != Phase::AllExited) {
       ASSERT_LT(++steps, kMaxSteps) << "the match does not end";
       ASSERT_EQ(step(*e, effectsSeen), "") << "step " << steps;
       ASSERT_EQ(checker.fault(), "") << "step " << steps;
     }
     ASSERT_EQ(checker.fault(true), "") << "at the end";
     longest = std::max(longest, steps);
-    EXPECT_EQ(e->TurnPhase, "");
-    for (const PlayerState& p : e->Players) EXPECT_LE(p.Hand.size(), 1u) << p.ID << " left play with more";
+    EXPECT_EQ(e->turnPhase, TurnPhase::None);
+    for (const PlayerState& p : e->players) EXPECT_LE(p.hand.size(), 1u) << p.id << " left play with more";
 
-    Json result = RunSettlement(*e);
+    Json result = runSettlement(*e);
     ASSERT_EQ(settlementFault(*e, result), "") << util::encode(result);
   }
   RecordProperty("longest_match_steps", longest);
@@ -175,9 +179,9 @@ TEST_P(BotMatchProperty, EveryMatchHoldsTogetherAndEnds) {
   // deck of this player count can open.
   std::set<std::string> interactive;
   auto dealt = botMatch(seats, 1);
-  for (const auto& owned : dealt->Cards) {
-    if (owned->TypeID != kStudentCouncilPresident && owned->TypeID != kAlien && owned->TypeID != kCulprit) {
-      interactive.insert(owned->TypeID);
+  for (const auto& owned : dealt->cards) {
+    if (owned->typeID != kStudentCouncilPresident && owned->typeID != kAlien && owned->typeID != kCulprit) {
+      interactive.insert(owned->typeID);
     }
   }
   EXPECT_EQ(effectsSeen, interactive);

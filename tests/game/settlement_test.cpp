@@ -57,21 +57,22 @@ TEST(SettlementTest, HarmonyTotalAgainstTarget) {
     EngineBuilder b(3);
     addEach(c.zone, [&](std::string_view k) { b.harmony({k}); });
     auto e = b.harmonyTarget(c.target).build();
-    Json h = RunSettlement(*e)["harmony"];
+    Json h = runSettlement(*e)["harmony"];
     EXPECT_EQ(h["total_mp"], c.total);
     EXPECT_EQ(h["target"], c.target);
     EXPECT_EQ(h["success"], c.success);
-    ASSERT_EQ(h["cards"].size(), e->HarmonyZone.size());
-    for (std::size_t i = 0; i < e->HarmonyZone.size(); ++i) {
-      const Card& card = *e->HarmonyZone[i];
-      EXPECT_EQ(h["cards"][i], (Json{{"uid", card.UID}, {"type_id", card.TypeID}, {"name", card.Name}, {"mp", card.MP}}));
+    ASSERT_EQ(h["cards"].size(), e->harmonyZone.size());
+    for (std::size_t i = 0; i < e->harmonyZone.size(); ++i) {
+      const Card& card = *e->harmonyZone[i];
+      EXPECT_EQ(h["cards"][i],
+                (Json{{"uid", card.uid}, {"type_id", card.typeID}, {"name", card.name}, {"mp", card.mp}}));
     }
   }
 }
 
 TEST(SettlementTest, EmptyHarmonyZoneIsNullAndMeetsAZeroTarget) {
   auto e = EngineBuilder(3).harmonyTarget(0).build();
-  Json h = RunSettlement(*e)["harmony"];
+  Json h = runSettlement(*e)["harmony"];
   EXPECT_TRUE(h["cards"].is_null());
   EXPECT_EQ(h["total_mp"], 0);
   EXPECT_EQ(h["success"], true);
@@ -94,8 +95,11 @@ TEST(SettlementTest, TopChallengeTotalsAreImprisoned) {
        {3, 3, 1, 1},
        3,
        {"p0", "p1"}},
-      {"everybody equal", {{kClassMonitor}, {kHonorStudent}, {kYoungLady, kLibraryCommitteeMember}, {kClassMonitor}},
-       {2, 2, 2, 2}, 2, {}},
+      {"everybody equal",
+       {{kClassMonitor}, {kHonorStudent}, {kYoungLady, kLibraryCommitteeMember}, {kClassMonitor}},
+       {2, 2, 2, 2},
+       2,
+       {}},
       {"one on top", {{kYoungLady}, {}, {kClassMonitor, kGoHomeClub}, {}}, {1, 0, 2, 0}, 2, {"p2"}},
       {"alien counts zero", {{kAlien}, {kYoungLady}, {}, {}}, {0, 1, 0, 0}, 1, {"p1"}},
       {"alien alone changes nothing", {{kAlien}, {}, {}, {}}, {0, 0, 0, 0}, 0, {}},
@@ -107,7 +111,7 @@ TEST(SettlementTest, TopChallengeTotalsAreImprisoned) {
       addEach(c.zones[seat], [&](std::string_view k) { b.challengeZone(seat, {k}, (seat + 1) % 4); });
     }
     auto e = b.build();
-    Json ch = RunSettlement(*e)["challenge"];
+    Json ch = runSettlement(*e)["challenge"];
     ASSERT_EQ(ch["per_player"].size(), 4u);
     for (int seat = 0; seat < 4; ++seat) {
       EXPECT_EQ(ch["per_player"][seat]["player_id"], seatID(seat));
@@ -123,14 +127,12 @@ TEST(SettlementTest, TopChallengeTotalsAreImprisoned) {
 
 TEST(SettlementTest, ChallengeCardEntriesShowFaceAndEffectiveValue) {
   auto e = EngineBuilder(3).challengeZone(0, {kAlien, kClassMonitor}, 1).build();
-  Json perPlayer = RunSettlement(*e)["challenge"]["per_player"];
-  const Card& alien = *e->Players[0].ChallengeZone[0];
+  Json perPlayer = runSettlement(*e)["challenge"]["per_player"];
+  const Card& alien = *e->players[0].challengeZone[0];
   EXPECT_EQ(perPlayer[0]["nickname"], "Ann");
-  EXPECT_EQ(perPlayer[0]["cards"][0], (Json{{"uid", alien.UID},
-                                            {"type_id", "alien"},
-                                            {"name", "外星人"},
-                                            {"mp", -1},
-                                            {"effective_mp", 0}}));
+  EXPECT_EQ(
+      perPlayer[0]["cards"][0],
+      (Json{{"uid", alien.uid}, {"type_id", "alien"}, {"name", "外星人"}, {"mp", -1}, {"effective_mp", 0}}));
   EXPECT_EQ(perPlayer[0]["cards"][1]["effective_mp"], 2);
   EXPECT_TRUE(perPlayer[1]["cards"].is_null());
 }
@@ -149,22 +151,59 @@ struct VictoryCase {
 TEST(SettlementTest, FirstTierWithAMetCheckDecides) {
   const VictoryCase cases[] = {
       {"imprisoned alien wins alone over harmony",
-       {kAlien, kClassMonitor, kGoHomeClub, kCulprit}, true, {0}, {"p0"}, 1},
+       {kAlien, kClassMonitor, kGoHomeClub, kCulprit},
+       true,
+       {0},
+       {"p0"},
+       1},
       {"failed harmony: infected person",
-       {kInfectedPerson, kCulprit, kAlien, kClassMonitor}, false, {}, {"p0"}, 2},
+       {kInfectedPerson, kCulprit, kAlien, kClassMonitor},
+       false,
+       {},
+       {"p0"},
+       2},
       {"successful harmony: infected person loses, free culprit wins",
-       {kInfectedPerson, kCulprit, kAccomplice, kClassMonitor}, true, {}, {"p1", "p2"}, 3},
+       {kInfectedPerson, kCulprit, kAccomplice, kClassMonitor},
+       true,
+       {},
+       {"p1", "p2"},
+       3},
       {"failed harmony: free culprit with accomplice",
-       {kClassMonitor, kCulprit, kAlien, kAccomplice}, false, {}, {"p1", "p3"}, 3},
+       {kClassMonitor, kCulprit, kAlien, kAccomplice},
+       false,
+       {},
+       {"p1", "p3"},
+       3},
       {"successful harmony: tier-4 holders together",
-       {kClassMonitor, kCulprit, kYoungLady, kGoHomeClub}, true, {1}, {"p0", "p2"}, 4},
+       {kClassMonitor, kCulprit, kYoungLady, kGoHomeClub},
+       true,
+       {1},
+       {"p0", "p2"},
+       4},
       {"go-home club as last resort",
-       {kClassMonitor, kCulprit, kGoHomeClub, kGoHomeClub}, false, {1}, {"p2", "p3"}, 5},
+       {kClassMonitor, kCulprit, kGoHomeClub, kGoHomeClub},
+       false,
+       {1},
+       {"p2", "p3"},
+       5},
       {"imprisoned culprit, failed harmony: nobody",
-       {kClassMonitor, kCulprit, kAlien, kAccomplice}, false, {1}, {}, 0},
+       {kClassMonitor, kCulprit, kAlien, kAccomplice},
+       false,
+       {1},
+       {},
+       0},
       {"accomplice without any culprit cannot win",
-       {kAccomplice, kYoungLady, kStudentCouncilPresident}, false, {}, {}, 0},
-      {"empty hand cannot win; prison does not bar tier 4", {"", kYoungLady, kHonorStudent}, true, {2}, {"p1", "p2"}, 4},
+       {kAccomplice, kYoungLady, kStudentCouncilPresident},
+       false,
+       {},
+       {},
+       0},
+      {"empty hand cannot win; prison does not bar tier 4",
+       {"", kYoungLady, kHonorStudent},
+       true,
+       {2},
+       {"p1", "p2"},
+       4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,7 +217,7 @@ TEST(SettlementTest, FirstTierWithAMetCheckDecides) {
     for (int seat : c.imprisoned) b.challengeZone(seat, {kYoungLady}, (seat + 1) % seats);
     auto e = b.build();
 
-    Json result = RunSettlement(*e);
+    Json result = runSettlement(*e);
     ASSERT_EQ(result["harmony"]["success"], c.harmonyOK);
     std::vector<std::string> expectedPrisoners;
     for (int seat : c.imprisoned) expectedPrisoners.push_back(seatID(seat));
@@ -211,7 +250,7 @@ TEST(SettlementTest, FirstTierWithAMetCheckDecides) {
 TEST(SettlementTest, ChecksListEverySeatHoldingACardByItsFirstCard) {
   // A seat that left play with nothing is scored in challenge but not tested.
   auto e = EngineBuilder(3).hand(0, {kAlien, kCulprit}).hand(2, {kHonorStudent}).harmonyTarget(99).build();
-  Json result = RunSettlement(*e);
+  Json result = runSettlement(*e);
   EXPECT_EQ(idsOf(result["challenge"]["per_player"]), (std::vector<std::string>{"p0", "p1", "p2"}));
   Json checks = result["victory"]["checks"];
   ASSERT_EQ(checks.size(), 2u);
@@ -228,7 +267,7 @@ TEST(SettlementTest, ChecksListEverySeatHoldingACardByItsFirstCard) {
 
 TEST(SettlementTest, NobodyHoldingACardMeansNoChecksAndNoWinners) {
   auto e = EngineBuilder(3).harmonyTarget(0).build();
-  Json v = RunSettlement(*e)["victory"];
+  Json v = runSettlement(*e)["victory"];
   EXPECT_TRUE(v["checks"].is_null());
   EXPECT_EQ(v["winners"], Json::array());
   EXPECT_EQ(v["end_type"], "all_dead");

@@ -22,13 +22,13 @@ using util::Json;
 // now. Two cards lie in harmony.
 std::unique_ptr<Engine> midMatch() {
   return EngineBuilder(3)
-      .hand(0, {kClassMonitor, kCulprit})                       // c_001 c_002
-      .hand(1, {kAlien, kYoungLady, kGoHomeClub})               // c_003 c_004 c_005
-      .hand(2, {kAccomplice})                                   // c_006
-      .skillZone(0, {kLibraryCommitteeMember})                  // c_007
-      .skillZone(2, {kNewspaperClub})                           // c_008
-      .challengeZone(0, {kHonorStudent}, 1)                     // c_009
-      .challengeZone(1, {kInfectedPerson}, 2)                   // c_010
+      .hand(0, {kClassMonitor, kCulprit})                           // c_001 c_002
+      .hand(1, {kAlien, kYoungLady, kGoHomeClub})                   // c_003 c_004 c_005
+      .hand(2, {kAccomplice})                                       // c_006
+      .skillZone(0, {kLibraryCommitteeMember})                      // c_007
+      .skillZone(2, {kNewspaperClub})                               // c_008
+      .challengeZone(0, {kHonorStudent}, 1)                         // c_009
+      .challengeZone(1, {kInfectedPerson}, 2)                       // c_010
       .harmony({kStudentCouncilPresident, kHealthCommitteeMember})  // c_011 c_012
       .bot(1)
       .exited(2)
@@ -61,13 +61,13 @@ TEST(SnapshotTest, ViewOfOnePlayerOnTheWire) {
     "my_challenge_zone": [{"uid": "c_009", "placed_by": "Bea"}],
     "harmony_zone": [{"uid": "c_011", "face_up": false, "order": 1}, {"uid": "c_012", "face_up": false, "order": 2}]
   })");
-  EXPECT_EQ(Snapshot(*e, "p0"), expected);
+  EXPECT_EQ(snapshot(*e, "p0"), expected);
 }
 
 TEST(SnapshotTest, TwoViewersShareThePublicPartsOnly) {
   auto e = midMatch();
-  Json ann = Snapshot(*e, "p0");
-  Json bea = Snapshot(*e, "p1");
+  Json ann = snapshot(*e, "p0");
+  Json bea = snapshot(*e, "p1");
   for (const char* shared : {"phase", "turn_phase", "current_turn", "harmony_target", "round_num", "turn_id",
                              "players", "harmony_zone"}) {
     EXPECT_EQ(ann[shared], bea[shared]) << shared;
@@ -78,13 +78,13 @@ TEST(SnapshotTest, TwoViewersShareThePublicPartsOnly) {
   EXPECT_EQ(bea["my_challenge_zone"], Json::parse(R"([{"uid": "c_010", "placed_by": "Cid"}])"));
   EXPECT_EQ(viewLeak(*e, "p0", ann), "");
   EXPECT_EQ(viewLeak(*e, "p1", bea), "");
-  EXPECT_EQ(viewLeak(*e, "p2", Snapshot(*e, "p2")), "");
+  EXPECT_EQ(viewLeak(*e, "p2", snapshot(*e, "p2")), "");
 }
 
 TEST(SnapshotTest, LeakCheckCatchesAFaceShownToTheWrongViewer) {
   // The check the property test relies on must fail on a real leak.
   auto e = midMatch();
-  Json bea = Snapshot(*e, "p1");
+  Json bea = snapshot(*e, "p1");
   Json leaked = bea;
   leaked["players"][0]["hand"] = Json::array({Json{{"uid", "c_001"}, {"type_id", "class_monitor"}}});
   EXPECT_NE(viewLeak(*e, "p1", leaked), "");
@@ -98,23 +98,23 @@ TEST(SnapshotTest, LeakCheckCatchesAFaceShownToTheWrongViewer) {
 
 TEST(SnapshotTest, ChoiceReachesOnlyTheAwaitedPlayer) {
   EffectState ask;
-  ask.CardTypeID = std::string(kDisciplineCommitteeMember);
-  ask.CasterID = "p1";
-  ask.WaitingFor = "p1";
-  ask.ChoiceType = std::string(kViewCards);
-  ask.ChoiceData = Json{{"cards", Json::array({Json{{"uid", "c_001"}, {"type_id", "class_monitor"}}})},
+  ask.cardTypeID = std::string(kDisciplineCommitteeMember);
+  ask.casterID = "p1";
+  ask.waitingFor = "p1";
+  ask.choiceType = std::string(kViewCards);
+  ask.choiceData = Json{{"cards", Json::array({Json{{"uid", "c_001"}, {"type_id", "class_monitor"}}})},
                         {"message", "Ann 的手牌"}};
   auto e = EngineBuilder(3).hand(0, {kClassMonitor}).hand(1, {kYoungLady}).turn(1).effect(ask).build();
 
-  Json asked = Snapshot(*e, "p1")["effect"];
+  Json asked = snapshot(*e, "p1")["effect"];
   EXPECT_EQ(asked, (Json{{"active", true},
                          {"card_type", "discipline_committee_member"},
                          {"caster_id", "p1"},
                          {"needs_response", true},
                          {"choice_type", "view_cards"},
-                         {"choice_data", ask.ChoiceData}}));
+                         {"choice_data", ask.choiceData}}));
   for (const char* other : {"p0", "p2", "stranger"}) {
-    Json waiting = Snapshot(*e, other)["effect"];
+    Json waiting = snapshot(*e, other)["effect"];
     EXPECT_EQ(waiting, (Json{{"active", true},
                              {"card_type", "discipline_committee_member"},
                              {"caster_id", "p1"},
@@ -122,17 +122,17 @@ TEST(SnapshotTest, ChoiceReachesOnlyTheAwaitedPlayer) {
                              {"waiting_message", "等待效果结算中..."}}))
         << other;
   }
-  e->Effect.reset();
-  EXPECT_FALSE(Snapshot(*e, "p1").contains("effect"));
+  e->effect.reset();
+  EXPECT_FALSE(snapshot(*e, "p1").contains("effect"));
 }
 
 TEST(SnapshotTest, EveryoneStillToAnswerTheNewspaperIsAsked) {
   EffectState all;
-  all.CardTypeID = std::string(kNewspaperClub);
-  all.CasterID = "p0";
-  all.ChoiceType = std::string(kAllSelectCard);
-  all.ChoiceData = Json{{"message", "选择一张手牌传给左手边的玩家"}};
-  all.PendingResponses = Json{{"p0", "c_001"}};
+  all.cardTypeID = std::string(kNewspaperClub);
+  all.casterID = "p0";
+  all.choiceType = std::string(kAllSelectCard);
+  all.choiceData = Json{{"message", "选择一张手牌传给左手边的玩家"}};
+  all.pendingResponses = Json{{"p0", "c_001"}};
   // p0 answered, p1 has not, p2 left play, p3 holds nothing.
   auto e = EngineBuilder(4)
                .hand(0, {kYoungLady, kAlien})
@@ -147,15 +147,15 @@ TEST(SnapshotTest, EveryoneStillToAnswerTheNewspaperIsAsked) {
   };
   for (auto [id, asked] : {Viewer{"p0", false}, Viewer{"p1", true}, Viewer{"p2", false}, Viewer{"p3", false},
                            Viewer{"stranger", false}}) {
-    Json view = Snapshot(*e, id);
+    Json view = snapshot(*e, id);
     EXPECT_EQ(view["effect"]["needs_response"], asked) << id;
     EXPECT_EQ(view["effect"].contains("waiting_message"), !asked) << id;
     EXPECT_EQ(viewLeak(*e, id, view), "") << id;
   }
-  Json stranger = Snapshot(*e, "stranger");
+  Json stranger = snapshot(*e, "stranger");
   EXPECT_TRUE(stranger["hand_cards"].is_null());
   EXPECT_TRUE(stranger["my_challenge_zone"].is_null());
-  EXPECT_TRUE(Snapshot(*e, "p3")["hand_cards"].is_null());
+  EXPECT_TRUE(snapshot(*e, "p3")["hand_cards"].is_null());
 }
 
 }  // namespace

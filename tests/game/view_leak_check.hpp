@@ -58,24 +58,25 @@ inline std::string walk(const util::Json& v, const ViewRules& rules) {
 inline std::string viewLeak(const Engine& e, const std::string& viewerID, const util::Json& view) {
   const util::Json* effect = view.contains("effect") ? &view.at("effect") : nullptr;
   bool hasChoice = effect != nullptr && (effect->contains("choice_data") || effect->contains("choice_type"));
-  if (hasChoice != e.EffectNeedsResponseFrom(viewerID)) {
+  if (hasChoice != e.effectNeedsResponseFrom(viewerID)) {
     return std::string("choice shown to ") + viewerID + " is " + (hasChoice ? "present" : "absent") +
            " against the rule";
   }
 
   detail::ViewRules rules;
-  for (const PlayerState& p : e.Players) {
-    for (const Card* c : p.SkillZone) rules.faceShown.insert(c->UID);
-    auto& handRule = p.ID == viewerID ? rules.faceShown : rules.unnamed;
-    for (const Card* c : p.Hand) handRule.insert(c->UID);
-    if (p.ID != viewerID) {
-      for (const Card* c : p.ChallengeZone) rules.unnamed.insert(c->UID);
+  for (const PlayerState& p : e.players) {
+    for (const Card* c : p.skillZone) rules.faceShown.insert(c->uid);
+    auto& handRule = p.id == viewerID ? rules.faceShown : rules.unnamed;
+    for (const Card* c : p.hand) handRule.insert(c->uid);
+    if (p.id != viewerID) {
+      for (const Card* c : p.challengeZone) rules.unnamed.insert(c->uid);
     }
   }
   if (std::string f = detail::walk(view, rules); !f.empty()) return "the view of " + viewerID + " " + f;
 
   for (const auto& entry : view.at("my_challenge_zone")) {
-    if (!detail::keysAre(entry, {"uid", "placed_by"})) return "a challenge entry shows more than who placed it";
+    if (!detail::keysAre(entry, {"uid", "placed_by"}))
+      return "a challenge entry shows more than who placed it";
   }
   for (const auto& entry : view.at("harmony_zone")) {
     if (!detail::keysAre(entry, {"uid", "face_up", "order"}) || entry.at("face_up") != false) {

@@ -26,9 +26,9 @@ bool isHex64(const std::string& s) {
 
 class AccountTest : public ::testing::Test {
  protected:
-  TestServer server;
+  TestServer server_;
 
-  std::unique_ptr<WsClient> connect() { return std::make_unique<WsClient>(server.host(), server.port()); }
+  std::unique_ptr<WsClient> connect() { return std::make_unique<WsClient>(server_.host(), server_.port()); }
 
   // Sends one message and returns the payload of the reply of `replyType`.
   Json ask(WsClient& ws, const std::string& type, const Json& payload, const std::string& replyType) {
@@ -53,7 +53,7 @@ class AccountTest : public ::testing::Test {
 
   // The session fields of the one connection, as the online list shows them.
   Json sessionOf(const std::string& clientID) {
-    auto list = server.hub().OnlineClientsList();
+    auto list = server_.hub().onlineClientsList();
     for (const auto& entry : list) {
       if (entry["id"] == clientID) return entry;
     }
@@ -63,7 +63,7 @@ class AccountTest : public ::testing::Test {
 
   // The ID of the connection logged in as `username`.
   std::string clientIDOf(const std::string& username) {
-    auto list = server.hub().OnlineClientsList();
+    auto list = server_.hub().onlineClientsList();
     for (const auto& entry : list) {
       if (entry["username"] == username) return entry["id"];
     }
@@ -107,8 +107,12 @@ TEST_F(AccountTest, PasswordAndTokenLoginsFillTheSessionAndAnswerWithTheirRecord
   auto firstLogin = login(*first, {{"username", "bob"}, {"password", "secret"}});
   std::string firstToken = firstLogin["token"];
   EXPECT_TRUE(isHex64(firstToken)) << firstToken;
-  EXPECT_EQ(firstLogin, (Json{{"success", true}, {"token", firstToken}, {"username", "bob"},
-                              {"nickname", "Bob"}, {"avatar", ""}, {"bio", ""}}));
+  EXPECT_EQ(firstLogin, (Json{{"success", true},
+                              {"token", firstToken},
+                              {"username", "bob"},
+                              {"nickname", "Bob"},
+                              {"avatar", ""},
+                              {"bio", ""}}));
   ask(*first, "update_profile", {{"nickname", "Bobby"}, {"bio", "hi"}, {"avatar", "a3"}}, "profile_updated");
 
   // A password login reads the current record and opens a new session.
@@ -117,17 +121,25 @@ TEST_F(AccountTest, PasswordAndTokenLoginsFillTheSessionAndAnswerWithTheirRecord
   std::string secondToken = secondLogin["token"];
   EXPECT_TRUE(isHex64(secondToken));
   EXPECT_NE(secondToken, firstToken);
-  EXPECT_EQ(secondLogin, (Json{{"success", true}, {"token", secondToken}, {"username", "bob"},
-                               {"nickname", "Bobby"}, {"avatar", "a3"}, {"bio", "hi"}}));
+  EXPECT_EQ(secondLogin, (Json{{"success", true},
+                               {"token", secondToken},
+                               {"username", "bob"},
+                               {"nickname", "Bobby"},
+                               {"avatar", "a3"},
+                               {"bio", "hi"}}));
 
   // A token login returns what the session recorded: the nickname of that
   // time, no avatar or bio, and the very token it was given. A token wins
   // over a wrong password sent alongside.
   auto third = connect();
-  auto tokenLogin =
-      login(*third, {{"token", firstToken}, {"username", "nobody"}, {"password", "wrong"}, {"version", "1.2.4"}});
-  EXPECT_EQ(tokenLogin, (Json{{"success", true}, {"token", firstToken}, {"username", "bob"},
-                              {"nickname", "Bob"}, {"avatar", ""}, {"bio", ""}}));
+  auto tokenLogin = login(
+      *third, {{"token", firstToken}, {"username", "nobody"}, {"password", "wrong"}, {"version", "1.2.4"}});
+  EXPECT_EQ(tokenLogin, (Json{{"success", true},
+                              {"token", firstToken},
+                              {"username", "bob"},
+                              {"nickname", "Bob"},
+                              {"avatar", ""},
+                              {"bio", ""}}));
   // A version that is not a string leaves the reported one in place.
   login(*third, {{"token", firstToken}, {"version", 7}});
 
@@ -135,7 +147,7 @@ TEST_F(AccountTest, PasswordAndTokenLoginsFillTheSessionAndAnswerWithTheirRecord
   // with the profile and reported no version, the third holds the token
   // session's nickname.
   std::multiset<std::pair<std::string, std::string>> sessions;
-  for (const auto& entry : server.hub().OnlineClientsList()) {
+  for (const auto& entry : server_.hub().onlineClientsList()) {
     EXPECT_EQ(entry["username"], "bob");
     sessions.insert({entry["nickname"].get<std::string>(), entry["version"].get<std::string>()});
   }
@@ -165,8 +177,10 @@ TEST_F(AccountTest, FailedLoginsReportTheStoreTextAndLeaveTheSessionAsItWas) {
     EXPECT_EQ(ws->readText(),
               R"({"payload":{"message":")" + c.message + R"(","success":false},"type":"login_result"})")
         << c.payload.dump();
-    EXPECT_EQ(sessionOf(id),
-              (Json{{"id", id}, {"username", "carol"}, {"nickname", "Carol"}, {"room_id", ""}, {"version", "2.0"}}));
+    EXPECT_EQ(
+        sessionOf(id),
+        (Json{
+            {"id", id}, {"username", "carol"}, {"nickname", "Carol"}, {"room_id", ""}, {"version", "2.0"}}));
   }
   // Still logged in.
   ask(*ws, "update_profile", {{"bio", "still here"}}, "profile_updated");
@@ -180,19 +194,22 @@ TEST_F(AccountTest, ProfileUpdateNeedsALoginAndReplacesAllThreeFields) {
   registerUser(*ws, "dave", "secret", "Dave");
   login(*ws, {{"username", "dave"}, {"password", "secret"}});
   ws->send("update_profile", {{"nickname", "D<1>"}, {"bio", "b1"}, {"avatar", "av1"}});
-  EXPECT_EQ(ws->readText(),
-            R"({"payload":{"avatar":"av1","bio":"b1","nickname":"D\u003c1\u003e","success":true},"type":"profile_updated"})");
+  EXPECT_EQ(
+      ws->readText(),
+      R"({"payload":{"avatar":"av1","bio":"b1","nickname":"D\u003c1\u003e","success":true},"type":"profile_updated"})");
   // Only a bio: the nickname stays the session's, the avatar is cleared.
   ws->send("update_profile", {{"bio", "b2"}, {"nickname", 3}});
-  EXPECT_EQ(ws->readText(),
-            R"({"payload":{"avatar":"","bio":"b2","nickname":"D\u003c1\u003e","success":true},"type":"profile_updated"})");
+  EXPECT_EQ(
+      ws->readText(),
+      R"({"payload":{"avatar":"","bio":"b2","nickname":"D\u003c1\u003e","success":true},"type":"profile_updated"})");
   EXPECT_EQ(sessionOf(clientIDOf("dave"))["nickname"], "D<1>");
 
   // What was stored is what anybody reads back, without logging in.
   auto guest = connect();
   guest->send("get_profile", {{"username", "dave"}});
-  EXPECT_EQ(guest->readText(),
-            R"({"payload":{"avatar":"","bio":"b2","nickname":"D\u003c1\u003e","success":true,"username":"dave"},"type":"profile_info"})");
+  EXPECT_EQ(
+      guest->readText(),
+      R"({"payload":{"avatar":"","bio":"b2","nickname":"D\u003c1\u003e","success":true,"username":"dave"},"type":"profile_info"})");
 }
 
 TEST_F(AccountTest, OverLongAndMalformedFieldsAreRefusedBeforeTheStore) {
@@ -211,7 +228,11 @@ TEST_F(AccountTest, OverLongAndMalformedFieldsAreRefusedBeforeTheStore) {
                            const std::string& message) {
     return Json{{"type", "profile_updated"},
                 {"payload",
-                 {{"success", false}, {"message", message}, {"nickname", nickname}, {"bio", bio}, {"avatar", avatar}}}};
+                 {{"success", false},
+                  {"message", message},
+                  {"nickname", nickname},
+                  {"bio", bio},
+                  {"avatar", avatar}}}};
   };
   struct Case {
     std::string type;
@@ -222,18 +243,28 @@ TEST_F(AccountTest, OverLongAndMalformedFieldsAreRefusedBeforeTheStore) {
   // would otherwise answer "密码错误"), the last login succeeds, and the
   // profile updates need it.
   const Case cases[] = {
-      {"register", {{"username", name33}, {"password", "secret"}}, refusal("register_result", "用户名最多32位")},
-      {"register", {{"username", std::string("ki\0m", 4)}, {"password", "secret"}},
+      {"register",
+       {{"username", name33}, {"password", "secret"}},
+       refusal("register_result", "用户名最多32位")},
+      {"register",
+       {{"username", std::string("ki\0m", 4)}, {"password", "secret"}},
        refusal("register_result", "用户名含有非法字符")},
-      {"register", {{"username", " kim2"}, {"password", "secret"}}, refusal("register_result", "用户名含有非法字符")},
-      {"register", {{"username", "kim3"}, {"password", password1025}}, refusal("register_result", "密码最多1024位")},
-      {"register", {{"username", "kim4"}, {"password", "secret"}, {"nickname", nickname33}},
+      {"register",
+       {{"username", " kim2"}, {"password", "secret"}},
+       refusal("register_result", "用户名含有非法字符")},
+      {"register",
+       {{"username", "kim3"}, {"password", password1025}},
+       refusal("register_result", "密码最多1024位")},
+      {"register",
+       {{"username", "kim4"}, {"password", "secret"}, {"nickname", nickname33}},
        refusal("register_result", "昵称最多32个字")},
       {"login", {{"username", name33}, {"password", "secret"}}, refusal("login_result", "用户名最多32位")},
       {"login", {{"username", "kim"}, {"password", password1025}}, refusal("login_result", "密码最多1024位")},
       {"login", {{"username", "kim"}, {"password", "secret"}}, nullptr},
       {"update_profile", {{"nickname", nickname33}}, profileRefusal(nickname33, "", "", "昵称最多32个字")},
-      {"update_profile", {{"nickname", "K\nim"}, {"bio", "b"}}, profileRefusal("K\nim", "b", "", "昵称含有非法字符")},
+      {"update_profile",
+       {{"nickname", "K\nim"}, {"bio", "b"}},
+       profileRefusal("K\nim", "b", "", "昵称含有非法字符")},
       {"update_profile", {{"bio", bio501}}, profileRefusal("Kim", bio501, "", "简介最多500个字")},
       {"update_profile", {{"avatar", avatar2049}}, profileRefusal("Kim", "", avatar2049, "头像地址过长")},
   };
@@ -247,11 +278,12 @@ TEST_F(AccountTest, OverLongAndMalformedFieldsAreRefusedBeforeTheStore) {
     }
   }
   // Nothing was stored: no new account, kim's profile and session as before.
-  EXPECT_EQ(*server.hub().store->CountUsers(), 1);
+  EXPECT_EQ(*server_.hub().store->countUsers(), 1);
   EXPECT_EQ(sessionOf(clientIDOf("kim"))["nickname"], "Kim");
   ws->send("get_profile", {{"username", "kim"}});
-  EXPECT_EQ(ws->readText(),
-            R"({"payload":{"avatar":"","bio":"","nickname":"Kim","success":true,"username":"kim"},"type":"profile_info"})");
+  EXPECT_EQ(
+      ws->readText(),
+      R"({"payload":{"avatar":"","bio":"","nickname":"Kim","success":true,"username":"kim"},"type":"profile_info"})");
 }
 
 TEST_F(AccountTest, ProfileUpdateThatWritesNoRowFailsAndKeepsTheNickname) {
@@ -265,12 +297,13 @@ TEST_F(AccountTest, ProfileUpdateThatWritesNoRowFailsAndKeepsTheNickname) {
 
   // Lena's account is deleted (as the administrators can) while she stays
   // connected; Mark's row is there but the database refuses to write it.
-  db::Store& store = *server.hub().store;
-  auto lenaRecord = store.GetProfile("lena");
+  db::Store& store = *server_.hub().store;
+  auto lenaRecord = store.getProfile("lena");
   ASSERT_TRUE(lenaRecord.ok());
-  ASSERT_FALSE(store.DeleteUser(lenaRecord->ID).has_value());
+  ASSERT_FALSE(store.deleteUser(lenaRecord->id).has_value());
   {
-    SQLite::Database raw((std::filesystem::path(server.dataDir()) / "game.db").string(), SQLite::OPEN_READWRITE);
+    SQLite::Database raw((std::filesystem::path(server_.dataDir()) / "game.db").string(),
+                         SQLite::OPEN_READWRITE);
     raw.exec("CREATE TRIGGER frozen BEFORE UPDATE ON users BEGIN SELECT RAISE(ABORT, 'users frozen'); END");
   }
 
@@ -282,7 +315,52 @@ TEST_F(AccountTest, ProfileUpdateThatWritesNoRowFailsAndKeepsTheNickname) {
   }
   EXPECT_EQ(sessionOf(clientIDOf("lena"))["nickname"], "Lena");
   EXPECT_EQ(sessionOf(clientIDOf("mark"))["nickname"], "Mark");
-  EXPECT_EQ(store.GetProfile("mark")->Nickname, "Mark");
+  EXPECT_EQ(store.getProfile("mark")->nickname, "Mark");
+}
+
+// When the database refuses a write, the player learns that the server could
+// not store it - not that the name is taken, and never the database's words.
+TEST_F(AccountTest, DatabaseFailuresAnswerFixedTextsInsteadOfTheDatabases) {
+  auto ws = connect();
+  registerUser(*ws, "nina", "secret");
+  {
+    SQLite::Database raw((std::filesystem::path(server_.dataDir()) / "game.db").string(),
+                         SQLite::OPEN_READWRITE);
+    raw.exec("CREATE TRIGGER closed BEFORE INSERT ON users BEGIN SELECT RAISE(ABORT, 'users closed'); END");
+    raw.exec(
+        "CREATE TRIGGER no_sessions BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'no sessions'); END");
+  }
+  const std::string registerFailed =
+      R"({"payload":{"message":"注册失败：服务器存储错误","success":false},"type":"register_result"})";
+  struct Case {
+    std::string type;
+    Json payload;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"register", {{"username", "oscar"}, {"password", "secret"}}, registerFailed},
+      // The taken name is no exception: the database failed before it could tell.
+      {"register", {{"username", "nina"}, {"password", "secret"}}, registerFailed},
+      // The refusals that are no database failure answer as ever.
+      {"register",
+       {{"username", "o"}, {"password", "secret"}},
+       R"({"payload":{"message":"用户名至少2位，密码至少4位","success":false},"type":"register_result"})"},
+      {"login",
+       {{"username", "nina"}, {"password", "wrong!"}},
+       R"({"payload":{"message":"密码错误","success":false},"type":"login_result"})"},
+      // The password is right but no session can be opened.
+      {"login",
+       {{"username", "nina"}, {"password", "secret"}},
+       R"({"payload":{"message":"登录失败：服务器存储错误","success":false},"type":"login_result"})"},
+  };
+  for (const auto& c : cases) {
+    ws->send(c.type, c.payload);
+    EXPECT_EQ(ws->readText(), c.reply) << c.type << " " << c.payload.dump();
+  }
+  EXPECT_EQ(*server_.hub().store->countUsers(), 1);
+  // Not logged in by the failed login.
+  ws->send("update_profile", {{"bio", "x"}});
+  EXPECT_EQ(ws->readText(), R"({"payload":{"message":"未登录"},"type":"error"})");
 }
 
 TEST_F(AccountTest, UnknownProfileAnswersOnlyFailure) {
@@ -299,23 +377,23 @@ TEST_F(AccountTest, LoginPointsAtASeatStillHeldUnderTheAccount) {
   registerUser(*ws, "frank", "secret");
   // A seat left behind by an earlier connection of erin's, in a match that
   // is under way; frank's name is on nothing.
-  auto& rooms = *server.hub().RoomMgr;
-  auto room = rooms.CreateRoom("oldconnectid", "erin", 4);
+  auto& rooms = *server_.hub().roomMgr;
+  auto room = rooms.createRoom("oldconnectid", "erin", 4);
   ASSERT_TRUE(room);
   {
     std::unique_lock lock(room->mu);
-    room->Players.at("oldconnectid").Username = "erin";
-    room->State = std::string(room::kStatePlaying);
+    room->players.at("oldconnectid").username = "erin";
+    room->state = room::RoomState::Playing;
   }
-  rooms.DisconnectPlayer(room->ID, "oldconnectid");
+  rooms.disconnectPlayer(room->id, "oldconnectid");
 
   auto erin = login(*ws, {{"username", "erin"}, {"password", "secret"}});
-  EXPECT_EQ(erin["active_room"], room->ID);
+  EXPECT_EQ(erin["active_room"], room->id);
   EXPECT_EQ(erin["active_player_id"], "oldconnectid");
   // The token login finds it the same way.
   auto again = connect();
   auto byToken = login(*again, {{"token", erin["token"]}});
-  EXPECT_EQ(byToken["active_room"], room->ID);
+  EXPECT_EQ(byToken["active_room"], room->id);
   EXPECT_EQ(byToken["active_player_id"], "oldconnectid");
 
   auto frank = login(*ws, {{"username", "frank"}, {"password", "secret"}});
@@ -332,7 +410,8 @@ TEST_F(AccountTest, MessagesAreAnsweredInTheOrderTheyArrived) {
   ws->send("get_profile", {{"username", "gina"}});
   ws->send("update_profile", {{"bio", "b"}});
   ws->send("heartbeat");
-  for (const char* type : {"register_result", "login_result", "profile_info", "profile_updated", "heartbeat_ack"}) {
+  for (const char* type :
+       {"register_result", "login_result", "profile_info", "profile_updated", "heartbeat_ack"}) {
     auto msg = ws->readJson();
     EXPECT_EQ(util::str(msg, "type"), type) << msg.dump();
     if (msg.contains("payload")) {

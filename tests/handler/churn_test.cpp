@@ -63,14 +63,14 @@ TEST(Churn, ClientsJoiningChattingAndLeavingOneRoomLeaveItWhole) {
   for (auto& t : threads) t.join();
   EXPECT_GT(joins.load(), 0);
 
-  ASSERT_TRUE(waitFor([&] { return server.hub().OnlineCount() == 1; }));
-  auto room = server.hub().RoomMgr->GetRoom(roomID);
+  ASSERT_TRUE(waitFor([&] { return server.hub().onlineCount() == 1; }));
+  auto room = server.hub().roomMgr->getRoom(roomID);
   ASSERT_NE(room, nullptr);
   {
     std::shared_lock lock(room->mu);
-    EXPECT_EQ(room->Players.size(), 1u);
-    ASSERT_EQ(room->PlayerOrder.size(), 1u);
-    EXPECT_TRUE(room->Players.contains(room->PlayerOrder[0]));
+    EXPECT_EQ(room->players.size(), 1u);
+    ASSERT_EQ(room->playerOrder.size(), 1u);
+    EXPECT_TRUE(room->players.contains(room->playerOrder[0]));
   }
   // The host's connection went through all of it and still answers.
   host.send("send_chat", {{"text", "still here"}});
@@ -149,7 +149,8 @@ TEST(Churn, MatchUnderMovesTimeoutsTakeoversAndRejoinsRunsToItsEnd) {
       flaky = std::make_unique<WsClient>(server.host(), server.port());
       Json reply = login(*flaky, "flaky");
       if (!reply["active_room"].is_string()) return;  // the match is over
-      flaky->send("rejoin_room", {{"room_id", reply["active_room"]}, {"player_id", reply["active_player_id"]}});
+      flaky->send("rejoin_room",
+                  {{"room_id", reply["active_room"]}, {"player_id", reply["active_player_id"]}});
       // Stays a little after the match is back: the rejoin's replies, a few moves.
       for (int i = 0; i < 12 && !over; ++i) {
         auto text = flaky->readText(50ms);
@@ -176,10 +177,10 @@ TEST(Churn, MatchUnderMovesTimeoutsTakeoversAndRejoinsRunsToItsEnd) {
   EXPECT_TRUE(ended) << "the match never ended";
   EXPECT_GT(rejoins.load(), 0);
   EXPECT_TRUE(waitFor([&] { return server.hub().findMatch(roomID) == nullptr; }));
-  auto room = server.hub().RoomMgr->GetRoom(roomID);
+  auto room = server.hub().roomMgr->getRoom(roomID);
   ASSERT_NE(room, nullptr);
   std::shared_lock lock(room->mu);
-  EXPECT_EQ(room->State, room::kStateWaiting);
+  EXPECT_EQ(room->state, room::RoomState::Waiting);
 }
 
 // Players vanish at different points of one match: in the middle of a frame,
@@ -202,8 +203,8 @@ TEST(Churn, PlayersVanishingAtAnyPointLeaveAMatchThatStillEnds) {
   };
   std::vector<Leaver> leavers;
   std::mt19937 rng(std::random_device{}());
-  for (Vanish how : {Vanish::MidFrame, Vanish::WhenAsked, Vanish::AfterOwnMove, Vanish::WhenAsked,
-                     Vanish::AfterOwnMove}) {
+  for (Vanish how :
+       {Vanish::MidFrame, Vanish::WhenAsked, Vanish::AfterOwnMove, Vanish::WhenAsked, Vanish::AfterOwnMove}) {
     auto ws = std::make_unique<WsClient>(server.host(), server.port());
     ws->send("join_room", {{"room_id", roomID}, {"nickname", "leaver"}});
     ws->readUntil("room_joined");

@@ -11,15 +11,15 @@ namespace {
 
 class ConnectionTest : public ::testing::Test {
  protected:
-  TestServer server;
-  std::unique_ptr<WsClient> connect() { return std::make_unique<WsClient>(server.host(), server.port()); }
+  TestServer server_;
+  std::unique_ptr<WsClient> connect() { return std::make_unique<WsClient>(server_.host(), server_.port()); }
 
   // The server registers a client right after the handshake; wait for it.
   void waitForOnline(std::size_t n) {
-    for (int i = 0; i < 200 && server.hub().OnlineCount() != n; ++i) {
+    for (int i = 0; i < 200 && server_.hub().onlineCount() != n; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(server.hub().OnlineCount(), n);
+    ASSERT_EQ(server_.hub().onlineCount(), n);
   }
 };
 
@@ -34,8 +34,9 @@ TEST_F(ConnectionTest, HeartbeatIsAnsweredByteForByte) {
 
 TEST_F(ConnectionTest, IgnoredFramesGetNoAnswerAndKeepTheConnection) {
   auto c = connect();
-  for (const char* text : {R"({"type":5})", R"({"payload":{}})", "[1,2]", "not json at all", R"({"type":"no_such_type"})",
-                           R"({"type":"heartbeat_ack"})", "", R"("heartbeat")"}) {
+  for (const char* text :
+       {R"({"type":5})", R"({"payload":{}})", "[1,2]", "not json at all", R"({"type":"no_such_type"})",
+        R"({"type":"heartbeat_ack"})", "", R"("heartbeat")"}) {
     c->sendText(text);
   }
   EXPECT_TRUE(c->silentFor(std::chrono::milliseconds(200)));
@@ -47,7 +48,7 @@ TEST_F(ConnectionTest, ClientIdsHaveTheirFormAndLeaveTheListOnDisconnect) {
   auto a = connect();
   auto b = connect();
   waitForOnline(2);
-  auto list = server.hub().OnlineClientsList();
+  auto list = server_.hub().onlineClientsList();
   ASSERT_EQ(list.size(), 2u);
   for (const auto& entry : list) {
     std::string id = entry["id"];
@@ -60,7 +61,7 @@ TEST_F(ConnectionTest, ClientIdsHaveTheirFormAndLeaveTheListOnDisconnect) {
   waitForOnline(1);
   b.reset();  // dropped without a close frame
   waitForOnline(0);
-  EXPECT_TRUE(server.hub().OnlineClientsList().empty());
+  EXPECT_TRUE(server_.hub().onlineClientsList().empty());
 }
 
 TEST_F(ConnectionTest, OversizedMessageClosesOnlyThatConnection) {

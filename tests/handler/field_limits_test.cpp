@@ -30,18 +30,20 @@ TEST(FieldLimitsTest, Utf8LengthCountsCodePointsAndRejectsMalformedBytes) {
       {"abc", 3},
       {"王小明", 3},
       {"é", 1},
-      {"\xF0\x9F\x83\x8F", 1},          // U+1F0CF, four bytes
-      {"\xF4\x8F\xBF\xBF", 1},          // U+10FFFF, the last code point
-      {std::string("a\0b", 3), 3},      // NUL is a character (refused elsewhere)
-      {"\x80", std::nullopt},           // continuation byte alone
-      {"\xC3", std::nullopt},           // cut short at the end
-      {"\xE7\x8E", std::nullopt},       // cut short, three-byte form
-      {"\xC3" "a", std::nullopt},       // lead byte followed by ASCII
-      {"\xC0\xAF", std::nullopt},       // overlong '/'
-      {"\xE0\x80\xAF", std::nullopt},   // overlong '/', three bytes
-      {"\xF0\x80\x80\xAF", std::nullopt},  // overlong '/', four bytes
-      {"\xED\xA0\x80", std::nullopt},   // U+D800, a surrogate
-      {"\xF4\x90\x80\x80", std::nullopt},  // U+110000, beyond Unicode
+      {"\xF0\x9F\x83\x8F", 1},      // U+1F0CF, four bytes
+      {"\xF4\x8F\xBF\xBF", 1},      // U+10FFFF, the last code point
+      {std::string("a\0b", 3), 3},  // NUL is a character (refused elsewhere)
+      {"\x80", std::nullopt},       // continuation byte alone
+      {"\xC3", std::nullopt},       // cut short at the end
+      {"\xE7\x8E", std::nullopt},   // cut short, three-byte form
+      {"\xC3"
+       "a",
+       std::nullopt},                          // lead byte followed by ASCII
+      {"\xC0\xAF", std::nullopt},              // overlong '/'
+      {"\xE0\x80\xAF", std::nullopt},          // overlong '/', three bytes
+      {"\xF0\x80\x80\xAF", std::nullopt},      // overlong '/', four bytes
+      {"\xED\xA0\x80", std::nullopt},          // U+D800, a surrogate
+      {"\xF4\x90\x80\x80", std::nullopt},      // U+110000, beyond Unicode
       {"\xF8\x88\x80\x80\x80", std::nullopt},  // five-byte form
       {"\xFF", std::nullopt},
   };
@@ -155,12 +157,8 @@ TEST(FieldLimitsTest, ProfileAndChatCountCharactersAndRefuseControls) {
     std::string text, expected;
   };
   const ChatCase chats[] = {
-      {"", ""},
-      {repeat("好", 500), ""},
-      {repeat("好", 501), "消息最多500个字"},
-      {"two\nlines", ""},
-      {"\x1B[2J", "消息含有非法字符"},
-      {"\xED\xA0\x80", "消息含有非法字符"},
+      {"", ""},           {repeat("好", 500), ""},         {repeat("好", 501), "消息最多500个字"},
+      {"two\nlines", ""}, {"\x1B[2J", "消息含有非法字符"}, {"\xED\xA0\x80", "消息含有非法字符"},
   };
   for (const auto& c : chats) {
     EXPECT_EQ(outcome(checkChatText(c.text, limits)), c.expected) << ::testing::PrintToString(c.text);

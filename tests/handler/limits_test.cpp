@@ -103,12 +103,12 @@ TEST(ConnectionLimits, ClientThatNeverReadsIsDisconnectedAndTheRoomCarriesOn) {
   // so it keeps up.
   const std::string text(server.hub().fieldLimits.chatMaxChars, '<');
   int sent = 0;
-  while (server.hub().OnlineCount() == 2 && sent < 5000) {
+  while (server.hub().onlineCount() == 2 && sent < 5000) {
     host.send("send_chat", {{"text", text}});
     ASSERT_TRUE(host.readUntil("chat").is_object());
     ++sent;
   }
-  EXPECT_EQ(server.hub().OnlineCount(), 1u) << "still connected after " << sent << " chats";
+  EXPECT_EQ(server.hub().onlineCount(), 1u) << "still connected after " << sent << " chats";
   EXPECT_TRUE(seesRoomWithOnly(host, "host", mark));
   host.send("heartbeat");
   EXPECT_EQ(host.readUntil("heartbeat_ack")["type"], "heartbeat_ack");

@@ -10,8 +10,8 @@ using util::Json;
 
 class LobbyTest : public ::testing::Test {
  protected:
-  TestServer server;
-  std::unique_ptr<WsClient> connect() { return std::make_unique<WsClient>(server.host(), server.port()); }
+  TestServer server_;
+  std::unique_ptr<WsClient> connect() { return std::make_unique<WsClient>(server_.host(), server_.port()); }
 
   // Creates a room and returns its ID, leaving the creator's queue empty.
   std::string createRoom(WsClient& c, const Json& payload) {
@@ -76,8 +76,8 @@ TEST_F(LobbyTest, JoinRefusals) {
   starter->readUntil("room_state");
   starter->send("start_game");
   starter->readUntil("game_start");
-  for (const Json& payload : {Json{{"room_id", "NOPE00"}}, Json{{"room_id", full}}, Json{{"room_id", "TEST3"}},
-                              Json{{"room_id", 5}}, Json(nullptr)}) {
+  for (const Json& payload : {Json{{"room_id", "NOPE00"}}, Json{{"room_id", full}},
+                              Json{{"room_id", "TEST3"}}, Json{{"room_id", 5}}, Json(nullptr)}) {
     other->send("join_room", payload);
     auto reply = other->readJson();
     EXPECT_EQ(reply["type"], "error") << payload.dump();

@@ -22,9 +22,9 @@ class PresenceTest : public ::testing::Test {
     t.turnTimeout = std::chrono::milliseconds(60000);  // only takeovers move idle humans here
     return t;
   }
-  TestServer server{timings()};
+  TestServer server_{timings()};
 
-  std::unique_ptr<WsClient> connect() { return std::make_unique<WsClient>(server.host(), server.port()); }
+  std::unique_ptr<WsClient> connect() { return std::make_unique<WsClient>(server_.host(), server_.port()); }
 
   // A connection logged in as `name` (registered on first use).
   std::unique_ptr<WsClient> loggedIn(const std::string& name, Json* loginReply = nullptr) {
@@ -139,7 +139,7 @@ TEST_F(PresenceTest, ReturningPlayerAnswersTheChoiceThatWaitedForThem) {
   // chosen players, one after the other, for a card each.
   std::string monitorUID;
   {
-    auto m = server.hub().findMatch(roomID);
+    auto m = server_.hub().findMatch(roomID);
     ASSERT_NE(m, nullptr);
     std::lock_guard lock(m->mu);
     monitorUID = giveCardAndTurn(*m->engine, game::kClassMonitor, casterID);
@@ -219,18 +219,18 @@ TEST_F(PresenceTest, LastGuestLeavingARunningBotRoomRemovesItsMatch) {
     std::string roomID = guest->readUntil("room_joined")["payload"]["room_id"];
     guest->send("start_game");
     guest->readUntil("game_start");
-    ASSERT_NE(server.hub().findMatch(roomID), nullptr);
+    ASSERT_NE(server_.hub().findMatch(roomID), nullptr);
     if (politely) {
       guest->send("leave_room");
       guest->readUntil("room_left");
     } else {
       guest.reset();
     }
-    for (int i = 0; i < 100 && server.hub().findMatch(roomID) != nullptr; ++i) {
+    for (int i = 0; i < 100 && server_.hub().findMatch(roomID) != nullptr; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(server.hub().findMatch(roomID), nullptr) << (politely ? "leave_room" : "disconnect");
-    EXPECT_EQ(server.hub().RoomMgr->GetRoom(roomID), nullptr);
+    EXPECT_EQ(server_.hub().findMatch(roomID), nullptr) << (politely ? "leave_room" : "disconnect");
+    EXPECT_EQ(server_.hub().roomMgr->getRoom(roomID), nullptr);
   }
 }
 

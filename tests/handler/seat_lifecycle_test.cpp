@@ -46,31 +46,31 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 std::size_t humanSeats(const room::Room& room) {
   std::shared_lock lock(room.mu);
   std::size_t n = 0;
-  for (const auto& [id, seat] : room.Players) n += seat.IsBot ? 0 : 1;
+  for (const auto& [id, seat] : room.players) n += seat.isBot ? 0 : 1;
   return n;
 }
 
 TEST(SeatLifecycle, CreatingRoomsOverAndOverLeavesOneRoom) {
   TestServer server;
   auto c = connect(server);
-  std::size_t before = server.hub().RoomMgr->RoomCount();
+  std::size_t before = server.hub().roomMgr->roomCount();
   constexpr int kCreates = 2000;
   std::string last;
   for (int i = 0; i < kCreates; ++i) {
     c->send("create_room", {{"nickname", "n"}});
     last = c->readUntil("room_created")["payload"]["room_id"];
   }
-  EXPECT_EQ(server.hub().RoomMgr->RoomCount(), before + 1);
-  ASSERT_NE(server.hub().RoomMgr->GetRoom(last), nullptr);
+  EXPECT_EQ(server.hub().roomMgr->roomCount(), before + 1);
+  ASSERT_NE(server.hub().roomMgr->getRoom(last), nullptr);
   // A bot room, too, is the one seat the client then holds.
   c->send("create_bot_room", {{"player_count", 3}});
   std::string botRoom = c->readUntil("room_joined")["payload"]["room_id"];
-  EXPECT_EQ(server.hub().RoomMgr->GetRoom(last), nullptr);
-  EXPECT_EQ(server.hub().RoomMgr->RoomCount(), before + 1);
+  EXPECT_EQ(server.hub().roomMgr->getRoom(last), nullptr);
+  EXPECT_EQ(server.hub().roomMgr->roomCount(), before + 1);
   c->send("join_room", {{"room_id", "TEST4"}});
   c->readUntil("room_joined");
-  EXPECT_EQ(server.hub().RoomMgr->GetRoom(botRoom), nullptr);
-  EXPECT_EQ(server.hub().RoomMgr->RoomCount(), before);
+  EXPECT_EQ(server.hub().roomMgr->getRoom(botRoom), nullptr);
+  EXPECT_EQ(server.hub().roomMgr->roomCount(), before);
 }
 
 TEST(SeatLifecycle, JoiningElsewhereTellsTheOldRoomAndPassesTheHostOn) {
@@ -85,7 +85,7 @@ TEST(SeatLifecycle, JoiningElsewhereTellsTheOldRoomAndPassesTheHostOn) {
   // A refused join moves nobody.
   host->send("join_room", {{"room_id", "NOSUCH"}});
   host->readUntil("error");
-  EXPECT_EQ(humanSeats(*server.hub().RoomMgr->GetRoom(roomID)), 2u);
+  EXPECT_EQ(humanSeats(*server.hub().roomMgr->getRoom(roomID)), 2u);
 
   host->send("join_room", {{"room_id", "TEST5"}});
   host->readUntil("room_joined");
@@ -122,12 +122,12 @@ TEST(SeatLifecycle, TakenOverSeatIsReleasedWhenTheMatchEnds) {
     c->send("start_game");
     c->readUntil("game_start");
     c.reset();
-    auto& rooms = *server.hub().RoomMgr;
+    auto& rooms = *server.hub().roomMgr;
     ASSERT_TRUE(eventually([&] { return server.hub().findMatch(roomID) == nullptr; }, 30s)) << roomKind;
     if (roomKind == "bot room") {
-      EXPECT_TRUE(eventually([&] { return rooms.GetRoom(roomID) == nullptr; }));
+      EXPECT_TRUE(eventually([&] { return rooms.getRoom(roomID) == nullptr; }));
     } else {
-      auto room = rooms.GetRoom(roomID);
+      auto room = rooms.getRoom(roomID);
       ASSERT_NE(room, nullptr);
       EXPECT_TRUE(eventually([&] { return humanSeats(*room) == 0; }));
       auto next = connect(server);
@@ -144,7 +144,7 @@ TEST(SeatLifecycle, SeatOutlivesTheMatchForTheGracePeriodOnly) {
   t.takeoverDelay = 4000ms;
   t.turnTimeout = 20ms;
   TestServer server(t);
-  auto& rooms = *server.hub().RoomMgr;
+  auto& rooms = *server.hub().roomMgr;
   for (bool comesBack : {false, true}) {
     std::string name = comesBack ? "returner" : "stayer";
     auto c = loggedIn(server, name);
@@ -156,16 +156,17 @@ TEST(SeatLifecycle, SeatOutlivesTheMatchForTheGracePeriodOnly) {
     auto dropped = std::chrono::steady_clock::now();
     c.reset();
     ASSERT_TRUE(eventually([&] { return server.hub().findMatch(roomID) == nullptr; }, 30s));
-    if (std::chrono::steady_clock::now() - dropped > 3s) GTEST_SKIP() << "the match outlasted the grace period";
-    ASSERT_NE(rooms.GetRoom(roomID), nullptr) << "released before its grace period ended";
+    if (std::chrono::steady_clock::now() - dropped > 3s)
+      GTEST_SKIP() << "the match outlasted the grace period";
+    ASSERT_NE(rooms.getRoom(roomID), nullptr) << "released before its grace period ended";
     if (comesBack) {
       auto back = loggedIn(server, name);
       back->send("rejoin_room", {{"room_id", roomID}, {"player_id", seatID}});
       EXPECT_EQ(back->readUntil("rejoin_result")["payload"]["success"], true);
       std::this_thread::sleep_until(dropped + t.takeoverDelay + 500ms);
-      EXPECT_NE(rooms.GetRoom(roomID), nullptr) << "a returned player lost the seat";
+      EXPECT_NE(rooms.getRoom(roomID), nullptr) << "a returned player lost the seat";
     } else {
-      EXPECT_TRUE(eventually([&] { return rooms.GetRoom(roomID) == nullptr; }));
+      EXPECT_TRUE(eventually([&] { return rooms.getRoom(roomID) == nullptr; }));
     }
   }
 }
@@ -218,7 +219,8 @@ TEST(RoomStateBroadcast, EveryRecipientFindsItselfInThePlayers) {
       if (msg["type"] != "room_state") continue;
       ++states;
       bool listed = false;
-      for (const auto& p : msg["payload"]["players"]) listed = listed || p["player_id"] == msg["payload"]["your_player_id"];
+      for (const auto& p : msg["payload"]["players"])
+        listed = listed || p["player_id"] == msg["payload"]["your_player_id"];
       EXPECT_TRUE(listed) << *text;
     }
   }
@@ -238,13 +240,13 @@ void openExchange(TestServer& server, const std::string& roomID, const std::stri
     game::Engine& e = *m->engine;
     std::string uid = giveCardAndTurn(e, game::kClassMonitor, casterID);
     ASSERT_FALSE(uid.empty());
-    ++e.TurnID;
-    ASSERT_FALSE(e.SelectCard(casterID, uid).has_value());
-    ASSERT_FALSE(e.ConfirmAction(casterID, "skill", "").has_value());
+    ++e.turnID;
+    ASSERT_FALSE(e.selectCard(casterID, uid).has_value());
+    ASSERT_FALSE(e.confirmAction(casterID, "skill", "").has_value());
     if (!casterAnswers) {
-      ASSERT_FALSE(e.HandleEffectResponse(casterID, {{"player_id", firstID}}).has_value());
-      ASSERT_FALSE(e.HandleEffectResponse(casterID, {{"player_id", secondID}}).has_value());
-      e.GetPlayer(casterID)->BotControlled = true;
+      ASSERT_FALSE(e.handleEffectResponse(casterID, {{"player_id", firstID}}).has_value());
+      ASSERT_FALSE(e.handleEffectResponse(casterID, {{"player_id", secondID}}).has_value());
+      e.getPlayer(casterID)->botControlled = true;
     }
     handler::broadcastSnapshots(server.hub(), *m);
   }
@@ -318,7 +320,7 @@ TEST(PromptTimeout, ATurnTimeOutAnswersOnlyTheIdlePlayersOwnPrompts) {
   ASSERT_NE(m, nullptr);
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(m->mu);
-    return m->timedOutTurn == m->engine->TurnID;
+    return m->timedOutTurn == m->engine->turnID;
   }));
   std::this_thread::sleep_for(100ms);
   h.first->send("effect_response", {{"card_uid", prompt["effect"]["choice_data"]["cards"][0]["uid"]}});

@@ -23,8 +23,8 @@ namespace asio = boost::asio;
 
 TEST(OnStore, RunsTheCallOnAWorkerAndResumesOnTheCallersStrand) {
   asio::io_context io;
-  Hub hub(io, room::NewManager());
-  hub.store = std::make_shared<db::Store>();  // never opened: the call below does not touch it
+  // The store is never opened: the call below does not touch it.
+  Hub hub(io, HubConfig{.rooms = room::newManager(), .store = std::make_shared<db::Store>()});
   auto work = asio::make_work_guard(io);
   std::thread ioThreads[] = {std::thread([&] { io.run(); }), std::thread([&] { io.run(); })};
   const std::set<std::thread::id> ioIDs = {ioThreads[0].get_id(), ioThreads[1].get_id()};
@@ -32,7 +32,7 @@ TEST(OnStore, RunsTheCallOnAWorkerAndResumesOnTheCallersStrand) {
   struct Seen {
     std::thread::id callThread;
     bool resumedOnStrand = false;
-    util::Result<int> result = util::makeError("not run");
+    db::StoreResult<int> result = db::StoreError{db::StoreError::Code::DatabaseFailure, "not run"};
   };
   auto strand = asio::make_strand(io);
   std::promise<Seen> done;
@@ -42,8 +42,8 @@ TEST(OnStore, RunsTheCallOnAWorkerAndResumesOnTheCallersStrand) {
         Seen seen;
         seen.callThread = co_await onStore(hub, [](db::Store&) { return std::this_thread::get_id(); });
         // A failure travels back the same way as a value.
-        seen.result = co_await onStore(hub, [](db::Store& s) -> util::Result<int> {
-          if (auto user = s.GetProfile("anyone"); !user) return user.error();
+        seen.result = co_await onStore(hub, [](db::Store& s) -> db::StoreResult<int> {
+          if (auto user = s.getProfile("anyone"); !user) return user.error();
           return 1;
         });
         seen.resumedOnStrand = strand.running_in_this_thread();
@@ -58,7 +58,7 @@ TEST(OnStore, RunsTheCallOnAWorkerAndResumesOnTheCallersStrand) {
   EXPECT_NE(seen.callThread, std::this_thread::get_id());
   EXPECT_TRUE(seen.resumedOnStrand);
   ASSERT_FALSE(seen.result.ok());
-  EXPECT_EQ(seen.result.error().message, "用户不存在");
+  EXPECT_EQ(seen.result.error().code, db::StoreError::Code::UserNotFound);
 
   work.reset();
   io.stop();

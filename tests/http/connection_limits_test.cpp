@@ -91,10 +91,10 @@ TEST(AcceptErrors, OnlyAShortageOfDescriptorsOrMemoryPausesTheLoop) {
     bool pause;
   };
   const Case cases[] = {
-      {error_code(EMFILE, system_category()), true},   {error_code(ENFILE, system_category()), true},
-      {error_code(ENOBUFS, system_category()), true},  {error_code(ENOMEM, system_category()), true},
-      {boost::asio::error::no_descriptors, true},      {boost::asio::error::connection_aborted, false},
-      {error_code(EPERM, system_category()), false},   {error_code(EPROTO, system_category()), false},
+      {error_code(EMFILE, system_category()), true},  {error_code(ENFILE, system_category()), true},
+      {error_code(ENOBUFS, system_category()), true}, {error_code(ENOMEM, system_category()), true},
+      {boost::asio::error::no_descriptors, true},     {boost::asio::error::connection_aborted, false},
+      {error_code(EPERM, system_category()), false},  {error_code(EPROTO, system_category()), false},
   };
   for (const auto& c : cases) EXPECT_EQ(acceptNeedsPause(c.ec), c.pause) << c.ec.message();
 }

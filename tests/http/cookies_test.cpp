@@ -75,12 +75,9 @@ TEST(Cookies, FormatsSetCookie) {
 
 TEST(Cookies, RefusesWhatWouldBreakTheHeader) {
   const std::vector<SetCookie> cases = {
-      cookie("a b", "v"),
-      cookie("", "v"),
-      cookie("a", "v; Path=/evil"),
-      cookie("a", "two words"),
-      cookie("a", "line\r\nbreak"),
-      cookie("a", "v", "/x;Domain=evil"),
+      cookie("a b", "v"),           cookie("", "v"),
+      cookie("a", "v; Path=/evil"), cookie("a", "two words"),
+      cookie("a", "line\r\nbreak"), cookie("a", "v", "/x;Domain=evil"),
       cookie("a", "v", "/x\n"),
   };
   for (const auto& c : cases) {

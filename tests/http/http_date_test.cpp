@@ -18,8 +18,8 @@ TEST(HttpDate, WritesImfFixdate) {
 }
 
 TEST(HttpDate, ReadsAllThreeForms) {
-  for (std::string text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
-                           "Sun Nov  6 08:49:37 1994"}) {
+  for (std::string text :
+       {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
     EXPECT_EQ(parseHttpDate(text), kNov6) << text;
   }
   EXPECT_EQ(parseHttpDate("Thursday, 01-Jan-26 00:00:00 GMT"), sys_days{year{2026} / 1 / 1});

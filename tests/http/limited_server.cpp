@@ -15,7 +15,8 @@ class CountingReader : public http::BodyReader {
     return std::nullopt;
   }
   void onEnd(util::MaybeError error, http::Respond respond) override {
-    respond(error ? http::Response::text(400, error->message) : http::Response::text(200, "streamed " + std::to_string(bytes_)));
+    respond(error ? http::Response::text(400, error->message)
+                  : http::Response::text(200, "streamed " + std::to_string(bytes_)));
   }
 
  private:
@@ -28,9 +29,10 @@ LimitedServer::LimitedServer(const http::ServerLimits& limits) : server_(io_, ro
   router_.handle("/", [](const http::Request& r) {
     return http::Response::text(200, "read " + std::to_string(r.body.size()) + " for " + r.header("Host"));
   });
-  router_.handleStream("/upload", [](http::Request&&) -> std::variant<http::Response, std::unique_ptr<http::BodyReader>> {
-    return std::make_unique<CountingReader>();
-  });
+  router_.handleStream(
+      "/upload", [](http::Request&&) -> std::variant<http::Response, std::unique_ptr<http::BodyReader>> {
+        return std::make_unique<CountingReader>();
+      });
   if (auto err = server_.listen("127.0.0.1:0")) throw std::runtime_error("limited server: " + err->message);
   thread_ = std::thread([this] { io_.run(); });
 }

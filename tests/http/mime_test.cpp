@@ -17,9 +17,11 @@ TEST(MediaType, ParsesTypeAndParameters) {
   };
   const std::vector<Case> cases = {
       {"text/plain", "text/plain", {}},
-      {" Form-Data ; NAME=\"a;b\" ;filename = \"x \\\"y\\\".zip\";", "form-data",
+      {" Form-Data ; NAME=\"a;b\" ;filename = \"x \\\"y\\\".zip\";",
+       "form-data",
        {{"name", "a;b"}, {"filename", "x \"y\".zip"}}},
-      {"form-data; filename=\"\xe6\x9b\xb4\xe6\x96\xb0.zip\"", "form-data",
+      {"form-data; filename=\"\xe6\x9b\xb4\xe6\x96\xb0.zip\"",
+       "form-data",
        {{"filename", "\xe6\x9b\xb4\xe6\x96\xb0.zip"}}},
       {"form-data; filename=\"C:\\dir\\a.zip\"", "form-data", {{"filename", "C:\\dir\\a.zip"}}},
   };
@@ -29,8 +31,8 @@ TEST(MediaType, ParsesTypeAndParameters) {
     EXPECT_EQ(got->type, c.type) << c.text;
     EXPECT_EQ(got->params, c.params) << c.text;
   }
-  for (std::string bad : {"", "/plain", "text/", "a; b", "a; b=", "a; b=\"open", "a; b=1; B=2",
-                          "a; b=\"x\ny\"", "a b"}) {
+  for (std::string bad :
+       {"", "/plain", "text/", "a; b", "a; b=", "a; b=\"open", "a; b=1; B=2", "a; b=\"x\ny\"", "a b"}) {
     EXPECT_FALSE(parseMediaType(bad).ok()) << bad;
   }
 }

@@ -22,8 +22,8 @@ struct Part {
 };
 
 std::ostream& operator<<(std::ostream& os, const Part& p) {
-  return os << "{" << p.name << ", " << p.filename.value_or("<none>") << ", " << p.contentType
-            << ", [" << p.data << "], " << (p.ended ? "ended" : "open") << "}";
+  return os << "{" << p.name << ", " << p.filename.value_or("<none>") << ", " << p.contentType << ", ["
+            << p.data << "], " << (p.ended ? "ended" : "open") << "}";
 }
 
 struct Recorder {
@@ -65,12 +65,12 @@ std::string nextDelimiter() { return "\r\n" + firstDelimiter(); }
 
 // Content that looks like the boundary without being one, with CRLFs that
 // must all be kept.
-const std::string kTrickyContent = "PK\x03\x04\r\n--" + kBoundary + "X not a boundary\r\n\r\n--" +
-                                   kBoundary + "-x\r\n--" + kBoundary.substr(0, 10) + "\r\n\r\n";
+const std::string kTrickyContent = "PK\x03\x04\r\n--" + kBoundary + "X not a boundary\r\n\r\n--" + kBoundary +
+                                   "-x\r\n--" + kBoundary.substr(0, 10) + "\r\n\r\n";
 
 const std::string kForm = "preamble to ignore\r\n" + firstDelimiter() +
-                          line("Content-Disposition: form-data; name=\"version\"") + line("") +
-                          "1.2.0" + nextDelimiter() +
+                          line("Content-Disposition: form-data; name=\"version\"") + line("") + "1.2.0" +
+                          nextDelimiter() +
                           line("content-disposition: form-data; name=\"file\"; filename=\"client.zip\"") +
                           line("Content-Type: application/zip") + line("") + kTrickyContent +
                           closeDelimiter() + "\r\nepilogue to ignore " + firstDelimiter();
@@ -103,7 +103,8 @@ TEST(Multipart, WellFormedBodies) {
   const std::vector<Case> cases = {
       {"no parts at all", "--" + kBoundary + "--", {}},
       {"form without a file part",
-       firstDelimiter() + line("Content-Disposition: form-data; name=\"version\"") + line("") + "1.0" + closeDelimiter(),
+       firstDelimiter() + line("Content-Disposition: form-data; name=\"version\"") + line("") + "1.0" +
+           closeDelimiter(),
        {{"version", std::nullopt, "", "1.0", true}}},
       {"empty content, padding after the boundary, no disposition",
        line("--" + kBoundary + " \t") + line("X-Note: a") + line("") + closeDelimiter(),
@@ -113,7 +114,8 @@ TEST(Multipart, WellFormedBodies) {
            line("") + "z" + closeDelimiter(),
        {{"file", R"(C:\dir\a"b.zip)", "", "z", true}}},
       {"empty filename is still a filename",
-       firstDelimiter() + line("Content-Disposition: form-data; name=file; filename=\"\"") + line("") + closeDelimiter(),
+       firstDelimiter() + line("Content-Disposition: form-data; name=file; filename=\"\"") + line("") +
+           closeDelimiter(),
        {{"file", "", "", "", true}}},
   };
   for (const auto& c : cases) {
@@ -137,15 +139,18 @@ TEST(Multipart, MalformedBodiesAreRefused) {
       {"truncated inside content", firstDelimiter() + field + line("") + "half of it"},
       {"truncated inside headers", firstDelimiter() + "Content-Disposition: form-da"},
       {"truncated right after a delimiter", firstDelimiter() + field + line("") + "x\r\n--" + kBoundary},
-      {"header line without a colon", firstDelimiter() + line("Content-Disposition form-data") + line("") + closeDelimiter()},
+      {"header line without a colon",
+       firstDelimiter() + line("Content-Disposition form-data") + line("") + closeDelimiter()},
       {"folded header line", firstDelimiter() + field + line(" continued") + line("") + closeDelimiter()},
-      {"space inside a header name", firstDelimiter() + line("Content Type: x") + line("") + closeDelimiter()},
+      {"space inside a header name",
+       firstDelimiter() + line("Content Type: x") + line("") + closeDelimiter()},
       {"unterminated quote in the disposition",
        firstDelimiter() + line("Content-Disposition: form-data; name=\"a") + line("") + closeDelimiter()},
-      {"junk after the boundary padding", line("--" + kBoundary + "  junk") + field + line("") + closeDelimiter()},
+      {"junk after the boundary padding",
+       line("--" + kBoundary + "  junk") + field + line("") + closeDelimiter()},
       {"bare CR after the boundary", "--" + kBoundary + "\rX" + field + line("") + closeDelimiter()},
-      {"headers over the bound", firstDelimiter() + field + line("X-Long: " + std::string(100, 'a')) + line("") + closeDelimiter(),
-       64},
+      {"headers over the bound",
+       firstDelimiter() + field + line("X-Long: " + std::string(100, 'a')) + line("") + closeDelimiter(), 64},
   };
   for (const auto& c : cases) {
     Recorder r;

@@ -61,7 +61,8 @@ bool RawClient::readSome(std::chrono::milliseconds wait) {
 bool RawClient::closedWithin(std::chrono::milliseconds wait) {
   auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (!readSome(std::max(left, std::chrono::milliseconds(0)))) return true;
     if (left.count() <= 0) return false;
   }
@@ -70,7 +71,8 @@ bool RawClient::closedWithin(std::chrono::milliseconds wait) {
 bool RawClient::awaitText(std::string_view text, std::chrono::milliseconds wait) {
   auto deadline = std::chrono::steady_clock::now() + wait;
   while (received_.find(text) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !readSome(left)) return received_.find(text) != std::string::npos;
   }
   return true;
@@ -78,7 +80,9 @@ bool RawClient::awaitText(std::string_view text, std::chrono::milliseconds wait)
 
 std::size_t RawClient::count(std::string_view statusLine) const {
   std::size_t n = 0;
-  for (auto pos = received_.find(statusLine); pos != std::string::npos; pos = received_.find(statusLine, pos + 1)) ++n;
+  for (auto pos = received_.find(statusLine); pos != std::string::npos;
+       pos = received_.find(statusLine, pos + 1))
+    ++n;
   return n;
 }
 

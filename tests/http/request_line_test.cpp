@@ -51,14 +51,16 @@ TEST(RequestTarget, FormsPathQueryAndAuthority) {
 
 class RequestLineTest : public ::testing::Test {
  protected:
-  TestServer server;
-  std::string exchange(const std::string& bytes) { return rawExchange(server.host(), server.port(), bytes); }
+  TestServer server_;
+  std::string exchange(const std::string& bytes) {
+    return rawExchange(server_.host(), server_.port(), bytes);
+  }
 };
 
 TEST_F(RequestLineTest, AnAbsoluteTargetReachesTheRouteOfItsPath) {
   for (std::string path : {"/admin", "/api/update/check?version=1.0"}) {
-    auto origin = httpRequest(server.host(), server.port(), "GET", path);
-    auto absolute = httpRequest(server.host(), server.port(), "GET", "http://example.com:8080" + path);
+    auto origin = httpRequest(server_.host(), server_.port(), "GET", path);
+    auto absolute = httpRequest(server_.host(), server_.port(), "GET", "http://example.com:8080" + path);
     EXPECT_EQ(absolute.status, origin.status) << path;
     EXPECT_EQ(absolute.body, origin.body) << path;
     EXPECT_NE(absolute.body, "Quorlane Server v0.2.0") << path;
@@ -74,7 +76,7 @@ TEST(RequestLine, AHostNamedInTheTargetIsTheHostAskedFor) {
 }
 
 TEST_F(RequestLineTest, AMalformedQueryParameterHidesNoOther) {
-  auto res = httpRequest(server.host(), server.port(), "GET", "/api/update/check?version=1.0&x=%zz");
+  auto res = httpRequest(server_.host(), server_.port(), "GET", "/api/update/check?version=1.0&x=%zz");
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "{\"current_version\":\"1.0\",\"update_available\":false}\n");
 }
@@ -107,7 +109,8 @@ TEST_F(RequestLineTest, ABodyWithoutAKnowableEndIsRefusedAndNothingAfterItIsAnsw
     std::string out = exchange("POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + c.codings + "\r\n\r\n" +
                                c.body + "GET /smuggled HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     std::size_t answers = 0;
-    for (auto pos = out.find("HTTP/1.1 "); pos != std::string::npos; pos = out.find("HTTP/1.1 ", pos + 1)) ++answers;
+    for (auto pos = out.find("HTTP/1.1 "); pos != std::string::npos; pos = out.find("HTTP/1.1 ", pos + 1))
+      ++answers;
     if (c.status == 0) {
       EXPECT_EQ(answers, 2u) << c.codings << ": " << out;
     } else {

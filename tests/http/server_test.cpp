@@ -10,15 +10,18 @@ namespace {
 
 class HttpServerTest : public ::testing::Test {
  protected:
-  TestServer server;
+  TestServer server_;
   HttpResult get(const std::string& method, const std::string& target) {
-    return httpRequest(server.host(), server.port(), method, target);
+    return httpRequest(server_.host(), server_.port(), method, target);
   }
 };
 
 TEST_F(HttpServerTest, BannerForEveryUnclaimedPathAndMethod) {
-  for (auto [method, target] : {std::pair{"GET", "/"}, {"GET", "/anything/else"}, {"POST", "/x"},
-                                {"DELETE", "/ws/more"}, {"GET", "/?q=1"}}) {
+  for (auto [method, target] : {std::pair{"GET", "/"},
+                                {"GET", "/anything/else"},
+                                {"POST", "/x"},
+                                {"DELETE", "/ws/more"},
+                                {"GET", "/?q=1"}}) {
     auto res = get(method, target);
     EXPECT_EQ(res.status, 200) << method << " " << target;
     EXPECT_EQ(res.header("Content-Type"), "text/plain; charset=utf-8");
@@ -29,7 +32,7 @@ TEST_F(HttpServerTest, BannerForEveryUnclaimedPathAndMethod) {
 TEST_F(HttpServerTest, PlainRequestOnWebSocketRouteIsRefusedAndLeavesNoClient) {
   auto res = get("GET", "/ws");
   EXPECT_EQ(res.status, 400);
-  EXPECT_EQ(server.hub().OnlineCount(), 0u);
+  EXPECT_EQ(server_.hub().onlineCount(), 0u);
 }
 
 TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
@@ -38,7 +41,7 @@ TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
       "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   // The second request goes to the WebSocket route without a handshake and
   // is refused there; the banner must come first.
-  std::string out = rawExchange(server.host(), server.port(), two);
+  std::string out = rawExchange(server_.host(), server_.port(), two);
   auto first = out.find("Quorlane Server v0.2.0");
   auto second = out.find("400 Bad Request");
   ASSERT_NE(first, std::string::npos) << out;
@@ -51,9 +54,10 @@ TEST_F(HttpServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
       "GET / HTTP/1.1\r\nHost: x\r\n\r\n"
       "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"
       "GET /y HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  std::string out = rawExchange(server.host(), server.port(), three);
+  std::string out = rawExchange(server_.host(), server_.port(), three);
   std::size_t count = 0;
-  for (auto pos = out.find("HTTP/1.1 200"); pos != std::string::npos; pos = out.find("HTTP/1.1 200", pos + 1)) {
+  for (auto pos = out.find("HTTP/1.1 200"); pos != std::string::npos;
+       pos = out.find("HTTP/1.1 200", pos + 1)) {
     ++count;
   }
   EXPECT_EQ(count, 3u) << out;
@@ -68,7 +72,7 @@ TEST_F(HttpServerTest, MalformedInputGets400AndTheServerKeepsServing) {
       "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc",  // body cut short
   };
   for (const auto& bytes : bad) {
-    std::string out = rawExchange(server.host(), server.port(), bytes, std::chrono::milliseconds(500));
+    std::string out = rawExchange(server_.host(), server_.port(), bytes, std::chrono::milliseconds(500));
     if (!out.empty()) {
       EXPECT_EQ(out.rfind("HTTP/1.1 400", 0), 0u) << out.substr(0, 80);
     }
@@ -78,7 +82,7 @@ TEST_F(HttpServerTest, MalformedInputGets400AndTheServerKeepsServing) {
 
 TEST_F(HttpServerTest, OversizedBodyIsRefused) {
   // Refused from the header alone, before the body arrives.
-  std::string out = rawExchange(server.host(), server.port(),
+  std::string out = rawExchange(server_.host(), server_.port(),
                                 "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2097152\r\n\r\nxx");
   EXPECT_EQ(out.rfind("HTTP/1.1 413", 0), 0u) << out;
   EXPECT_EQ(get("GET", "/").status, 200);

@@ -135,22 +135,25 @@ TEST_F(StaticFiles, ConditionalRequests) {
   const std::vector<Case> cases = {
       {"not modified since its own date", {{"If-Modified-Since", modDate}}, 304},
       {"not modified since its date in asctime form",
-       {{"If-Modified-Since", "Tue Jan  2 03:04:05 2024"}}, 304},
+       {{"If-Modified-Since", "Tue Jan  2 03:04:05 2024"}},
+       304},
       {"modified after an earlier date", {{"If-Modified-Since", earlier}}, 200},
       {"unreadable date is ignored", {{"If-Modified-Since", "yesterday"}}, 200},
       {"modified after the unmodified-since date", {{"If-Unmodified-Since", earlier}}, 412},
       {"unmodified since its own date", {{"If-Unmodified-Since", modDate}}, 200},
       {"If-None-Match overrides If-Modified-Since",
-       {{"If-None-Match", "\"abc\""}, {"If-Modified-Since", modDate}}, 200},
+       {{"If-None-Match", "\"abc\""}, {"If-Modified-Since", modDate}},
+       200},
       {"If-None-Match * matches an existing file", {{"If-None-Match", "*"}}, 304},
       {"If-Match of a tag never sent fails", {{"If-Match", "\"abc\""}}, 412},
       {"If-Match * passes", {{"If-Match", "*"}, {"If-Unmodified-Since", earlier}}, 200},
-      {"If-Range with the file's date keeps the range",
-       {{"Range", "bytes=0-0"}, {"If-Range", modDate}}, 206},
+      {"If-Range with the file's date keeps the range", {{"Range", "bytes=0-0"}, {"If-Range", modDate}}, 206},
       {"If-Range with another date gets the whole file",
-       {{"Range", "bytes=0-0"}, {"If-Range", earlier}}, 200},
+       {{"Range", "bytes=0-0"}, {"If-Range", earlier}},
+       200},
       {"If-Range with an entity tag gets the whole file",
-       {{"Range", "bytes=0-0"}, {"If-Range", "\"abc\""}}, 200},
+       {{"Range", "bytes=0-0"}, {"If-Range", "\"abc\""}},
+       200},
   };
   for (const auto& c : cases) {
     Response r = get("/updates/client.zip", c.headers);
@@ -170,10 +173,8 @@ TEST_F(StaticFiles, TypeFromNameThenFromContent) {
   writeFile(root_ / "blob", std::string("\x00\x01\x02", 3));
   writeFile(root_ / "PICTURE.PNG", "not really a png");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"notes", "text/plain; charset=utf-8"},
-      {"page", "text/html; charset=utf-8"},
-      {"package", "application/zip"},
-      {"blob", "application/octet-stream"},
+      {"notes", "text/plain; charset=utf-8"}, {"page", "text/html; charset=utf-8"},
+      {"package", "application/zip"},         {"blob", "application/octet-stream"},
       {"PICTURE.PNG", "image/png"},
   };
   for (const auto& [name, type] : cases) {

@@ -33,7 +33,10 @@ TEST(HttpResponseReaderTest, CountsEveryResponseWhateverThePieces) {
       "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n{\"ok\":false}"
       "HTTP/1.1 401 Unauthorized\r\ncontent-length: 24\r\n\r\n{\"error\":\"unauthorized\"}";
   const Case cases[] = {
-      {"two pipelined, lengths", twoPipelined, {200, 401}, {"{\"ok\":false}", "{\"error\":\"unauthorized\"}"}},
+      {"two pipelined, lengths",
+       twoPipelined,
+       {200, 401},
+       {"{\"ok\":false}", "{\"error\":\"unauthorized\"}"}},
       {"chunked then empty 204",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=1\r\n world\r\n0\r\n\r\n"
        "HTTP/1.1 204 No Content\r\n\r\n",
@@ -87,12 +90,12 @@ TEST(GuessSummaryTest, SeparatesTheFastRunFromWhatFollows) {
   constexpr std::uint64_t kMs = 1000000;
   constexpr std::uint64_t kBound = 100 * kMs;
   const std::vector<GuessAnswer> answers = {
-      {200, 1 * kMs}, {200, 2 * kMs}, {200, 100 * kMs},  // at once (the bound included)
-      {200, 101 * kMs},                                  // late: the fast run ends here
-      {429, 3 * kMs},                                    // refused, though quick
-      {200, 5 * kMs},                                    // at once again
-      {0, 50 * kMs},                                     // no answer
-      {200, 900 * kMs},                                  // late
+      {200, 1 * kMs},   {200, 2 * kMs}, {200, 100 * kMs},  // at once (the bound included)
+      {200, 101 * kMs},                                    // late: the fast run ends here
+      {429, 3 * kMs},                                      // refused, though quick
+      {200, 5 * kMs},                                      // at once again
+      {0, 50 * kMs},                                       // no answer
+      {200, 900 * kMs},                                    // late
   };
   auto s = summarizeGuesses(answers, kBound);
   EXPECT_EQ(s.tries, 8u);

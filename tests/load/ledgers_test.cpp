@@ -5,12 +5,11 @@
 
 #include "core/chat_ledger.hpp"
 #include "core/heartbeat_ledger.hpp"
+#include "load/test_time.hpp"
 
 namespace quorlane::load {
 namespace {
 
-using std::chrono::microseconds;
-TimePoint at(int us) { return TimePoint(microseconds(1'000'000 + us)); }
 
 // Heartbeat sequences: 's' sends at a time, 'r' receives a frame at a time.
 struct HbEvent {
@@ -28,15 +27,24 @@ TEST(HeartbeatLedgerTest, ReceivedSequencesAreJudged) {
     std::map<std::string, std::uint64_t> errors;
   };
   const Case cases[] = {
-      {"answered in order", {{'s', 0, ""}, {'s', 10, ""}, {'r', 50, ack}, {'r', 70, ack}}, {50'000, 60'000}, {}},
-      {"ack in another spelling", {{'s', 0, ""}, {'r', 5, R"({"payload":null,"type":"heartbeat_ack"})"}}, {5'000}, {}},
+      {"answered in order",
+       {{'s', 0, ""}, {'s', 10, ""}, {'r', 50, ack}, {'r', 70, ack}},
+       {50'000, 60'000},
+       {}},
+      {"ack in another spelling",
+       {{'s', 0, ""}, {'r', 5, R"({"payload":null,"type":"heartbeat_ack"})"}},
+       {5'000},
+       {}},
       {"missing reply", {{'s', 0, ""}, {'s', 1, ""}, {'r', 9, ack}}, {9'000}, {{err::kMissingReply, 1}}},
       {"ack nobody asked for", {{'r', 3, ack}}, {}, {{err::kUnexpectedReply, 1}}},
       {"wrong type",
        {{'s', 0, ""}, {'r', 4, R"({"payload":{"message":"x"},"type":"error"})"}},
        {},
        {{err::kWrongType, 1}, {err::kMissingReply, 1}}},
-      {"not JSON", {{'s', 0, ""}, {'r', 4, "heartbeat_ack"}}, {}, {{err::kWrongType, 1}, {err::kMissingReply, 1}}},
+      {"not JSON",
+       {{'s', 0, ""}, {'r', 4, "heartbeat_ack"}},
+       {},
+       {{err::kWrongType, 1}, {err::kMissingReply, 1}}},
   };
   for (const auto& c : cases) {
     HeartbeatLedger ledger;
@@ -80,7 +88,10 @@ TEST(ChatRoomLedgerTest, EveryMemberMustGetEveryMessageOnceAndInOrder) {
        2,
        // member 0 lost #1; members 1 and 2 lost all three
        {{err::kLostChat, 7}}},
-      {"duplicate", {{'s', 2}, {'r', 0, 2, 0}, {'r', 0, 2, 0}}, 1, {{err::kChatOutOfOrder, 1}, {err::kLostChat, 2}}},
+      {"duplicate",
+       {{'s', 2}, {'r', 0, 2, 0}, {'r', 0, 2, 0}},
+       1,
+       {{err::kChatOutOfOrder, 1}, {err::kLostChat, 2}}},
       {"message never sent", {{'s', 0}, {'r', 1, 0, 1}}, 0, {{err::kBadPayload, 1}, {err::kLostChat, 3}}},
   };
   for (const auto& c : cases) {

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "core/match_player.hpp"
+#include "load/test_time.hpp"
 
 namespace quorlane::load {
 namespace {
 
 using util::Json;
-using std::chrono::microseconds;
-TimePoint at(int us) { return TimePoint(microseconds(1'000'000 + us)); }
 
 Json msg(const std::string& type, Json payload = nullptr) {
   Json m{{"type", type}};
@@ -23,11 +22,12 @@ Json card(const std::string& uid, const std::string& type) {
 Json view(const std::string& current, const std::string& turnPhase, int turnId, Json hand) {
   Json players = Json::array();
   for (const char* id : {"me", "b1", "b2"}) {
-    players.push_back({{"player_id", id}, {"nickname", id}, {"is_bot", std::string(id) != "me"}, {"is_exited", false}});
+    players.push_back(
+        {{"player_id", id}, {"nickname", id}, {"is_bot", std::string(id) != "me"}, {"is_exited", false}});
   }
-  return {{"phase", "playing"},  {"turn_phase", turnPhase}, {"current_turn", current},
-          {"your_player_id", "me"}, {"turn_id", turnId},     {"round_num", 1},
-          {"players", players},   {"hand_cards", hand},       {"harmony_zone", nullptr}};
+  return {{"phase", "playing"},     {"turn_phase", turnPhase}, {"current_turn", current},
+          {"your_player_id", "me"}, {"turn_id", turnId},       {"round_num", 1},
+          {"players", players},     {"hand_cards", hand},      {"harmony_zone", nullptr}};
 }
 
 std::vector<std::string> types(const std::vector<Json>& sent) {
@@ -42,8 +42,8 @@ struct Started {
   Results results;
   Started() {
     EXPECT_EQ(types(player.startMatch()), (std::vector<std::string>{"start_game", "heartbeat"}));
-    player.handle(msg("game_start", {{"your_player_id", "me"}, {"harmony_target", 9}, {"player_count", 3}}), at(0),
-                  results);
+    player.handle(msg("game_start", {{"your_player_id", "me"}, {"harmony_target", 9}, {"player_count", 3}}),
+                  at(0), results);
     player.handle(msg("heartbeat_ack"), at(1), results);
   }
 };
@@ -55,12 +55,14 @@ TEST(MatchPlayerTest, PlaysItsTurnOnlyOnceTheServerHasFinishedWithItsLastMessage
   player.handle(msg("game_start", {{"your_player_id", "me"}}), at(0), results);
   // The bots are still on this client's turn of the server: no move yet.
   auto hand = Json::array({card("c_012", "culprit"), card("c_003", "class_monitor")});
-  EXPECT_TRUE(player.handle(msg("state_snapshot", view("me", "select_card", 1, hand)), at(5), results).empty());
+  EXPECT_TRUE(
+      player.handle(msg("state_snapshot", view("me", "select_card", 1, hand)), at(5), results).empty());
   auto sent = player.handle(msg("heartbeat_ack"), at(9), results);
   ASSERT_EQ(types(sent), (std::vector<std::string>{"select_card", "confirm_action", "heartbeat"}));
   EXPECT_EQ(sent[0]["payload"]["card_uid"], "c_003");  // never the culprit
   // The same situation shown again is not played twice.
-  EXPECT_TRUE(player.handle(msg("state_snapshot", view("me", "select_card", 1, hand)), at(10), results).empty());
+  EXPECT_TRUE(
+      player.handle(msg("state_snapshot", view("me", "select_card", 1, hand)), at(10), results).empty());
   EXPECT_TRUE(player.handle(msg("heartbeat_ack"), at(11), results).empty());
   EXPECT_EQ(results.errorCount(), 0u);
 }
@@ -68,7 +70,8 @@ TEST(MatchPlayerTest, PlaysItsTurnOnlyOnceTheServerHasFinishedWithItsLastMessage
 TEST(MatchPlayerTest, MoveLatencyEndsAtTheFirstViewOfAChangedSituation) {
   Started s;
   auto hand = Json::array({card("c_001", "alien"), card("c_002", "young_lady")});
-  s.player.handle(msg("state_snapshot", view("me", "select_card", 4, hand)), at(100), s.results);  // sends 2 moves
+  s.player.handle(msg("state_snapshot", view("me", "select_card", 4, hand)), at(100),
+                  s.results);  // sends 2 moves
   // A stale copy of the same situation is not an answer to the moves.
   s.player.handle(msg("state_snapshot", view("me", "select_card", 4, hand)), at(150), s.results);
   s.player.handle(msg("state_snapshot", view("me", "select_action", 4, hand)), at(300), s.results);
@@ -121,8 +124,9 @@ TEST(MatchPlayerTest, AnswersEachKindOfPromptFromWhatItOffers) {
   };
   for (const auto& c : cases) {
     Started s;
-    auto v = view("b1", "effect_resolving", 3, Json::array({card("c_001", "culprit"), card("c_002", "alien")}));
-    v["effect"] = {{"active", true},     {"card_type", "x"},      {"caster_id", "b1"},
+    auto v =
+        view("b1", "effect_resolving", 3, Json::array({card("c_001", "culprit"), card("c_002", "alien")}));
+    v["effect"] = {{"active", true},         {"card_type", "x"},        {"caster_id", "b1"},
                    {"needs_response", true}, {"choice_type", c.choice}, {"choice_data", c.data}};
     auto sent = s.player.handle(msg("state_snapshot", v), at(10), s.results);
     ASSERT_EQ(types(sent), (std::vector<std::string>{"effect_response", "heartbeat"})) << c.choice;
@@ -135,10 +139,14 @@ TEST(MatchPlayerTest, WaitsWhileOthersAnswerOrPlay) {
   Started s;
   auto hand = Json::array({card("c_001", "alien")});
   auto waiting = view("me", "effect_resolving", 2, hand);
-  waiting["effect"] = {{"active", true}, {"card_type", "newspaper_club"}, {"caster_id", "me"},
-                       {"needs_response", false}, {"waiting_message", "等待效果结算中..."}};
+  waiting["effect"] = {{"active", true},
+                       {"card_type", "newspaper_club"},
+                       {"caster_id", "me"},
+                       {"needs_response", false},
+                       {"waiting_message", "等待效果结算中..."}};
   EXPECT_TRUE(s.player.handle(msg("state_snapshot", waiting), at(5), s.results).empty());
-  EXPECT_TRUE(s.player.handle(msg("state_snapshot", view("b1", "select_card", 3, hand)), at(6), s.results).empty());
+  EXPECT_TRUE(
+      s.player.handle(msg("state_snapshot", view("b1", "select_card", 3, hand)), at(6), s.results).empty());
   EXPECT_EQ(s.results.errorCount(), 0u);
 }
 
@@ -149,15 +157,20 @@ TEST(MatchPlayerTest, WrongSequencesAreCountedAsErrors) {
     std::string error;
   };
   const Case cases[] = {
-      {"game_end without settlement", {msg("game_end", {{"end_type", "normal"}, {"message", "x"}})}, err::kOutOfOrder},
+      {"game_end without settlement",
+       {msg("game_end", {{"end_type", "normal"}, {"message", "x"}})},
+       err::kOutOfOrder},
       {"refused move", {msg("error", {{"message", "not your turn"}})}, err::kServerError},
       {"someone else's view", {msg("state_snapshot", {{"your_player_id", "b1"}})}, err::kBadPayload},
-      {"turn played by the time-out", {msg("game_log", {{"text", "Ann 超时，自动出牌"}})}, err::kTurnTimedOut},
+      {"turn played by the time-out",
+       {msg("game_log", {{"text", "Ann 超时，自动出牌"}})},
+       err::kTurnTimedOut},
       {"settlement without victory", {msg("settlement_result", {{"results", nullptr}})}, err::kBadPayload},
       {"ack nobody asked for", {msg("heartbeat_ack")}, err::kUnexpectedReply},
       {"view after the end",
        {msg("settlement_result", {{"victory", {{"end_type", "all_dead"}}}}),
-        msg("game_end", {{"end_type", "all_dead"}, {"message", "x"}}), msg("state_snapshot", view("me", "", 9, nullptr))},
+        msg("game_end", {{"end_type", "all_dead"}, {"message", "x"}}),
+        msg("state_snapshot", view("me", "", 9, nullptr))},
        err::kOutOfOrder},
   };
   for (const auto& c : cases) {
@@ -171,8 +184,8 @@ TEST(MatchPlayerTest, WrongSequencesAreCountedAsErrors) {
 TEST(MatchPlayerTest, AMatchEndsWithSettlementThenGameEnd) {
   Started s;
   s.player.handle(msg("game_log", {{"text", "b1 将一张牌放入了调和区"}}), at(5), s.results);
-  s.player.handle(msg("settlement_result", {{"victory", {{"end_type", "normal"}, {"winners", nullptr}}}}), at(6),
-                  s.results);
+  s.player.handle(msg("settlement_result", {{"victory", {{"end_type", "normal"}, {"winners", nullptr}}}}),
+                  at(6), s.results);
   EXPECT_TRUE(s.player.inMatch());
   s.player.handle(msg("game_end", {{"end_type", "normal"}, {"message", "获胜者: "}}), at(7), s.results);
   EXPECT_FALSE(s.player.inMatch());

@@ -18,10 +18,11 @@ using testing::expectSeatInvariants;
 // is already seated, leaves racing with joins, and removal of a room while
 // others still try to join it all happen.
 TEST(RegistryUnderContention, KeepsSeatInvariantsAcrossConcurrentLobbyTraffic) {
-  auto m = NewManager();
+  auto m = newManager();
   std::mutex knownMu;
-  std::vector<std::shared_ptr<Room>> known = {m->CreateTestRoom("TEST4", 4), m->CreateTestRoom("TEST6", 6),
-                                              m->CreateRoom("owner0", "O", 6), m->CreateRoom("owner1", "O", 3)};
+  std::vector<std::shared_ptr<Room>> known = {m->createTestRoom("TEST4", 4), m->createTestRoom("TEST6", 6),
+                                              m->createRoom("owner0", "O", 6),
+                                              m->createRoom("owner1", "O", 3)};
   auto pickRoom = [&](std::mt19937& rng) {
     std::lock_guard lock(knownMu);
     return known[std::uniform_int_distribution<std::size_t>(0, known.size() - 1)(rng)];
@@ -39,34 +40,34 @@ TEST(RegistryUnderContention, KeepsSeatInvariantsAcrossConcurrentLobbyTraffic) {
         switch (rng() % 9) {
           case 0:
           case 1:
-            m->JoinRoom(room->ID, player, player);
+            m->joinRoom(room->id, player, player);
             break;
           case 2:
           case 3:
-            m->LeaveRoom(room->ID, player);
+            m->leaveRoom(room->id, player);
             break;
           case 4:
-            m->SetReady(room->ID, player, rng() % 2 == 0);
+            m->setReady(room->id, player, rng() % 2 == 0);
             break;
           case 5:
-            m->ListRooms();
-            m->FindRoomByUsername(player);
-            room->GetPlayerInfos();
+            m->listRooms();
+            m->findRoomByUsername(player);
+            room->getPlayerInfos();
             break;
           case 6: {
             std::unique_lock lock(room->mu);
-            room->State = rng() % 2 == 0 ? kStatePlaying : kStateWaiting;
+            room->state = rng() % 2 == 0 ? RoomState::Playing : RoomState::Waiting;
             break;
           }
           case 7:
-            m->DisconnectPlayer(room->ID, player);
-            m->ReconnectPlayer(room->ID, player, "p" + std::to_string(rng() % 10),
+            m->disconnectPlayer(room->id, player);
+            m->reconnectPlayer(room->id, player, "p" + std::to_string(rng() % 10),
                                std::make_shared<util::SendQueue>());
             break;
           case 8: {
             // A few fresh rooms are enough; many would only slow every walk.
             std::lock_guard lock(knownMu);
-            if (known.size() < 12) known.push_back(m->CreateRoom(player, player, 4));
+            if (known.size() < 12) known.push_back(m->createRoom(player, player, 4));
             break;
           }
         }
@@ -77,26 +78,26 @@ TEST(RegistryUnderContention, KeepsSeatInvariantsAcrossConcurrentLobbyTraffic) {
 
   std::size_t live = 0;
   for (const auto& room : known) {
-    SCOPED_TRACE(room->ID);
+    SCOPED_TRACE(room->id);
     expectSeatInvariants(*room);
-    const bool registered = m->GetRoom(room->ID) == room;
+    const bool registered = m->getRoom(room->id) == room;
     std::shared_lock lock(room->mu);
     int humans = 0, humanHosts = 0;
-    for (const auto& [id, seat] : room->Players) {
-      humans += !seat.IsBot;
-      humanHosts += seat.IsHost;
+    for (const auto& [id, seat] : room->players) {
+      humans += !seat.isBot;
+      humanHosts += seat.isHost;
     }
     live += registered;
-    if (isTestRoom(room->ID)) {
+    if (isTestRoom(room->id)) {
       EXPECT_TRUE(registered);
     } else {
       // A player-made room is registered exactly while it has a human.
       EXPECT_EQ(registered, humans > 0);
     }
     EXPECT_EQ(humanHosts, humans > 0 ? 1 : 0);
-    EXPECT_LE(static_cast<std::int64_t>(room->Players.size()), room->MaxPlayers);
+    EXPECT_LE(static_cast<std::int64_t>(room->players.size()), room->maxPlayers);
   }
-  EXPECT_EQ(m->RoomCount(), live);
+  EXPECT_EQ(m->roomCount(), live);
 }
 
 }  // namespace

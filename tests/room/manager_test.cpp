@@ -17,57 +17,58 @@ using testing::expectSeatInvariants;
 std::string hostOf(const Room& room) {
   std::shared_lock lock(room.mu);
   std::string host;
-  for (const auto& [id, seat] : room.Players) {
-    if (seat.IsHost) host += (host.empty() ? "" : ",") + id;
+  for (const auto& [id, seat] : room.players) {
+    if (seat.isHost) host += (host.empty() ? "" : ",") + id;
   }
   return host;
 }
 
 std::vector<std::string> orderOf(const Room& room) {
   std::shared_lock lock(room.mu);
-  return room.PlayerOrder;
+  return room.playerOrder;
 }
 
-void setState(Room& room, std::string_view state) {
+void setState(Room& room, RoomState state) {
   std::unique_lock lock(room.mu);
-  room.State = state;
+  room.state = state;
 }
 
 util::Json rowOf(const Manager& m, const std::string& roomID) {
-  for (const auto& row : m.ListRooms()) {
+  for (const auto& row : m.listRooms()) {
     if (row.at("room_id") == roomID) return row;
   }
   return nullptr;
 }
 
 TEST(CreateRoom, SeatsOnlyTheHostWithAFullSizeQueue) {
-  auto m = NewManager();
-  auto room = m->CreateRoom("host", "Alice", 5);
+  auto m = newManager();
+  auto room = m->createRoom("host", "Alice", 5);
   ASSERT_NE(room, nullptr);
-  EXPECT_EQ(m->GetRoom(room->ID), room);
+  EXPECT_EQ(m->getRoom(room->id), room);
 
-  ASSERT_EQ(room->ID.size(), 6u);
-  EXPECT_EQ(room->ID.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"), std::string::npos) << room->ID;
-  EXPECT_EQ(room->State, "waiting");
-  EXPECT_EQ(room->MaxPlayers, 5);
-  EXPECT_EQ(room->HarmonyTarget, 0);
-  EXPECT_FALSE(room->ChaosMode);
-  EXPECT_EQ(room->PlayerOrder, std::vector<std::string>{"host"});
-  EXPECT_EQ(room->GetPlayerInfos(), util::Json::parse(R"([{"player_id":"host","nickname":"Alice",
+  ASSERT_EQ(room->id.size(), 6u);
+  EXPECT_EQ(room->id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"), std::string::npos)
+      << room->id;
+  EXPECT_EQ(room->state, RoomState::Waiting);
+  EXPECT_EQ(room->maxPlayers, 5);
+  EXPECT_EQ(room->harmonyTarget, 0);
+  EXPECT_FALSE(room->chaosMode);
+  EXPECT_EQ(room->playerOrder, std::vector<std::string>{"host"});
+  EXPECT_EQ(room->getPlayerInfos(), util::Json::parse(R"([{"player_id":"host","nickname":"Alice",
       "is_ready":false,"is_host":true,"is_bot":false}])"));
 
-  const Player& seat = room->Players.at("host");
-  ASSERT_NE(seat.Send, nullptr);
-  for (int i = 0; i < 256; ++i) ASSERT_TRUE(seat.Send->push("m")) << i;
-  EXPECT_FALSE(seat.Send->push("overflow"));
+  const Player& seat = room->players.at("host");
+  ASSERT_NE(seat.send, nullptr);
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(seat.send->push("m")) << i;
+  EXPECT_FALSE(seat.send->push("overflow"));
 }
 
 TEST(CreateRoom, DrawsDistinctIDs) {
-  auto m = NewManager();
+  auto m = newManager();
   std::set<std::string> ids;
-  for (int i = 0; i < 50; ++i) ids.insert(m->CreateRoom("p" + std::to_string(i), "n", 3)->ID);
+  for (int i = 0; i < 50; ++i) ids.insert(m->createRoom("p" + std::to_string(i), "n", 3)->id);
   EXPECT_EQ(ids.size(), 50u);
-  EXPECT_EQ(m->RoomCount(), 50u);
+  EXPECT_EQ(m->roomCount(), 50u);
 }
 
 TEST(CreateTestRoom, FillsAllButOneSeatWithReadyBots) {
@@ -82,13 +83,13 @@ TEST(CreateTestRoom, FillsAllButOneSeatWithReadyBots) {
       {"TEST6", 6, {"Bot-A", "Bot-B", "Bot-C", "Bot-D", "Bot-E"}},
       {"BOT_Q7Z2K1", 7, {"Bot-A", "Bot-B", "Bot-C", "Bot-D", "Bot-E", "Bot-A"}},
   };
-  auto m = NewManager();
+  auto m = newManager();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    auto room = m->CreateTestRoom(c.id, c.count);
+    auto room = m->createTestRoom(c.id, c.count);
     ASSERT_NE(room, nullptr);
-    EXPECT_EQ(room->State, "waiting");
-    EXPECT_EQ(room->MaxPlayers, c.count);
+    EXPECT_EQ(room->state, RoomState::Waiting);
+    EXPECT_EQ(room->maxPlayers, c.count);
     util::Json expected = util::Json::array();
     for (std::size_t i = 0; i < c.nicknames.size(); ++i) {
       expected.push_back({{"player_id", "bot_" + c.id + "_" + std::to_string(i)},
@@ -97,89 +98,89 @@ TEST(CreateTestRoom, FillsAllButOneSeatWithReadyBots) {
                           {"is_host", false},
                           {"is_bot", true}});
     }
-    EXPECT_EQ(room->GetPlayerInfos(), expected);
+    EXPECT_EQ(room->getPlayerInfos(), expected);
     expectSeatInvariants(*room);
   }
 }
 
 TEST(CreateTestRoom, NeverReplacesALiveRoom) {
-  auto m = NewManager();
-  auto first = m->CreateTestRoom("TEST4", 4);
-  m->JoinRoom("TEST4", "human", "H");
-  EXPECT_EQ(m->CreateTestRoom("TEST4", 6), nullptr);
-  EXPECT_EQ(m->GetRoom("TEST4"), first);
+  auto m = newManager();
+  auto first = m->createTestRoom("TEST4", 4);
+  m->joinRoom("TEST4", "human", "H");
+  EXPECT_EQ(m->createTestRoom("TEST4", 6), nullptr);
+  EXPECT_EQ(m->getRoom("TEST4"), first);
   EXPECT_EQ(orderOf(*first).size(), 4u);
 }
 
 TEST(JoinRoom, FirstHumanInABotFilledRoomBecomesHost) {
-  auto m = NewManager();
-  m->CreateTestRoom("TEST5", 5);
+  auto m = newManager();
+  m->createTestRoom("TEST5", 5);
   // A stray flag on a bot is not a host: the first human still takes over.
   {
-    auto room = m->GetRoom("TEST5");
+    auto room = m->getRoom("TEST5");
     std::unique_lock lock(room->mu);
-    room->Players.at("bot_TEST5_0").IsHost = true;
+    room->players.at("bot_TEST5_0").isHost = true;
   }
-  auto room = m->JoinRoom("TEST5", "h1", "One");
+  auto room = m->joinRoom("TEST5", "h1", "One");
   ASSERT_NE(room, nullptr);
   EXPECT_EQ(hostOf(*room), "h1");
   expectSeatInvariants(*room);
 
-  auto made = m->CreateRoom("owner", "O", 4);
-  ASSERT_NE(m->JoinRoom(made->ID, "guest", "G"), nullptr);
+  auto made = m->createRoom("owner", "O", 4);
+  ASSERT_NE(m->joinRoom(made->id, "guest", "G"), nullptr);
   EXPECT_EQ(hostOf(*made), "owner");
-  EXPECT_FALSE(made->Players.at("guest").IsReady);
-  ASSERT_NE(made->Players.at("guest").Send, nullptr);
+  EXPECT_FALSE(made->players.at("guest").isReady);
+  ASSERT_NE(made->players.at("guest").send, nullptr);
 }
 
 TEST(JoinRoom, RefusalsChangeNothing) {
   struct Case {
     std::string name;
     std::int64_t capacity;
-    std::string_view state;
+    RoomState state;
     std::string joinID;
     std::string roomID;  // empty: the room just made
   };
   const std::vector<Case> cases = {
-      {"full room", 2, kStateWaiting, "new", ""},
-      {"playing with a free seat", 4, kStatePlaying, "new", ""},
-      {"ID already seated", 4, kStateWaiting, "guest", ""},
-      {"unknown room", 4, kStateWaiting, "new", "NOPE00"},
+      {"full room", 2, RoomState::Waiting, "new", ""},
+      {"playing with a free seat", 4, RoomState::Playing, "new", ""},
+      {"ID already seated", 4, RoomState::Waiting, "guest", ""},
+      {"unknown room", 4, RoomState::Waiting, "new", "NOPE00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto m = NewManager();
-    auto room = m->CreateRoom("host", "H", c.capacity);
-    ASSERT_NE(m->JoinRoom(room->ID, "guest", "G"), nullptr);
-    m->SetReady(room->ID, "guest", true);
+    auto m = newManager();
+    auto room = m->createRoom("host", "H", c.capacity);
+    ASSERT_NE(m->joinRoom(room->id, "guest", "G"), nullptr);
+    m->setReady(room->id, "guest", true);
     setState(*room, c.state);
-    const util::Json before = room->GetPlayerInfos();
+    const util::Json before = room->getPlayerInfos();
 
-    EXPECT_EQ(m->JoinRoom(c.roomID.empty() ? room->ID : c.roomID, c.joinID, "Again"), nullptr);
-    EXPECT_EQ(room->GetPlayerInfos(), before);
-    EXPECT_EQ(room->State, c.state);
+    EXPECT_EQ(m->joinRoom(c.roomID.empty() ? room->id : c.roomID, c.joinID, "Again"), nullptr);
+    EXPECT_EQ(room->getPlayerInfos(), before);
+    EXPECT_EQ(room->state, c.state);
   }
 }
 
 TEST(LeaveRoom, HostPassesToFirstHumanInSeatOrderSkippingBots) {
-  auto m = NewManager();
-  auto room = m->CreateTestRoom("TEST6", 6);
-  m->LeaveRoom("TEST6", "bot_TEST6_0");  // frees a second seat for humans
-  for (auto id : {"h1", "h2"}) ASSERT_NE(m->JoinRoom("TEST6", id, id), nullptr);
+  auto m = newManager();
+  auto room = m->createTestRoom("TEST6", 6);
+  m->leaveRoom("TEST6", "bot_TEST6_0");  // frees a second seat for humans
+  for (auto id : {"h1", "h2"}) ASSERT_NE(m->joinRoom("TEST6", id, id), nullptr);
   ASSERT_EQ(orderOf(*room), (std::vector<std::string>{"bot_TEST6_1", "bot_TEST6_2", "bot_TEST6_3",
                                                       "bot_TEST6_4", "h1", "h2"}));
-  m->SetReady("TEST6", "h2", true);
+  m->setReady("TEST6", "h2", true);
 
-  m->LeaveRoom("TEST6", "h2");  // not the host: nothing moves
+  m->leaveRoom("TEST6", "h2");  // not the host: nothing moves
   EXPECT_EQ(hostOf(*room), "h1");
-  ASSERT_NE(m->JoinRoom("TEST6", "h3", "h3"), nullptr);
-  m->LeaveRoom("TEST6", "h1");
+  ASSERT_NE(m->joinRoom("TEST6", "h3", "h3"), nullptr);
+  m->leaveRoom("TEST6", "h1");
   EXPECT_EQ(hostOf(*room), "h3");
-  EXPECT_FALSE(room->Players.at("h3").IsReady);
+  EXPECT_FALSE(room->players.at("h3").isReady);
 
-  auto made = m->CreateRoom("a", "A", 4);
-  for (auto id : {"b", "c"}) m->JoinRoom(made->ID, id, id);
-  m->LeaveRoom(made->ID, "a");
+  auto made = m->createRoom("a", "A", 4);
+  for (auto id : {"b", "c"}) m->joinRoom(made->id, id, id);
+  m->leaveRoom(made->id, "a");
   EXPECT_EQ(hostOf(*made), "b");
   EXPECT_EQ(orderOf(*made), (std::vector<std::string>{"b", "c"}));
   expectSeatInvariants(*room);
@@ -187,14 +188,14 @@ TEST(LeaveRoom, HostPassesToFirstHumanInSeatOrderSkippingBots) {
 }
 
 TEST(LeaveRoom, EmptiedTestRoomGoesBackToWaitingWithItsBots) {
-  auto m = NewManager();
-  auto room = m->CreateTestRoom("TEST5", 5);
-  m->JoinRoom("TEST5", "h1", "One");
-  setState(*room, kStatePlaying);
+  auto m = newManager();
+  auto room = m->createTestRoom("TEST5", 5);
+  m->joinRoom("TEST5", "h1", "One");
+  setState(*room, RoomState::Playing);
 
-  m->LeaveRoom("TEST5", "h1");
-  EXPECT_EQ(m->GetRoom("TEST5"), room);
-  EXPECT_EQ(room->State, "waiting");
+  m->leaveRoom("TEST5", "h1");
+  EXPECT_EQ(m->getRoom("TEST5"), room);
+  EXPECT_EQ(room->state, RoomState::Waiting);
   EXPECT_EQ(hostOf(*room), "");
   EXPECT_EQ(orderOf(*room).size(), 4u);
   EXPECT_EQ(rowOf(*m, "TEST5"), util::Json::parse(R"({"room_id":"TEST5","state":"waiting",
@@ -206,91 +207,94 @@ TEST(LeaveRoom, LastHumanTakesOtherRoomsAwayWhateverTheirState) {
   struct Case {
     std::string name;
     bool botRoom;
-    std::string_view state;
+    RoomState state;
   };
   const std::vector<Case> cases = {
-      {"player-made, waiting", false, kStateWaiting},
-      {"player-made, playing", false, kStatePlaying},
-      {"bot room, playing", true, kStatePlaying},
+      {"player-made, waiting", false, RoomState::Waiting},
+      {"player-made, playing", false, RoomState::Playing},
+      {"bot room, playing", true, RoomState::Playing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto m = NewManager();
+    auto m = newManager();
     std::shared_ptr<Room> room;
     if (c.botRoom) {
-      room = m->CreateTestRoom("BOT_AB12CD", 4);
-      m->JoinRoom(room->ID, "h1", "One");
+      room = m->createTestRoom("BOT_AB12CD", 4);
+      m->joinRoom(room->id, "h1", "One");
     } else {
-      room = m->CreateRoom("h1", "One", 4);
+      room = m->createRoom("h1", "One", 4);
     }
     setState(*room, c.state);
 
-    m->LeaveRoom(room->ID, "h1");
-    EXPECT_EQ(m->GetRoom(room->ID), nullptr);
-    EXPECT_EQ(m->RoomCount(), 0u);
+    m->leaveRoom(room->id, "h1");
+    EXPECT_EQ(m->getRoom(room->id), nullptr);
+    EXPECT_EQ(m->roomCount(), 0u);
     // A holder's reference stays valid after the room left the registry.
     EXPECT_EQ(orderOf(*room).size(), c.botRoom ? 3u : 0u);
   }
 }
 
 TEST(LeaveRoom, UnknownSeatOrRoomChangesNothing) {
-  auto m = NewManager();
-  auto room = m->CreateRoom("h1", "One", 4);
-  m->LeaveRoom(room->ID, "stranger");
-  m->LeaveRoom("NOPE00", "h1");
-  EXPECT_EQ(m->GetRoom(room->ID), room);
+  auto m = newManager();
+  auto room = m->createRoom("h1", "One", 4);
+  m->leaveRoom(room->id, "stranger");
+  m->leaveRoom("NOPE00", "h1");
+  EXPECT_EQ(m->getRoom(room->id), room);
   EXPECT_EQ(hostOf(*room), "h1");
 }
 
 TEST(SetReady, NeedsAKnownSeatAndIgnoresTheState) {
-  auto m = NewManager();
-  auto room = m->CreateRoom("h1", "One", 4);
-  setState(*room, kStatePlaying);
-  EXPECT_FALSE(m->SetReady("NOPE00", "h1", true));
-  EXPECT_FALSE(m->SetReady(room->ID, "stranger", true));
-  EXPECT_TRUE(m->SetReady(room->ID, "h1", true));
-  EXPECT_TRUE(room->Players.at("h1").IsReady);
-  EXPECT_TRUE(m->SetReady(room->ID, "h1", false));
-  EXPECT_FALSE(room->Players.at("h1").IsReady);
+  auto m = newManager();
+  auto room = m->createRoom("h1", "One", 4);
+  setState(*room, RoomState::Playing);
+  EXPECT_FALSE(m->setReady("NOPE00", "h1", true));
+  EXPECT_FALSE(m->setReady(room->id, "stranger", true));
+  EXPECT_TRUE(m->setReady(room->id, "h1", true));
+  EXPECT_TRUE(room->players.at("h1").isReady);
+  EXPECT_TRUE(m->setReady(room->id, "h1", false));
+  EXPECT_FALSE(room->players.at("h1").isReady);
 }
 
 TEST(ListRooms, EmptyRegistryGivesEmptyArrayAndRowsCountEverySeat) {
-  auto m = NewManager();
-  EXPECT_EQ(m->ListRooms(), util::Json::array());
+  auto m = newManager();
+  EXPECT_EQ(m->listRooms(), util::Json::array());
 
-  auto made = m->CreateRoom("h1", "One", 6);
-  m->CreateTestRoom("TEST3", 3);
-  m->JoinRoom("TEST3", "h2", "Two");
-  setState(*made, kStatePlaying);
-  EXPECT_EQ(m->ListRooms().size(), 2u);
-  EXPECT_EQ(rowOf(*m, made->ID), (util::Json{{"room_id", made->ID}, {"state", "playing"}, {"player_count", 1},
-                                             {"real_players", 1}, {"max_players", 6}}));
+  auto made = m->createRoom("h1", "One", 6);
+  m->createTestRoom("TEST3", 3);
+  m->joinRoom("TEST3", "h2", "Two");
+  setState(*made, RoomState::Playing);
+  EXPECT_EQ(m->listRooms().size(), 2u);
+  EXPECT_EQ(rowOf(*m, made->id), (util::Json{{"room_id", made->id},
+                                             {"state", "playing"},
+                                             {"player_count", 1},
+                                             {"real_players", 1},
+                                             {"max_players", 6}}));
   EXPECT_EQ(rowOf(*m, "TEST3"), util::Json::parse(R"({"room_id":"TEST3","state":"waiting",
       "player_count":3,"real_players":1,"max_players":3})"));
 }
 
 TEST(FindRoomByUsername, MatchesHumanSeatsExactlyAndNeverBots) {
-  auto m = NewManager();
-  EXPECT_FALSE(m->FindRoomByUsername("alice").has_value());
+  auto m = newManager();
+  EXPECT_FALSE(m->findRoomByUsername("alice").has_value());
 
-  auto room = m->CreateTestRoom("TEST4", 4);
+  auto room = m->createTestRoom("TEST4", 4);
   {
     std::unique_lock lock(room->mu);
-    room->Players.at("bot_TEST4_1").Username = "alice";
+    room->players.at("bot_TEST4_1").username = "alice";
   }
-  EXPECT_FALSE(m->FindRoomByUsername("alice").has_value());
+  EXPECT_FALSE(m->findRoomByUsername("alice").has_value());
 
-  m->JoinRoom("TEST4", "conn1", "Alice");
+  m->joinRoom("TEST4", "conn1", "Alice");
   {
     std::unique_lock lock(room->mu);
-    room->Players.at("conn1").Username = "alice";
+    room->players.at("conn1").username = "alice";
   }
-  auto found = m->FindRoomByUsername("alice");
+  auto found = m->findRoomByUsername("alice");
   ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(found->RoomID, "TEST4");
-  EXPECT_EQ(found->PlayerID, "conn1");
-  EXPECT_FALSE(m->FindRoomByUsername("Alice").has_value());
-  EXPECT_FALSE(m->FindRoomByUsername("alice ").has_value());
+  EXPECT_EQ(found->roomID, "TEST4");
+  EXPECT_EQ(found->playerID, "conn1");
+  EXPECT_FALSE(m->findRoomByUsername("Alice").has_value());
+  EXPECT_FALSE(m->findRoomByUsername("alice ").has_value());
 }
 
 }  // namespace

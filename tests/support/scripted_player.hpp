@@ -30,7 +30,7 @@ inline bool answerMyPrompt(WsClient& c, const util::Json& snapshot, TestServer& 
   util::Json answer;
   {
     std::lock_guard lock(m->mu);
-    answer = game::BotAutoEffectResponse(*m->engine, v["your_player_id"]);
+    answer = game::botAutoEffectResponse(*m->engine, v["your_player_id"]);
   }
   if (answer.is_object()) c.send("effect_response", answer);
   return true;
@@ -42,20 +42,20 @@ inline bool answerMyPrompt(WsClient& c, const util::Json& snapshot, TestServer& 
 // no such card in any hand.
 inline std::string giveCardAndTurn(game::Engine& e, std::string_view typeID, const std::string& playerID) {
   std::string uid;
-  for (const auto& card : e.Cards) {
-    if (card->TypeID == typeID) uid = card->UID;
+  for (const auto& card : e.cards) {
+    if (card->typeID == typeID) uid = card->uid;
   }
   game::Card* card = nullptr;
-  for (auto& p : e.Players) {
-    if (card == nullptr) card = game::takeCard(p.Hand, uid);
+  for (auto& p : e.players) {
+    if (card == nullptr) card = game::takeCard(p.hand, uid);
   }
   if (card == nullptr) return "";
-  for (std::size_t seat = 0; seat < e.Players.size(); ++seat) {
-    if (e.Players[seat].ID != playerID) continue;
-    e.Players[seat].Hand.push_back(card);
-    e.CurrentTurn = static_cast<std::int64_t>(seat);
+  for (std::size_t seat = 0; seat < e.players.size(); ++seat) {
+    if (e.players[seat].id != playerID) continue;
+    e.players[seat].hand.push_back(card);
+    e.currentTurn = static_cast<std::int64_t>(seat);
   }
-  e.TurnPhase = std::string(game::kTurnSelectCard);
+  e.turnPhase = game::TurnPhase::SelectCard;
   return uid;
 }
 

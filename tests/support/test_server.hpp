@@ -26,6 +26,8 @@ class TestServer {
   unsigned short port() const { return app_->port(); }
   std::string host() const { return "127.0.0.1"; }
   handler::Hub& hub() { return app_->hub(); }
+  // The server's routes, registered as start-up registers them.
+  const http::Router& router() const { return app_->router(); }
   const std::string& dataDir() const { return dataDir_; }
 
  private:

@@ -40,7 +40,8 @@ struct WsClient::Impl {
   }
 };
 
-WsClient::WsClient(const std::string& host, unsigned short port, const std::string& path, int receiveBufferBytes)
+WsClient::WsClient(const std::string& host, unsigned short port, const std::string& path,
+                   int receiveBufferBytes)
     : impl_(std::make_unique<Impl>()) {
   asio::ip::tcp::resolver resolver(impl_->io);
   auto results = resolver.resolve(host, std::to_string(port));
@@ -109,7 +110,8 @@ std::optional<Frame> WsClient::readFrame(std::chrono::milliseconds timeout) {
 std::optional<std::string> WsClient::readText(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     auto f = readFrame(left);
     if (!f) return std::nullopt;
@@ -127,7 +129,8 @@ util::Json WsClient::readJson(std::chrono::milliseconds timeout) {
 util::Json WsClient::readUntil(const std::string& type, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     auto text = left.count() > 0 ? readText(left) : std::nullopt;
     if (!text) {
       ADD_FAILURE() << "no \"" << type << "\" message arrived";

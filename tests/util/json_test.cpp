@@ -9,12 +9,16 @@ namespace {
 
 TEST(Encode, SortedCompactAndHtmlSafe) {
   Json v = {{"type", "chat"}, {"payload", {{"text", "<b>&</b>"}, {"a", 1}, {"ok", true}}}};
-  EXPECT_EQ(encode(v), R"({"payload":{"a":1,"ok":true,"text":"\u003cb\u003e\u0026\u003c/b\u003e"},"type":"chat"})");
+  EXPECT_EQ(encode(v),
+            R"({"payload":{"a":1,"ok":true,"text":"\u003cb\u003e\u0026\u003c/b\u003e"},"type":"chat"})");
 }
 
 TEST(Encode, InvalidUtf8IsReplacedNotThrown) {
-  Json v = {{"s", std::string("a\xff" "b")}};
-  EXPECT_EQ(encode(v), "{\"s\":\"a\xEF\xBF\xBD" "b\"}");
+  Json v = {{"s", std::string("a\xff"
+                              "b")}};
+  EXPECT_EQ(encode(v),
+            "{\"s\":\"a\xEF\xBF\xBD"
+            "b\"}");
 }
 
 TEST(Readers, WrongTypesCountAsAbsent) {

@@ -15,8 +15,8 @@
 namespace quorlane::load {
 
 struct GuessAnswer {
-  int status = 0;                // 0: no answer (the connection ended)
-  std::uint64_t latencyNs = 0;   // request written to answer read
+  int status = 0;               // 0: no answer (the connection ended)
+  std::uint64_t latencyNs = 0;  // request written to answer read
 };
 
 struct GuessSummary {
@@ -25,8 +25,8 @@ struct GuessSummary {
   // Leading answers with status 200 within the bound, before the first
   // late, refused or missing one.
   std::size_t fastFirst = 0;
-  std::size_t delayed = 0;     // answered 200, later than the bound
-  std::size_t refused = 0;     // answered with another status
+  std::size_t delayed = 0;  // answered 200, later than the bound
+  std::size_t refused = 0;  // answered with another status
   std::size_t unanswered = 0;
   std::map<int, std::size_t> statuses;
   LatencyHistogram afterFirst;  // latencies of the answers after the fast run

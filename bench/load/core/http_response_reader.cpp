@@ -49,12 +49,14 @@ std::optional<Head> parseHead(std::string_view head) {
     auto value = trim(line.substr(colon + 1));
     if (equalsIgnoreCase(name, "content-length")) {
       std::size_t n = 0;
-      if (std::from_chars(value.data(), value.data() + value.size(), n).ec != std::errc()) return std::nullopt;
+      if (std::from_chars(value.data(), value.data() + value.size(), n).ec != std::errc())
+        return std::nullopt;
       h.length = n;
     } else if (equalsIgnoreCase(name, "transfer-encoding")) {
       // The body is chunked when chunked is the last coding applied.
       auto comma = value.rfind(',');
-      h.chunked = equalsIgnoreCase(trim(comma == std::string_view::npos ? value : value.substr(comma + 1)), "chunked");
+      h.chunked = equalsIgnoreCase(trim(comma == std::string_view::npos ? value : value.substr(comma + 1)),
+                                   "chunked");
     } else if (equalsIgnoreCase(name, "connection")) {
       h.close = equalsIgnoreCase(value, "close");
     }

@@ -33,7 +33,8 @@ std::string situationKey(const Json& view) {
   return key;
 }
 
-MatchPlayer::MatchPlayer(std::uint32_t seed, std::string nickname) : rng_(seed), nickname_(std::move(nickname)) {}
+MatchPlayer::MatchPlayer(std::uint32_t seed, std::string nickname)
+    : rng_(seed), nickname_(std::move(nickname)) {}
 
 bool MatchPlayer::handles(std::string_view type) {
   return type == "game_start" || type == "state_snapshot" || type == "heartbeat_ack" || type == "game_log" ||
@@ -50,8 +51,9 @@ std::vector<Json> MatchPlayer::startMatch() {
 
 std::string MatchPlayer::describe() const {
   static constexpr const char* kStages[] = {"idle", "starting", "playing", "settled"};
-  return std::string("stage=") + kStages[static_cast<int>(stage_)] + " acks_owed=" + std::to_string(acksOwed_) +
-         " moves_owed=" + std::to_string(moves_.size()) + " view=" + viewKey_ + " acted=" + actedKey_;
+  return std::string("stage=") + kStages[static_cast<int>(stage_)] +
+         " acks_owed=" + std::to_string(acksOwed_) + " moves_owed=" + std::to_string(moves_.size()) +
+         " view=" + viewKey_ + " acted=" + actedKey_;
 }
 
 void MatchPlayer::unsent(const std::vector<Json>& messages) {
