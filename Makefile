@@ -1,24 +1,26 @@
 # The two commands a newcomer needs: `make run` and `make test`.
-# Both install any missing Debian package first (scripts/install-deps).
+# Each target first installs the Debian packages it is missing
+# (scripts/install-deps, by profile): `make run` only what building and
+# running the server needs; the test, fuzz, bench and lint tools come with
+# their own targets.
 
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 TSAN_DIR := build/tsan
 
-.PHONY: deps build run test test-tsan bench soak fuzz fuzz-short clean
+.PHONY: build run test test-tsan bench soak fuzz fuzz-short lint format clean
 
-deps:
-	@scripts/install-deps
-
-build: deps
+build:
+	@scripts/install-deps run
 	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DQUORLANE_TESTS=OFF >/dev/null
-	@cmake --build $(RELEASE_DIR) -j $(JOBS)
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target quorlane-server
 
 run: build
 	$(RELEASE_DIR)/quorlane-server
 
-test: deps
+test:
+	@scripts/install-deps test
 	@cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DQUORLANE_TESTS=ON -DQUORLANE_SANITIZE=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
@@ -27,7 +29,8 @@ test: deps
 
 # The tests under ThreadSanitizer (all but the single-threaded engine and
 # load-tool checks): every data race they reach fails them.
-test-tsan: deps
+test-tsan:
+	@scripts/install-deps test
 	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DQUORLANE_TESTS=ON -DQUORLANE_TSAN=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS)
@@ -38,6 +41,9 @@ test-tsan: deps
 # scenario against a server started on a free port (bench/load/). Not part
 # of `make test`: its figures belong to the machine it runs on.
 bench: build
+	@scripts/install-deps bench
+	@cmake -S . -B $(RELEASE_DIR) >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target quorlane-load quorlane-engine-bench
 	@$(RELEASE_DIR)/quorlane-engine-bench
 	@bench/load/run-against-server.sh $(RELEASE_DIR) bench
 	@bench/load/run-against-server.sh $(RELEASE_DIR) abuse --duration 10 --settle 10 --matches 50 \
@@ -47,16 +53,30 @@ bench: build
 # accounts playing, chatting, dropping out and coming back.
 SOAK_DURATION ?= 60
 soak: build
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target quorlane-load
 	@bench/load/run-against-server.sh $(RELEASE_DIR) soak $(SOAK_DURATION)
 
 # The libFuzzer targets of fuzz/, built with clang in build/fuzz: each runs
 # FUZZ_SECONDS (fuzz) or a few seconds (fuzz-short, for CI).
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz:
+	@scripts/install-deps fuzz
 	@JOBS=$(JOBS) fuzz/run $(FUZZ_SECONDS)
 
-fuzz-short: deps
+fuzz-short:
+	@scripts/install-deps fuzz
 	@JOBS=$(JOBS) fuzz/run 15
+
+# The house rules a machine checks: snake_case file names, .clang-format, and
+# the naming convention of .clang-tidy on every translation unit.
+lint:
+	@scripts/install-deps lint
+	@JOBS=$(JOBS) scripts/lint
+
+# Formats every C++ source the way `make lint` checks it.
+format:
+	@scripts/install-deps lint
+	@git ls-files 'src/*' 'tests/*' 'bench/*' 'fuzz/*' | grep -E '\.(cpp|hpp)$$' | xargs clang-format-14 -i
 
 clean:
 	rm -rf build
