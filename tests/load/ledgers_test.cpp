@@ -10,7 +10,6 @@
 namespace quorlane::load {
 namespace {
 
-
 // Heartbeat sequences: 's' sends at a time, 'r' receives a frame at a time.
 struct HbEvent {
   char kind;
