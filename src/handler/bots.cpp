@@ -4,8 +4,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -21,6 +19,14 @@
 namespace quorlane::handler {
 
 namespace asio = boost::asio;
+
+PromptKey currentPrompt(const game::Engine& e) {
+  if (!e.isEffectResolving()) return {};
+  const auto& effect = *e.effect;
+  bool everyone = effect.choiceType == game::kAllSelectCard;
+  return PromptKey{e.turnID, effect.cardTypeID, effect.step, effect.choiceType,
+                   everyone ? std::string() : effect.waitingFor};
+}
 
 namespace {
 
@@ -118,10 +124,12 @@ Step nextStep(Hub& hub, const std::shared_ptr<Match>& m) {
   return st;
 }
 
-Task<void> pause(std::chrono::milliseconds d) {
+// The continuation's pause before a bot step, on the match's own timer: one
+// continuation runs per match, so the timer has one waiter at most.
+Task<void> pause(Match& m, std::chrono::milliseconds d) {
   if (d.count() <= 0) co_return;
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
+  m.pace.expires_after(d);
+  co_await m.pace.async_wait(asio::use_awaitable);
 }
 
 // One automatic answer; false when it was refused.
@@ -131,37 +139,35 @@ bool answerFor(game::Engine& e, const std::string& playerID) {
   return !e.handleEffectResponse(playerID, response).has_value();
 }
 
-Task<void> timeoutTask(Hub& hub, std::weak_ptr<Match> weak, std::int64_t turnID) {
-  co_await pause(hub.timings.turnTimeout);
-  auto m = weak.lock();
-  if (!m) co_return;
+Task<void> processBotTurns(Hub& hub, std::shared_ptr<Match> m);
+
+// The turn's time ran out: the bot logic plays the idle human's move. Runs on
+// the match's home.
+void onTurnTimeout(Hub& hub, const std::shared_ptr<Match>& m, std::int64_t turnID) {
   {
     std::lock_guard lock(m->mu);
     auto& e = *m->engine;
-    if (hub.findMatch(m->roomID) != m) co_return;
-    if (e.phase != game::Phase::Playing || e.turnID != turnID) co_return;
-    if (m->timedOutTurn == turnID) co_return;  // an earlier timer of this turn already fired
+    if (hub.findMatch(m->roomID) != m) return;
+    if (e.phase != game::Phase::Playing || e.turnID != turnID) return;
+    if (m->timedOutTurn == turnID) return;
     const auto* cur = e.currentPlayer();
-    if (cur == nullptr) co_return;
+    if (cur == nullptr) return;
     e.log(cur->nickname + " 超时，自动出牌");
     m->timedOutTurn = turnID;
     m->timedOutPlayer = cur->id;
   }
-  co_await processBotTurns(hub, m);
+  driveMatch(hub, m);
 }
 
 // The time-out of one prompt: if the same question still waits for humans
 // when it expires, the bot logic answers for each of them.
-Task<void> promptTimeoutTask(Hub& hub, std::weak_ptr<Match> weak, PromptKey key) {
-  co_await pause(hub.timings.turnTimeout);
-  auto m = weak.lock();
-  if (!m) co_return;
+void onPromptTimeout(Hub& hub, const std::shared_ptr<Match>& m, const PromptKey& key) {
   {
     std::lock_guard lock(m->mu);
     auto& e = *m->engine;
-    if (hub.findMatch(m->roomID) != m || currentPrompt(e) != key) co_return;
+    if (hub.findMatch(m->roomID) != m || currentPrompt(e) != key) return;
     auto idle = humansAwaited(hub, *m);
-    if (idle.empty()) co_return;
+    if (idle.empty()) return;
     m->timedOutPrompt = key;
     m->timedOutPromptPlayers.clear();
     for (const auto* p : idle) {
@@ -170,19 +176,25 @@ Task<void> promptTimeoutTask(Hub& hub, std::weak_ptr<Match> weak, PromptKey key)
     }
     flushGameLogs(hub, *m);
   }
-  co_await processBotTurns(hub, m);
+  driveMatch(hub, m);
 }
 
-}  // namespace
-
-PromptKey currentPrompt(const game::Engine& e) {
-  if (!e.isEffectResolving()) return {};
-  const auto& effect = *e.effect;
-  bool everyone = effect.choiceType == game::kAllSelectCard;
-  return PromptKey{e.turnID, effect.cardTypeID, effect.step, effect.choiceType,
-                   everyone ? std::string() : effect.waitingFor};
+// Arms one of the match's timers. Re-arming cancels the earlier wait, whose
+// handler then sees operation_aborted and does nothing; the handler holds the
+// match weakly, so a pending time-out never keeps an ended match alive.
+template <class OnExpiry>
+void arm(asio::steady_timer& timer, std::chrono::milliseconds after, const std::shared_ptr<Match>& m,
+         OnExpiry onExpiry) {
+  timer.expires_after(after);
+  timer.async_wait(
+      [weak = std::weak_ptr<Match>(m), onExpiry = std::move(onExpiry)](boost::system::error_code ec) {
+        if (ec) return;
+        if (auto match = weak.lock()) onExpiry(match);
+      });
 }
 
+// Arms the time-out of the current turn if a human must act, and that of the
+// open prompt if it waits for a human. Runs on the match's home.
 void startTurnTimer(Hub& hub, const std::shared_ptr<Match>& m) {
   std::int64_t turnID = -1;
   std::optional<PromptKey> prompt;
@@ -199,8 +211,15 @@ void startTurnTimer(Hub& hub, const std::shared_ptr<Match>& m) {
     const auto* cur = e.currentPlayer();
     if (cur != nullptr && !cur->isBotLike()) turnID = e.turnID;
   }
-  if (turnID >= 0) asio::co_spawn(asio::make_strand(hub.io), timeoutTask(hub, m, turnID), asio::detached);
-  if (prompt) asio::co_spawn(asio::make_strand(hub.io), promptTimeoutTask(hub, m, *prompt), asio::detached);
+  if (turnID >= 0 && m->turnTimerFor != turnID) {
+    m->turnTimerFor = turnID;
+    arm(m->turnTimer, hub.timings.turnTimeout, m,
+        [&hub, turnID](const std::shared_ptr<Match>& match) { onTurnTimeout(hub, match, turnID); });
+  }
+  if (prompt) {
+    arm(m->promptTimer, hub.timings.turnTimeout, m,
+        [&hub, key = *prompt](const std::shared_ptr<Match>& match) { onPromptTimeout(hub, match, key); });
+  }
 }
 
 Task<void> processBotTurns(Hub& hub, std::shared_ptr<Match> m) {
@@ -236,7 +255,7 @@ Task<void> processBotTurns(Hub& hub, std::shared_ptr<Match> m) {
         break;
       }
     }
-    co_await pause(planned.delay);
+    co_await pause(*m, planned.delay);
     std::lock_guard lock(m->mu);
     auto& e = *m->engine;
     // The match may have moved on during the pause (a human answered, a
@@ -279,6 +298,12 @@ Task<void> processBotTurns(Hub& hub, std::shared_ptr<Match> m) {
     if (stopped) break;
   }
   if (armTimer) startTurnTimer(hub, m);
+}
+
+}  // namespace
+
+void driveMatch(Hub& hub, const std::shared_ptr<Match>& m) {
+  asio::co_spawn(m->home, processBotTurns(hub, m), asio::detached);
 }
 
 }  // namespace quorlane::handler

@@ -63,7 +63,7 @@ Task<void> handleStartGame(Hub& hub, std::shared_ptr<Client> c, const Json&) {
   auto engine = game::newEngine(ids, nicknames, bots, static_cast<std::int64_t>(ids.size()));
   engine->chaosMode = chaos;
   engine->deal();
-  auto m = std::make_shared<Match>(roomID, std::move(engine));
+  auto m = std::make_shared<Match>(hub.io, roomID, std::move(engine));
   {
     std::lock_guard matchLock(m->mu);
     auto& e = *m->engine;
@@ -84,7 +84,7 @@ Task<void> handleStartGame(Hub& hub, std::shared_ptr<Client> c, const Json&) {
                  e.harmonyTarget, first ? first->id : "");
     broadcastSnapshots(hub, *m);
   }
-  co_await processBotTurns(hub, m);
+  driveMatch(hub, m);
 }
 
 Task<void> handleSelectCard(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
@@ -112,7 +112,7 @@ Task<void> handleConfirmAction(Hub& hub, std::shared_ptr<Client> c, const Json& 
     broadcastSnapshots(hub, *m);
     flushGameLogs(hub, *m);
   }
-  co_await processBotTurns(hub, m);
+  driveMatch(hub, m);
 }
 
 Task<void> handleEffectResponse(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
@@ -130,7 +130,7 @@ Task<void> handleEffectResponse(Hub& hub, std::shared_ptr<Client> c, const Json&
     }
     broadcastSnapshots(hub, *m);
   }
-  co_await processBotTurns(hub, m);
+  driveMatch(hub, m);
 }
 
 }  // namespace

@@ -5,12 +5,20 @@
 // reads the engine happens under the match's own mutex. The mutex is held
 // only across synchronous steps, never across a pause, and it is taken before
 // any room lock (the broadcasts take room locks inside it).
+//
+// A match has a home: its own strand, where its continuation, its pauses and
+// its timers run. A handler changes the match under the mutex, then hands
+// the continuation to the home and returns, so the mover's next message is
+// read at once, whatever the bots still have to do.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "game/engine.hpp"
 #include "handler/hub.hpp"
@@ -32,10 +40,28 @@ struct PromptKey {
 PromptKey currentPrompt(const game::Engine& e);
 
 struct Match {
-  Match(std::string room, std::unique_ptr<game::Engine> e) : roomID(std::move(room)), engine(std::move(e)) {}
+  using Home = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+  Match(boost::asio::io_context& io, std::string room, std::unique_ptr<game::Engine> e)
+      : roomID(std::move(room)),
+        engine(std::move(e)),
+        home(io.get_executor()),
+        pace(home),
+        turnTimer(home),
+        promptTimer(home) {}
 
   const std::string roomID;
   const std::unique_ptr<game::Engine> engine;
+  // Where the continuation and the timers run. The timers below are used on
+  // it only; each is re-armed rather than created, so a match holds at most
+  // three, however many turns and prompts it has seen.
+  const Home home;
+  boost::asio::steady_timer pace;         // the continuation's pause before each bot step
+  boost::asio::steady_timer turnTimer;    // the time-out of the turn in turnTimerFor
+  boost::asio::steady_timer promptTimer;  // the time-out of the prompt in promptTimerArmed
+  // Home only. The turn the turn timer runs for: armed once per turn, so a
+  // turn's deadline counts from the first time a human had to act in it.
+  std::int64_t turnTimerFor = -1;
   std::mutex mu;
   // Guarded by mu. True while one continuation drives the match forward;
   // other paths that change the match leave the work to it.
@@ -63,14 +89,12 @@ void flushGameLogs(Hub& hub, Match& m);
 // drop the match.
 void handleAllExited(Hub& hub, const std::shared_ptr<Match>& m);
 
-// Drives the match forward after any accepted change: answers the prompts
-// owed by bots and away players, settles a finished match, plays the turns
-// of bots and taken-over seats, and stops when a human must act, arming
-// that human's turn timer. At most one runs per match; a call that finds
-// one running returns at once.
-Task<void> processBotTurns(Hub& hub, std::shared_ptr<Match> m);
-// Arms the time-out of the current turn if a human must act, and that of
-// the open prompt if it waits for a human (takes m.mu).
-void startTurnTimer(Hub& hub, const std::shared_ptr<Match>& m);
+// Starts the continuation on the match's home and returns at once. The
+// continuation drives the match forward after any accepted change: answers
+// the prompts owed by bots and away players, settles a finished match, plays
+// the turns of bots and taken-over seats, and stops when a human must act,
+// arming that human's turn timer. At most one runs per match; one started
+// while another runs returns at once (the running one sees the change).
+void driveMatch(Hub& hub, const std::shared_ptr<Match>& m);
 
 }  // namespace quorlane::handler

@@ -44,7 +44,7 @@ Task<void> takeoverTask(Hub& hub, std::string roomID, std::string seatID, std::s
                       Json{{"nickname", nickname}, {"message", nickname + " 已被人机接管"}});
   spdlog::info("Player {} taken over by bot in room {}", nickname, roomID);
   // The bot logic now plays this seat's turns and answers its prompts.
-  co_await processBotTurns(hub, m);
+  driveMatch(hub, m);
 }
 
 Task<void> handleRejoin(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
@@ -88,15 +88,13 @@ Task<void> handleRejoin(Hub& hub, std::shared_ptr<Client> c, const Json& payload
   if (auto r = hub.roomMgr->getRoom(roomID)) broadcastRoomState(*r);
   hub.sendTo(*c, "rejoin_result", Json{{"success", true}, {"room_id", roomID}});
   // The returning player's turn may now need its timer.
-  if (m) co_await processBotTurns(hub, m);
+  if (m) driveMatch(hub, m);
 }
 
 }  // namespace
 
 void pokeMatch(Hub& hub, const std::string& roomID) {
-  auto m = hub.findMatch(roomID);
-  if (!m) return;
-  asio::co_spawn(asio::make_strand(hub.io), processBotTurns(hub, m), asio::detached);
+  if (auto m = hub.findMatch(roomID)) driveMatch(hub, m);
 }
 
 void clientGone(Hub& hub, const std::shared_ptr<Client>& c) {

@@ -17,8 +17,8 @@ void registerPresenceHandlers(Hub& hub);
 // gives it up, and closes its queue.
 void clientGone(Hub& hub, const std::shared_ptr<Client>& c);
 
-// Starts the continuation of the room's match, if any, on its own task: used
-// when a seat's presence changes outside any client's message.
+// Starts the continuation of the room's match, if any, on the match's home:
+// used when a seat's presence changes outside any client's message.
 void pokeMatch(Hub& hub, const std::string& roomID);
 
 }  // namespace quorlane::handler

@@ -130,6 +130,71 @@ TEST(MatchPlay, WholeBotRoomMatchRunsToTheEndAndTheRoomWaitsAgain) {
   EXPECT_EQ(server.hub().findMatch(roomID), nullptr);
 }
 
+// The bots' turns after a human's move run on the match, not in the mover's
+// reading loop: a heartbeat sent right behind the move is answered while the
+// bots are still to play, not after their pauses.
+TEST(MatchPlay, MoverIsReadWhileTheBotsPlay) {
+  handler::Timings t = fastTimings();
+  t.botTurnDelay = std::chrono::milliseconds(250);
+  t.botResponseDelay = std::chrono::milliseconds(50);
+  t.turnTimeout = std::chrono::milliseconds(60000);
+  TestServer server(t);
+  auto c = connect(server);
+  c->send("create_bot_room", {{"player_count", 6}});
+  std::string roomID = c->readUntil("room_joined")["payload"]["room_id"];
+  c->readUntil("room_state");
+  c->send("start_game");
+  std::string me = c->readUntil("game_start")["payload"]["your_player_id"];
+
+  // Wait for a turn of ours that opens without a prompt, pick the move the
+  // bot logic would make (so it is never refused), confirm it and send the
+  // heartbeat straight behind it.
+  auto m = server.hub().findMatch(roomID);
+  ASSERT_NE(m, nullptr);
+  std::int64_t myTurn = -1;
+  for (int i = 0; i < 200 && myTurn < 0; ++i) {
+    auto msg = c->readUntil("state_snapshot", std::chrono::milliseconds(5000));
+    if (answerMyPrompt(*c, msg, server, roomID)) continue;
+    const auto& v = msg["payload"];
+    if (v["current_turn"] != me || v["turn_phase"] != "select_card" || v.contains("effect")) continue;
+    game::BotAction move;
+    {
+      std::lock_guard lock(m->mu);
+      const auto& e = *m->engine;
+      if (e.isEffectResolving() || e.currentPlayer()->id != me) continue;
+      myTurn = e.turnID;
+      move = game::botAutoPlay(*m->engine, me);
+    }
+    ASSERT_FALSE(move.action.empty());
+    c->send("confirm_action", {{"action", move.action}, {"target_player_id", move.target}});
+    c->send("heartbeat");
+  }
+  ASSERT_GE(myTurn, 0) << "no turn of ours came";
+
+  c->readUntil("heartbeat_ack");
+  {
+    // Bots still to play: at most the turn after ours has begun.
+    std::lock_guard lock(m->mu);
+    EXPECT_LE(m->engine->turnID, myTurn + 1) << "the ack waited for the bots' turns";
+  }
+  // Our move may have opened a prompt for us: answer it from the latest view.
+  util::Json latestView;
+  for (const auto& msg : c->skipped()) {
+    EXPECT_NE(msg["type"], "error") << msg.dump();
+    if (msg["type"] == "state_snapshot") latestView = msg;
+  }
+  answerMyPrompt(*c, latestView, server, roomID);
+  // And the bots do play on afterwards.
+  std::int64_t latestTurn = myTurn;
+  for (int i = 0; i < 100 && latestTurn <= myTurn + 1; ++i) {
+    auto msg = c->readUntil("state_snapshot", std::chrono::milliseconds(5000));
+    ASSERT_TRUE(msg.is_object());
+    answerMyPrompt(*c, msg, server, roomID);
+    latestTurn = msg["payload"]["turn_id"];
+  }
+  EXPECT_GT(latestTurn, myTurn + 1);
+}
+
 TEST(MatchPlay, IdleHumanIsPlayedForAfterTheTimeout) {
   handler::Timings t = fastTimings();
   t.turnTimeout = std::chrono::milliseconds(150);

@@ -1,0 +1,43 @@
+#pragma once
+// Bots playing a match one move or one answer at a time, for tests that play
+// whole matches and check every position on the way.
+
+#include <string>
+#include <vector>
+
+#include "game/bot.hpp"
+#include "game/engine.hpp"
+#include "support/engine_builder.hpp"
+#include "util/json.hpp"
+
+namespace quorlane::game::testing {
+
+// The players the open effect waits for, in seat order.
+inline std::vector<std::string> askedPlayers(const Engine& e) {
+  std::vector<std::string> asked;
+  for (const PlayerState& p : e.players) {
+    if (e.effectNeedsResponseFrom(p.id)) asked.push_back(p.id);
+  }
+  return asked;
+}
+
+// The bot's answer for `id` to the open effect; "" or what went wrong.
+inline std::string botAnswer(Engine& e, const std::string& id) {
+  util::Json answer = botAutoEffectResponse(e, id);
+  if (answer.is_null()) return "no answer for " + id;
+  if (auto err = e.handleEffectResponse(id, answer)) return describe(*err) + " to " + util::encode(answer);
+  return "";
+}
+
+// The bot's move for the current player; "" or what went wrong.
+inline std::string botMove(Engine& e) {
+  const PlayerState* p = e.currentPlayer();
+  if (p == nullptr) return "no current player";
+  std::string id = p->id;
+  BotAction move = botAutoPlay(e, id);
+  if (move.action.empty()) return id + " has no move in " + std::string(wireName(e.turnPhase));
+  if (auto err = e.confirmAction(id, move.action, move.target)) return describe(*err) + " to " + move.action;
+  return "";
+}
+
+}  // namespace quorlane::game::testing

@@ -1,0 +1,95 @@
+// The view written straight to the wire must be, byte for byte, the view
+// built as Json and encoded as a message. Whole bot matches are played one
+// move or one answer at a time, and at every position every seat's view and
+// a stranger's are compared. Seat ids and nicknames carry what needs escaping
+// (quotes, HTML-unsafe characters, control characters, non-ASCII text, bytes
+// that are not UTF-8); nicknames reach the wire in the seat rows, in the
+// challenge zones and inside the open choices.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "game/bot_moves.hpp"
+#include "game/snapshot.hpp"
+#include "util/json.hpp"
+
+namespace quorlane::game {
+namespace {
+
+using util::Json;
+
+constexpr std::uint64_t kSeeds = 40;
+// Moves and single answers; far above any real match.
+constexpr int kMaxSteps = 1000;
+
+const std::vector<std::string> kIDs = {"p0", "p<1>", "p\"2\"", "p&3", "p\\4", "p5", "p6"};
+const std::vector<std::string> kNicks = {
+    "a\"<b>&\n", "李雷", "tab\there\x01", "bad\xff utf8", "😀 emoji", "back\\slash", "Ann"};
+const std::string kStranger = "stranger<&>";
+
+std::string encodedMessage(const Engine& e, const std::string& viewerID) {
+  Json message = Json::object();
+  message["payload"] = snapshot(e, viewerID);
+  message["type"] = "state_snapshot";
+  return util::encode(message);
+}
+
+class SnapshotMessageProperty : public ::testing::TestWithParam<int> {};
+
+TEST_P(SnapshotMessageProperty, EqualsTheEncodedViewAtEveryPosition) {
+  const int seats = GetParam();
+  const std::vector<std::string> ids(kIDs.begin(), kIDs.begin() + seats);
+  const std::vector<std::string> nicks(kNicks.begin(), kNicks.begin() + seats);
+  std::int64_t positions = 0, choicesWritten = 0;
+
+  for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto e = newEngine(ids, nicks, std::vector<bool>(seats, true), seats, seed);
+    // False at the first view that differs.
+    auto viewsAgree = [&]() {
+      ++positions;
+      std::vector<std::string> viewers = ids;
+      viewers.push_back(kStranger);
+      for (const std::string& id : viewers) {
+        std::string written = snapshotMessage(*e, id);
+        std::string expected = encodedMessage(*e, id);
+        EXPECT_EQ(written, expected) << "viewer " << id;
+        if (written != expected) return false;
+        if (e->isEffectResolving() && e->effectNeedsResponseFrom(id)) ++choicesWritten;
+      }
+      return true;
+    };
+
+    ASSERT_TRUE(viewsAgree()) << "before the deal";
+    e->deal();
+    ASSERT_TRUE(viewsAgree()) << "after the deal";
+    int steps = 0;
+    while (e->phase != Phase::AllExited) {
+      ASSERT_LT(++steps, kMaxSteps) << "the match does not end";
+      std::string fault;
+      if (e->isEffectResolving()) {
+        std::vector<std::string> asked = testing::askedPlayers(*e);
+        ASSERT_FALSE(asked.empty()) << "an open effect asks nobody";
+        fault = testing::botAnswer(*e, asked.front());
+      } else {
+        fault = testing::botMove(*e);
+      }
+      ASSERT_EQ(fault, "") << "step " << steps;
+      ASSERT_TRUE(viewsAgree()) << "step " << steps;
+    }
+  }
+  RecordProperty("positions", std::to_string(positions));
+  // The open choices are the one part written from a Json value: the run
+  // means little unless it wrote many.
+  EXPECT_GT(choicesWritten, static_cast<std::int64_t>(kSeeds)) << "open choices written";
+}
+
+INSTANTIATE_TEST_SUITE_P(PlayerCounts, SnapshotMessageProperty, ::testing::Values(3, 4, 5, 6, 7),
+                         [](const auto& info) { return std::to_string(info.param) + "_players"; });
+
+}  // namespace
+}  // namespace quorlane::game
