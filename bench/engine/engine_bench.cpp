@@ -1,7 +1,8 @@
 // The engine's two hot paths under bots: a whole match from the deal to the
 // settlement, and one player's view of a running match on the wire. Both
 // run on one fixed seed, so every run plays the same match. The view is also
-// timed in its two halves (building, encoding), and the settlement alone.
+// timed the way it is made as Json (whole, and in its two halves: building,
+// encoding), and the settlement alone.
 
 #include <benchmark/benchmark.h>
 
@@ -85,7 +86,7 @@ void midMatchSnapshotOnTheWire(benchmark::State& state) {
   const std::string viewer = e->players[2].id;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string wire = util::encode(game::snapshot(*e, viewer));
+    std::string wire = game::snapshotMessage(*e, viewer);
     bytes = wire.size();
     benchmark::DoNotOptimize(wire);
   }
@@ -93,7 +94,24 @@ void midMatchSnapshotOnTheWire(benchmark::State& state) {
 }
 BENCHMARK(midMatchSnapshotOnTheWire)->Unit(benchmark::kMicrosecond);
 
-// The two halves of the above, to see where the time goes.
+// The view as it was sent before it was written straight to the wire (and as
+// the rejoin path still makes it): built as Json, then encoded. The envelope
+// around it is left out, so the figure is if anything low for that path.
+void midMatchSnapshotJsonBuildAndEncode(benchmark::State& state) {
+  auto e = midMatch();
+  if (!e) return state.SkipWithError("match ended before mid-match");
+  const std::string viewer = e->players[2].id;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string wire = util::encode(game::snapshot(*e, viewer));
+    bytes = wire.size();
+    benchmark::DoNotOptimize(wire);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(midMatchSnapshotJsonBuildAndEncode)->Unit(benchmark::kMicrosecond);
+
+// The two halves of the Json path, to see where its time goes.
 void midMatchSnapshotBuildOnly(benchmark::State& state) {
   auto e = midMatch();
   if (!e) return state.SkipWithError("match ended before mid-match");

@@ -3,15 +3,31 @@
 #include <utility>
 
 #include "game/sorted_object.hpp"
+#include "util/json_writer.hpp"
 
 namespace quorlane::game {
 
 namespace {
 
 using util::Json;
+using util::JsonWriter;
 using util::listOrNull;
 
 constexpr const char* kWaitingMessage = "等待效果结算中...";
+
+// A viewer without a seat holds no cards and has none in front of them.
+const CardList kNoCards;
+const CardList& handOf(const PlayerState* viewer) { return viewer != nullptr ? viewer->hand : kNoCards; }
+const CardList& challengeZoneOf(const PlayerState* viewer) {
+  return viewer != nullptr ? viewer->challengeZone : kNoCards;
+}
+
+// Nobody's turn (before the deal, after the end) reads as "".
+const std::string& currentTurnID(const Engine& engine) {
+  static const std::string kNobody;
+  const PlayerState* current = engine.currentPlayer();
+  return current != nullptr ? current->id : kNobody;
+}
 
 // A card whose face the viewer may see: their own hand, or any skill zone.
 Json faceUpEntry(const Card& c) {
@@ -59,7 +75,7 @@ Json harmonyZoneList(const CardList& cards) {
 Json effectBlock(const Engine& engine, const std::string& viewerID) {
   const EffectState& effect = *engine.effect;
   SortedObject block;
-  block.add("active", true).add("caster_id", effect.casterID).add("card_type", effect.cardTypeID);
+  block.add("active", true).add("card_type", effect.cardTypeID).add("caster_id", effect.casterID);
   if (engine.effectNeedsResponseFrom(viewerID)) {
     block.add("choice_data", effect.choiceData)
         .add("choice_type", effect.choiceType)
@@ -70,21 +86,141 @@ Json effectBlock(const Engine& engine, const std::string& viewerID) {
   return block.take();
 }
 
+// The same view written straight to the wire, part for part as above, each
+// object's keys in the sorted order the encoder gives them.
+
+// An empty list is written as null, as `listOrNull` has it.
+template <class List, class WriteOne>
+void writeListOrNull(JsonWriter& w, const List& list, WriteOne writeOne) {
+  if (list.empty()) {
+    w.null();
+    return;
+  }
+  w.beginArray();
+  for (const auto& element : list) writeOne(element);
+  w.endArray();
+}
+
+void writeFaceUpList(JsonWriter& w, const CardList& cards) {
+  writeListOrNull(w, cards, [&](const Card* c) {
+    w.beginObject()
+        .key("mp")
+        .int64(c->mp)
+        .key("name")
+        .string(c->name)
+        .key("type_id")
+        .string(c->typeID)
+        .key("uid")
+        .string(c->uid)
+        .endObject();
+  });
+}
+
+void writeSeatEntry(JsonWriter& w, const PlayerState& p) {
+  w.beginObject()
+      .key("challenge_zone_count")
+      .int64(static_cast<std::int64_t>(p.challengeZone.size()))
+      .key("hand_card_count")
+      .int64(static_cast<std::int64_t>(p.hand.size()))
+      .key("is_bot")
+      .boolean(p.isBot)
+      .key("is_exited")
+      .boolean(p.isExited)
+      .key("nickname")
+      .string(p.nickname)
+      .key("player_id")
+      .string(p.id)
+      .key("skill_zone");
+  writeFaceUpList(w, p.skillZone);
+  w.endObject();
+}
+
+void writeChallengeZoneList(JsonWriter& w, const CardList& cards) {
+  writeListOrNull(w, cards, [&](const Card* c) {
+    w.beginObject().key("placed_by").string(c->placedByNick).key("uid").string(c->uid).endObject();
+  });
+}
+
+void writeHarmonyZoneList(JsonWriter& w, const CardList& cards) {
+  std::int64_t order = 0;
+  writeListOrNull(w, cards, [&](const Card* c) {
+    w.beginObject()
+        .key("face_up")
+        .boolean(false)
+        .key("order")
+        .int64(++order)
+        .key("uid")
+        .string(c->uid)
+        .endObject();
+  });
+}
+
+void writeEffectBlock(JsonWriter& w, const Engine& engine, const std::string& viewerID) {
+  const EffectState& effect = *engine.effect;
+  w.beginObject()
+      .key("active")
+      .boolean(true)
+      .key("card_type")
+      .string(effect.cardTypeID)
+      .key("caster_id")
+      .string(effect.casterID);
+  if (engine.effectNeedsResponseFrom(viewerID)) {
+    w.key("choice_data")
+        .value(effect.choiceData)
+        .key("choice_type")
+        .string(effect.choiceType)
+        .key("needs_response")
+        .boolean(true);
+  } else {
+    w.key("needs_response").boolean(false).key("waiting_message").string(kWaitingMessage);
+  }
+  w.endObject();
+}
+
+void writeSnapshot(JsonWriter& w, const Engine& engine, const std::string& viewerID) {
+  const PlayerState* viewer = engine.getPlayer(viewerID);
+  w.beginObject().key("current_turn").string(currentTurnID(engine));
+  if (engine.isEffectResolving()) writeEffectBlock(w.key("effect"), engine, viewerID);
+  writeFaceUpList(w.key("hand_cards"), handOf(viewer));
+  w.key("harmony_target").int64(engine.harmonyTarget);
+  writeHarmonyZoneList(w.key("harmony_zone"), engine.harmonyZone);
+  writeChallengeZoneList(w.key("my_challenge_zone"), challengeZoneOf(viewer));
+  w.key("phase").string(wireName(engine.phase));
+  writeListOrNull(w.key("players"), engine.players, [&](const PlayerState& p) { writeSeatEntry(w, p); });
+  w.key("round_num")
+      .int64(engine.roundNum)
+      .key("turn_id")
+      .int64(engine.turnID)
+      .key("turn_phase")
+      .string(wireName(engine.turnPhase))
+      .key("your_player_id")
+      .string(viewerID)
+      .endObject();
+}
+
+// Room for a usual view, so that it is written without the buffer growing
+// on the way: a seat row is about 150 bytes, a card shown anywhere at most
+// about 80 (most lie face down in a hand and take none). Long nicknames or a
+// large open choice grow the buffer; the message stays exact either way.
+std::size_t usualViewBytes(const Engine& engine) {
+  constexpr std::size_t kFixed = 384, kPerSeat = 160, kPerCard = 64;
+  return kFixed + kPerSeat * engine.players.size() + kPerCard * engine.cards.size();
+}
+
 }  // namespace
 
 Json snapshot(const Engine& engine, const std::string& viewerID) {
-  const PlayerState* current = engine.currentPlayer();
   const PlayerState* viewer = engine.getPlayer(viewerID);
   Json players = Json::array();
   for (const PlayerState& p : engine.players) players.push_back(seatEntry(p));
 
   SortedObject view;
-  view.add("current_turn", current != nullptr ? current->id : std::string());
+  view.add("current_turn", currentTurnID(engine));
   if (engine.isEffectResolving()) view.add("effect", effectBlock(engine, viewerID));
-  return view.add("hand_cards", viewer != nullptr ? faceUpList(viewer->hand) : Json(nullptr))
+  return view.add("hand_cards", faceUpList(handOf(viewer)))
       .add("harmony_target", engine.harmonyTarget)
       .add("harmony_zone", harmonyZoneList(engine.harmonyZone))
-      .add("my_challenge_zone", viewer != nullptr ? challengeZoneList(viewer->challengeZone) : Json(nullptr))
+      .add("my_challenge_zone", challengeZoneList(challengeZoneOf(viewer)))
       .add("phase", wireName(engine.phase))
       .add("players", listOrNull(std::move(players)))
       .add("round_num", engine.roundNum)
@@ -92,6 +228,14 @@ Json snapshot(const Engine& engine, const std::string& viewerID) {
       .add("turn_phase", wireName(engine.turnPhase))
       .add("your_player_id", viewerID)
       .take();
+}
+
+std::string snapshotMessage(const Engine& engine, const std::string& viewerID) {
+  JsonWriter w(usualViewBytes(engine));
+  w.beginObject().key("payload");
+  writeSnapshot(w, engine, viewerID);
+  w.key("type").string("state_snapshot").endObject();
+  return w.take();
 }
 
 }  // namespace quorlane::game

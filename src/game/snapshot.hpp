@@ -13,4 +13,9 @@ namespace quorlane::game {
 // The "state_snapshot" payload for `viewerID`. Reads the match only.
 util::Json snapshot(const Engine& engine, const std::string& viewerID);
 
+// The whole "state_snapshot" message for `viewerID`, written in one pass
+// without building the payload first: the same bytes as encoding
+// {"payload": snapshot(engine, viewerID), "type": "state_snapshot"}.
+std::string snapshotMessage(const Engine& engine, const std::string& viewerID);
+
 }  // namespace quorlane::game

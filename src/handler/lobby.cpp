@@ -6,6 +6,7 @@
 #include "handler/field_limits.hpp"
 #include "handler/leave.hpp"
 #include "handler/seats.hpp"
+#include "util/json_writer.hpp"
 #include "util/log.hpp"
 
 namespace quorlane::handler {
@@ -146,15 +147,27 @@ void broadcastRoomState(const room::Room& room) {
   // The rows and the recipients come from one view of the seats: a player
   // who sits down meanwhile is either in both or in neither.
   std::shared_lock lock(room.mu);
-  Json payload{{"room_id", room.id},
-               {"state", room::wireName(room.state)},
-               {"harmony_target", room.harmonyTarget},
-               {"players", room.playerInfosLocked()}};
+  // Recipients differ only in their own id, the last key of the payload: the
+  // message is written once up to it, then finished once per recipient.
+  util::JsonWriter common;
+  common.beginObject()
+      .key("payload")
+      .beginObject()
+      .key("harmony_target")
+      .int64(room.harmonyTarget)
+      .key("players")
+      .value(room.playerInfosLocked())
+      .key("room_id")
+      .string(room.id)
+      .key("state")
+      .string(room::wireName(room.state))
+      .key("your_player_id");
   for (const auto& id : room.playerOrder) {
     auto it = room.players.find(id);
     if (it == room.players.end() || it->second.isBot || !it->second.send) continue;
-    payload["your_player_id"] = id;
-    Hub::sendToChannel(it->second.send.get(), "room_state", payload);
+    util::JsonWriter mine = common;
+    mine.string(id).endObject().key("type").string("room_state").endObject();
+    it->second.send->push(mine.take());
   }
 }
 

@@ -138,8 +138,9 @@ Task<void> handleEffectResponse(Hub& hub, std::shared_ptr<Client> c, const Json&
 void broadcastSnapshots(Hub& hub, Match& m) {
   auto room = hub.roomMgr->getRoom(m.roomID);
   if (!room) return;
+  // Each view is written straight into its message: no Json tree between.
   forEachHumanSeat(*room, [&](const std::string& id, util::SendQueue& q) {
-    Hub::sendToChannel(&q, "state_snapshot", game::snapshot(*m.engine, id));
+    q.push(game::snapshotMessage(*m.engine, id));
   });
 }
 

@@ -83,7 +83,7 @@ Task<void> handleRejoin(Hub& hub, std::shared_ptr<Client> c, const Json& payload
                     {"harmony_target", e.harmonyTarget},
                     {"player_count", static_cast<std::int64_t>(e.players.size())},
                     {"rejoin", true}});
-    hub.sendTo(*c, "state_snapshot", game::snapshot(e, c->id));
+    c->send->push(game::snapshotMessage(e, c->id));
   }
   if (auto r = hub.roomMgr->getRoom(roomID)) broadcastRoomState(*r);
   hub.sendTo(*c, "rejoin_result", Json{{"success", true}, {"room_id", roomID}});

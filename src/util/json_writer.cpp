@@ -1,7 +1,9 @@
 #include "util/json_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace quorlane::util {
 
@@ -27,6 +29,23 @@ constexpr std::array<ByteKind, 256> kByteKinds = [] {
   }
   return kinds;
 }();
+
+constexpr std::size_t kWordBytes = 8;
+
+// Whether none of eight bytes (read as one word) needs the escaper: no
+// control character, no '"', '\\', '<', '>' or '&', nothing beyond ASCII.
+// Most of a view's text is such runs, copied a word at a time.
+bool allPlain(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  if ((word & kHigh) != 0) return false;
+  // With every high bit clear, these are exact: a byte below `n`, a zero byte.
+  auto hasBelow = [&](std::uint64_t w, std::uint8_t n) { return ((w - kOnes * n) & ~w & kHigh) != 0; };
+  auto hasByte = [&](std::uint64_t w, char c) {
+    return hasBelow(w ^ (kOnes * static_cast<std::uint8_t>(c)), 1);
+  };
+  return !(hasBelow(word, 0x20) || hasByte(word, '"') || hasByte(word, '\\') || hasByte(word, '<') ||
+           hasByte(word, '>') || hasByte(word, '&'));
+}
 
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
@@ -58,109 +77,58 @@ std::size_t utf8Length(const unsigned char* p, const unsigned char* end) {
   return n;
 }
 
-void appendEscape(std::string& out, unsigned char c) {
+// Writes the escape of a byte the encoder escapes; returns the end.
+char* writeEscape(char* out, unsigned char c) {
+  char letter = 0;
   switch (c) {
     case '"':
-      out += "\\\"";
-      return;
+      letter = '"';
+      break;
     case '\\':
-      out += "\\\\";
-      return;
+      letter = '\\';
+      break;
     case '\b':
-      out += "\\b";
-      return;
+      letter = 'b';
+      break;
     case '\f':
-      out += "\\f";
-      return;
+      letter = 'f';
+      break;
     case '\n':
-      out += "\\n";
-      return;
+      letter = 'n';
+      break;
     case '\r':
-      out += "\\r";
-      return;
+      letter = 'r';
+      break;
     case '\t':
-      out += "\\t";
-      return;
+      letter = 't';
+      break;
     default: {
       // Lower-case hex, as the encoder writes it.
       static constexpr char kHex[] = "0123456789abcdef";
       const char code[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(code, sizeof code);
+      std::memcpy(out, code, sizeof code);
+      return out + sizeof code;
     }
   }
+  out[0] = '\\';
+  out[1] = letter;
+  return out + 2;
 }
 
-template <class Integer>
-void appendInteger(std::string& out, Integer number) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);
-  out.append(digits, end);
-}
+// The longest integer text: "-9223372036854775808", "18446744073709551615".
+constexpr std::size_t kIntegerBytes = 20;
 
 }  // namespace
 
-void JsonWriter::separate() {
-  if (needComma_) out_ += ',';
-}
-
-JsonWriter& JsonWriter::beginObject() {
-  separate();
-  out_ += '{';
-  needComma_ = false;
-  return *this;
-}
-
-JsonWriter& JsonWriter::endObject() {
-  out_ += '}';
-  needComma_ = true;
-  return *this;
-}
-
-JsonWriter& JsonWriter::beginArray() {
-  separate();
-  out_ += '[';
-  needComma_ = false;
-  return *this;
-}
-
-JsonWriter& JsonWriter::endArray() {
-  out_ += ']';
-  needComma_ = true;
-  return *this;
-}
-
-JsonWriter& JsonWriter::key(std::string_view name) {
-  separate();
-  escaped(name);
-  out_ += ':';
-  needComma_ = false;
-  return *this;
-}
-
-JsonWriter& JsonWriter::string(std::string_view text) {
-  separate();
-  escaped(text);
-  needComma_ = true;
-  return *this;
+void JsonWriter::grow(std::size_t n) {
+  constexpr std::size_t kFirstBytes = 256;
+  out_.resize(std::max({out_.size() * 2, size_ + n, kFirstBytes}));
 }
 
 JsonWriter& JsonWriter::int64(std::int64_t number) {
   separate();
-  appendInteger(out_, number);
-  needComma_ = true;
-  return *this;
-}
-
-JsonWriter& JsonWriter::boolean(bool flag) {
-  separate();
-  out_ += flag ? "true" : "false";
-  needComma_ = true;
-  return *this;
-}
-
-JsonWriter& JsonWriter::null() {
-  separate();
-  out_ += "null";
+  char* at = claim(kIntegerBytes);
+  unclaim(kIntegerBytes - static_cast<std::size_t>(std::to_chars(at, at + kIntegerBytes, number).ptr - at));
   needComma_ = true;
   return *this;
 }
@@ -173,11 +141,14 @@ JsonWriter& JsonWriter::value(const Json& json) {
       return boolean(json.get<bool>());
     case Json::value_t::number_integer:
       return int64(json.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
+    case Json::value_t::number_unsigned: {
       separate();
-      appendInteger(out_, json.get<std::uint64_t>());
+      char* at = claim(kIntegerBytes);
+      auto end = std::to_chars(at, at + kIntegerBytes, json.get<std::uint64_t>()).ptr;
+      unclaim(kIntegerBytes - static_cast<std::size_t>(end - at));
       needComma_ = true;
       return *this;
+    }
     case Json::value_t::string:
       return string(json.get_ref<const std::string&>());
     case Json::value_t::array:
@@ -187,46 +158,59 @@ JsonWriter& JsonWriter::value(const Json& json) {
     case Json::value_t::object:
       // The object's own order is the sorted order `encode` writes.
       beginObject();
-      for (const auto& [name, member] : json.get_ref<const Json::object_t&>()) key(name).value(member);
+      for (const auto& [name, member] : json.get_ref<const Json::object_t&>()) {
+        escapedKey(name);
+        value(member);
+      }
       return endObject();
     default:
       // Floating point and the rest: their text is the encoder's alone.
-      separate();
-      out_ += encode(json);
-      needComma_ = true;
-      return *this;
+      return literal(encode(json));
   }
 }
 
 void JsonWriter::escaped(std::string_view text) {
-  const std::size_t start = out_.size();
+  const std::size_t start = size_;
+  // Room for the worst case, every byte escaped as six, and the quotes.
+  const std::size_t room = text.size() * 6 + 2;
+  char* const first = claim(room);
+  char* out = first;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
-  const auto* run = p;  // the first byte not yet copied
-  out_ += '"';
+  *out++ = '"';
   while (p < end) {
+    if (end - p >= static_cast<std::ptrdiff_t>(kWordBytes)) {
+      std::uint64_t word;
+      std::memcpy(&word, p, kWordBytes);
+      if (allPlain(word)) {
+        std::memcpy(out, p, kWordBytes);
+        out += kWordBytes;
+        p += kWordBytes;
+        continue;
+      }
+    }
     switch (kByteKinds[*p]) {
       case ByteKind::Plain:
-        ++p;
+        *out++ = static_cast<char>(*p++);
         break;
       case ByteKind::MultiByte:
         if (std::size_t n = utf8Length(p, end); n > 0) {
+          std::memcpy(out, p, n);
+          out += n;
           p += n;
           break;
         }
         // Not UTF-8: the encoder's own replacement decides what is written.
-        out_.resize(start);
-        out_ += encode(Json(std::string(text)));
+        size_ = start;
+        put(encode(Json(std::string(text))));
         return;
       case ByteKind::Escaped:
-        out_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-        appendEscape(out_, *p);
-        run = ++p;
+        out = writeEscape(out, *p++);
         break;
     }
   }
-  out_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(end - run));
-  out_ += '"';
+  *out++ = '"';
+  unclaim(room - static_cast<std::size_t>(out - first));
 }
 
 }  // namespace quorlane::util

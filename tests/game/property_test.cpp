@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "game/bot.hpp"
+#include "game/bot_moves.hpp"
 #include "game/settlement.hpp"
 #include "game/snapshot.hpp"
 #include "game/view_leak_check.hpp"
@@ -85,31 +85,14 @@ class MatchChecker {
 // One move or one round of answers by bots; "" or the refusal. Notes the
 // card of every effect answered in `effectsSeen`.
 std::string step(Engine& e, std::set<std::string>& effectsSeen) {
-  if (e.isEffectResolving()) {
-    effectsSeen.insert(e.effect->cardTypeID);
-    std::vector<std::string> asked;
-    for (const PlayerState& p : e.players) {
-      if (e.effectNeedsResponseFrom(p.id)) asked.push_back(p.id);
-    }
-    if (asked.empty()) return "an open effect asks nobody";
-    for (const std::string& id : asked) {
-      // An earlier answer of this round may have closed the effect.
-      if (!e.effectNeedsResponseFrom(id)) continue;
-      Json answer = botAutoEffectResponse(e, id);
-      if (answer.is_null()) return "no answer for " + id;
-      if (auto err = e.handleEffectResponse(id, answer)) {
-        return testing::describe(*err) + " to " + util::encode(answer);
-      }
-    }
-    return "";
-  }
-  const PlayerState* p = e.currentPlayer();
-  if (p == nullptr) return "no current player";
-  std::string id = p->id;
-  BotAction move = botAutoPlay(e, id);
-  if (move.action.empty()) return id + " has no move in " + std::string(wireName(e.turnPhase));
-  if (auto err = e.confirmAction(id, move.action, move.target)) {
-    return testing::describe(*err) + " to " + move.action;
+  if (!e.isEffectResolving()) return testing::botMove(e);
+  effectsSeen.insert(e.effect->cardTypeID);
+  std::vector<std::string> asked = testing::askedPlayers(e);
+  if (asked.empty()) return "an open effect asks nobody";
+  for (const std::string& id : asked) {
+    // An earlier answer of this round may have closed the effect.
+    if (!e.effectNeedsResponseFrom(id)) continue;
+    if (std::string fault = testing::botAnswer(e, id); !fault.empty()) return fault;
   }
   return "";
 }

@@ -85,6 +85,36 @@ TEST_F(LobbyTest, JoinRefusals) {
   }
 }
 
+// Every recipient gets the same room state but for their own id, and the
+// text is exactly what the encoder writes for it: compact, keys sorted,
+// HTML-unsafe characters escaped.
+TEST_F(LobbyTest, RoomStateTextIsTheEncodedStateWithEachRecipientsOwnID) {
+  auto a = connect();
+  auto b = connect();
+  auto roomID = createRoom(*a, {{"nickname", "<Ann & \"Al\">"}});
+  b->send("join_room", {{"room_id", roomID}, {"nickname", "李雷\\"}});
+  auto roomStateText = [](WsClient& c) {
+    for (;;) {
+      std::optional<std::string> text = c.readText();
+      if (!text) return std::string();
+      if (util::decode(*text)["type"] == "room_state") return *text;
+    }
+  };
+  const std::string toA = roomStateText(*a), toB = roomStateText(*b);
+  ASSERT_FALSE(toA.empty());
+  ASSERT_FALSE(toB.empty());
+  EXPECT_EQ(toA, util::encode(util::decode(toA)));
+  EXPECT_EQ(toB, util::encode(util::decode(toB)));
+  Json stateA = util::decode(toA)["payload"], stateB = util::decode(toB)["payload"];
+  ASSERT_EQ(stateA["players"].size(), 2u);
+  EXPECT_EQ(stateA["players"][1]["nickname"], "李雷\\");
+  EXPECT_EQ(stateA["your_player_id"], stateA["players"][0]["player_id"]);
+  EXPECT_EQ(stateB["your_player_id"], stateA["players"][1]["player_id"]);
+  stateA.erase("your_player_id");
+  stateB.erase("your_player_id");
+  EXPECT_EQ(stateA, stateB);
+}
+
 TEST_F(LobbyTest, LeaveHandsHostOverAndTheLeaverHearsNoMore) {
   auto a = connect();
   auto b = connect();

@@ -18,7 +18,7 @@ namespace {
 using namespace std::string_literals;
 
 // Strings of every kind the escaper treats differently. Each is written as a
-// key and as a value.
+// value, and as a key of a Json object.
 const std::vector<std::string> kStrings = {
     "",
     "plain text 123",
@@ -46,13 +46,25 @@ const std::vector<std::string> kStrings = {
     "ok 机 then bad \xc3",
 };
 
-TEST(JsonWriter, StringsAndKeysAsTheEncoderWritesThem) {
-  for (const std::string& s : kStrings) {
+// Plain text is copied several bytes at a time: each byte the escaper must
+// see is also tried at every offset of a longer plain string.
+std::vector<std::string> strings() {
+  std::vector<std::string> all = kStrings;
+  for (std::string odd :
+       {"\x00"s, "\x1f"s, "\x7f"s, "\""s, "\\"s, "<"s, ">"s, "&"s, "\xc3\xa9"s, "\xc3"s, "\xff"s}) {
+    for (std::size_t at = 0; at <= 17; ++at)
+      all.push_back(std::string(at, 'x') + odd + std::string(17 - at, 'y'));
+  }
+  return all;
+}
+
+TEST(JsonWriter, StringsAsTheEncoderWritesThem) {
+  for (const std::string& s : strings()) {
     SCOPED_TRACE(::testing::PrintToString(s));
     EXPECT_EQ(JsonWriter().string(s).text(), encode(Json(s)));
     Json object = Json::object();
     object[s] = s;
-    EXPECT_EQ(JsonWriter().beginObject().key(s).string(s).endObject().text(), encode(object));
+    EXPECT_EQ(JsonWriter().value(object).text(), encode(object));
   }
 }
 
