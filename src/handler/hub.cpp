@@ -7,23 +7,21 @@
 #include "handler/match.hpp"
 #include "handler/presence.hpp"
 #include "handler/seats.hpp"
+#include "util/json_writer.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"
 
 namespace quorlane::handler {
 
 std::string buildMessage(std::string_view type, const Json& payload) {
-  // The same bytes as encoding {"payload":...,"type":...} with its keys in
-  // order, without first copying the payload (a whole match view, say) into
-  // an envelope object.
-  std::string typeText = util::encode(Json(type));
-  if (payload.is_null()) return "{\"type\":" + typeText + "}";
-  std::string out = "{\"payload\":";
-  out += util::encode(payload);
-  out += ",\"type\":";
-  out += typeText;
-  out += '}';
-  return out;
+  // The same bytes as encoding {"payload":...,"type":...}, written in one
+  // pass without first copying the payload (a whole match view, say) into an
+  // envelope object.
+  util::JsonWriter out;
+  out.beginObject();
+  if (!payload.is_null()) out.key("payload").value(payload);
+  out.key("type").string(type).endObject();
+  return out.take();
 }
 
 std::string generateClientID() {

@@ -9,6 +9,7 @@
 #include "game/snapshot.hpp"
 #include "handler/refusal_text.hpp"
 #include "handler/seats.hpp"
+#include "util/json_writer.hpp"
 #include "util/log.hpp"
 
 namespace quorlane::handler {
@@ -152,8 +153,10 @@ void flushGameLogs(Hub& hub, Match& m) {
   std::vector<std::shared_ptr<const std::string>> encoded;
   encoded.reserve(lines.size());
   for (auto& line : lines) {
-    encoded.push_back(
-        std::make_shared<const std::string>(buildMessage("game_log", Json{{"text", std::move(line)}})));
+    util::JsonWriter message;
+    message.beginObject().key("payload").beginObject().key("text").string(line).endObject();
+    message.key("type").string("game_log").endObject();
+    encoded.push_back(std::make_shared<const std::string>(message.take()));
   }
   forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) {
     for (const auto& bytes : encoded) q.push(bytes);
