@@ -1,5 +1,7 @@
 #include "game/bot.hpp"
 
+#include <algorithm>
+
 namespace quorlane::game {
 
 namespace {
@@ -26,15 +28,28 @@ void copyKey(Json& to, const Json& from, const char* toKey, const char* fromKey)
   if (auto it = from.find(fromKey); it != from.end()) to[toKey] = *it;
 }
 
+bool usable(const Card* c) { return !isUnusable(c->typeID); }
+
+// The n-th element (from 0) of `list` that `keep` accepts; there must be one.
+template <class List, class Keep>
+auto nthKept(const List& list, std::size_t n, Keep keep) {
+  for (const auto& item : list) {
+    if (keep(item) && n-- == 0) return &item;
+  }
+  return static_cast<decltype(&*list.begin())>(nullptr);
+}
+
 // A card of the bot's own hand; the culprit only when there is nothing else.
+// The draws are made among the cards counted in place, without gathering
+// them first.
 Json answerFromHand(Engine& engine, const PlayerState& p) {
   Json response = Json::object();
-  CardList usable;
-  for (Card* c : p.hand) {
-    if (!isUnusable(c->typeID)) usable.push_back(c);
+  const auto usableCount = static_cast<std::size_t>(std::count_if(p.hand.begin(), p.hand.end(), usable));
+  if (usableCount > 0) {
+    response["card_uid"] = (*nthKept(p.hand, randomIndex(engine.rng, usableCount), usable))->uid;
+  } else if (!p.hand.empty()) {
+    response["card_uid"] = p.hand[randomIndex(engine.rng, p.hand.size())]->uid;
   }
-  const CardList& pool = usable.empty() ? p.hand : usable;
-  if (!pool.empty()) response["card_uid"] = pool[randomIndex(engine.rng, pool.size())]->uid;
   return response;
 }
 
@@ -46,26 +61,23 @@ BotAction botAutoPlay(Engine& engine, const std::string& playerID) {
   PlayerState* p = engine.getPlayer(playerID);
   if (p == nullptr || p->isExited) return {};
 
-  CardList playable;
-  for (Card* c : p->hand) {
-    if (!isUnusable(c->typeID)) playable.push_back(c);
-  }
-  if (playable.empty()) return {};
+  const auto playable = static_cast<std::size_t>(std::count_if(p->hand.begin(), p->hand.end(), usable));
+  if (playable == 0) return {};
 
   // Draw order is fixed (card, roll, target) so a seeded match replays exactly.
-  engine.selectedCard = playable[randomIndex(engine.rng, playable.size())];
+  engine.selectedCard = *nthKept(p->hand, randomIndex(engine.rng, playable), usable);
   engine.selectedBy = playerID;
 
   std::size_t roll = randomIndex(engine.rng, kRollSides);
   if (roll < kFirstSkillRoll) return {std::string(kActionHarmony), ""};
   if (roll < kFirstChallengeRoll) return {std::string(kActionSkill), ""};
 
-  std::vector<const PlayerState*> targets;
-  for (const PlayerState& other : engine.players) {
-    if (&other != p && !other.isExited) targets.push_back(&other);
-  }
-  if (targets.empty()) return {std::string(kActionHarmony), ""};
-  return {std::string(kActionChallenge), targets[randomIndex(engine.rng, targets.size())]->id};
+  auto target = [p](const PlayerState& other) { return &other != p && !other.isExited; };
+  const auto targets =
+      static_cast<std::size_t>(std::count_if(engine.players.begin(), engine.players.end(), target));
+  if (targets == 0) return {std::string(kActionHarmony), ""};
+  return {std::string(kActionChallenge),
+          nthKept(engine.players, randomIndex(engine.rng, targets), target)->id};
 }
 
 Json botAutoEffectResponse(Engine& engine, const std::string& playerID) {

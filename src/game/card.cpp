@@ -1,7 +1,7 @@
 #include "game/card.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <string>
 
 #include "util/random.hpp"
 
@@ -19,6 +19,13 @@ std::vector<RemoveRule> removalsAt(std::int64_t playerCount) {
     }
   }
   return rules;
+}
+
+// "c_001", "c_002", ...: at least three digits.
+std::string cardUID(std::int64_t number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+  return "c_" + digits;
 }
 
 }  // namespace
@@ -42,18 +49,23 @@ Deck buildDeck(std::int64_t playerCount, std::optional<std::uint64_t> seed) {
   // Each deck has its own generator, independent of the match's.
   util::Rng rng = seed ? util::Rng(*seed) : util::clockSeededRng();
 
-  std::map<std::string, std::int64_t, std::less<>> removed;
-  for (const auto& rule : deck.setting.removeCards) removed[rule.typeID] += rule.count;
+  auto copiesOf = [&](const CardDef& def) {
+    std::int64_t copies = def.count;
+    for (const auto& rule : deck.setting.removeCards) {
+      if (rule.typeID == def.typeID) copies -= rule.count;
+    }
+    return copies;
+  };
+  std::int64_t total = 0;
+  for (const auto& def : allCardDefs()) total += std::max<std::int64_t>(copiesOf(def), 0);
+  deck.cards.reserve(static_cast<std::size_t>(total));
 
-  int counter = 0;
+  std::int64_t counter = 0;
   for (const auto& def : allCardDefs()) {
-    auto it = removed.find(def.typeID);
-    std::int64_t copies = def.count - (it == removed.end() ? 0 : it->second);
+    const std::int64_t copies = copiesOf(def);
     for (std::int64_t i = 0; i < copies; ++i) {
-      ++counter;
-      char uid[16];
-      std::snprintf(uid, sizeof uid, "c_%03d", counter);
-      deck.cards.push_back(std::make_unique<Card>(Card{uid, def.typeID, def.name, def.mp, "", ""}));
+      deck.cards.push_back(
+          std::make_unique<Card>(Card{cardUID(++counter), def.typeID, def.name, def.mp, "", ""}));
     }
   }
 

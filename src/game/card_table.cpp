@@ -17,6 +17,8 @@
 
 #include "game/card_table.hpp"
 
+#include <algorithm>
+
 #include "game/engine.hpp"
 
 namespace quorlane::game {
@@ -139,8 +141,16 @@ const CardDef* getCardDef(std::string_view typeID) {
 }
 
 bool isUnusable(std::string_view typeID) {
-  const CardDef* def = getCardDef(typeID);
-  return def != nullptr && def->unusable;
+  // Asked for every card of a hand at every move, so the few unusable types
+  // are gathered once.
+  static const std::vector<std::string_view> kUnusable = [] {
+    std::vector<std::string_view> ids;
+    for (const auto& def : allCardDefs()) {
+      if (def.unusable) ids.push_back(def.typeID);
+    }
+    return ids;
+  }();
+  return std::find(kUnusable.begin(), kUnusable.end(), typeID) != kUnusable.end();
 }
 
 }  // namespace quorlane::game

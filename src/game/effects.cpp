@@ -9,23 +9,71 @@
 #include <utility>
 
 #include "game/engine.hpp"
+#include "game/sorted_object.hpp"
 
 namespace quorlane::game {
 
-util::Json playerEntry(const PlayerState& p) { return {{"player_id", p.id}, {"nickname", p.nickname}}; }
+// The entries are filled in place with their keys in sorted order: an entry
+// is built for every card or seat a prompt offers, so the initializer-list
+// form, which builds a temporary pair per key, would double their cost.
 
-util::Json handCardEntry(const Card& c) { return {{"uid", c.uid}, {"type_id", c.typeID}, {"name", c.name}}; }
+util::Json playerEntry(const PlayerState& p) {
+  return SortedObject().add("nickname", p.nickname).add("player_id", p.id).take();
+}
+
+util::Json handCardEntry(const Card& c) {
+  return SortedObject().add("name", c.name).add("type_id", c.typeID).add("uid", c.uid).take();
+}
 
 util::Json shownCardEntry(const Card& c) {
-  return {{"uid", c.uid}, {"type_id", c.typeID}, {"name", c.name}, {"mp", c.mp}};
+  return SortedObject().add("mp", c.mp).add("name", c.name).add("type_id", c.typeID).add("uid", c.uid).take();
 }
 
 util::Json ownedCardEntry(const Card& c, const std::string& ownerID) {
-  return {{"uid", c.uid}, {"type_id", c.typeID}, {"name", c.name}, {"owner_id", ownerID}};
+  return SortedObject()
+      .add("name", c.name)
+      .add("owner_id", ownerID)
+      .add("type_id", c.typeID)
+      .add("uid", c.uid)
+      .take();
 }
 
 util::Json challengeCardEntry(const Card& c, const std::string& ownerID) {
-  return {{"uid", c.uid}, {"owner_id", ownerID}};
+  return SortedObject().add("owner_id", ownerID).add("uid", c.uid).take();
+}
+
+util::Json arrayFor(std::size_t n) {
+  util::Json list = util::Json::array();
+  list.get_ref<util::Json::array_t&>().reserve(n);
+  return list;
+}
+
+util::Json prompt(std::string_view message) { return SortedObject().add("message", message).take(); }
+
+util::Json prompt(const char* listKey, util::Json list, std::string_view message) {
+  SortedObject object;
+  if (std::string_view(listKey) < "message") {
+    object.add(listKey, std::move(list)).add("message", message);
+  } else {
+    object.add("message", message).add(listKey, std::move(list));
+  }
+  return object.take();
+}
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  std::string joined;
+  joined.reserve(size);
+  for (std::string_view part : parts) joined.append(part);
+  return joined;
+}
+
+std::string_view textField(const util::Json& object, std::string_view key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return {};
+  return it->get_ref<const std::string&>();
 }
 
 bool Engine::triggerEffect(PlayerState& caster, Card& card) {
@@ -60,7 +108,7 @@ bool Engine::effectNeedsResponseFrom(std::string_view playerID) const {
 }
 
 MaybeRefusal Engine::finishEffect() {
-  effect.reset();
+  closeEffect();
   // Every effect opens during its caster's own turn, so the turn that ends
   // here is the caster's, judged on the hand the effect left.
   if (PlayerState* p = currentPlayer()) finishTurn(*p);
@@ -70,21 +118,41 @@ MaybeRefusal Engine::finishEffect() {
 EffectState& Engine::openEffect(std::string_view cardTypeID, const PlayerState& caster,
                                 std::string_view waitingFor, std::string_view choiceType,
                                 util::Json choiceData) {
-  effect = std::make_unique<EffectState>();
-  effect->cardTypeID = std::string(cardTypeID);
+  effect = spareEffect_ ? std::move(spareEffect_) : std::make_unique<EffectState>();
+  effect->cardTypeID.assign(cardTypeID);
   effect->casterID = caster.id;
-  effect->waitingFor = std::string(waitingFor);
-  effect->choiceType = std::string(choiceType);
+  effect->waitingFor.assign(waitingFor);
+  effect->choiceType.assign(choiceType);
   effect->choiceData = std::move(choiceData);
   return *effect;
 }
 
 void Engine::askNext(std::int64_t step, std::string_view waitingFor, std::string_view choiceType,
                      util::Json choiceData) {
+  // Assigned in place, so the strings keep the room they already have.
   effect->step = step;
-  effect->waitingFor = std::string(waitingFor);
-  effect->choiceType = std::string(choiceType);
+  effect->waitingFor.assign(waitingFor);
+  effect->choiceType.assign(choiceType);
   effect->choiceData = std::move(choiceData);
+}
+
+void Engine::closeEffect() {
+  if (!effect) return;
+  // A match opens an effect every few moves: the closed one is kept, emptied
+  // as a new one would be, and reopened in place. Its old prompt goes when
+  // the next one replaces it.
+  EffectState& e = *effect;
+  e.active = true;
+  e.step = 0;
+  e.allCollected = false;
+  for (util::Json* values : {&e.tempData, &e.pendingResponses}) {
+    if (values->is_object()) {
+      values->clear();
+    } else {
+      *values = util::Json::object();
+    }
+  }
+  spareEffect_ = std::move(effect);
 }
 
 PlayerState* Engine::caster() { return effect ? getPlayer(effect->casterID) : nullptr; }

@@ -4,6 +4,7 @@
 // (engine.hpp); each card family lives in its own effects_*.cpp file.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -49,5 +50,21 @@ util::Json handCardEntry(const Card& c);                               // {"uid"
 util::Json shownCardEntry(const Card& c);                              // {"uid","type_id","name","mp"}
 util::Json ownedCardEntry(const Card& c, const std::string& ownerID);  // {"uid","type_id","name","owner_id"}
 util::Json challengeCardEntry(const Card& c, const std::string& ownerID);  // {"uid","owner_id"}
+
+// An empty list with room for `n` entries.
+util::Json arrayFor(std::size_t n);
+
+// The choiceData of a prompt: its message, and the list it offers under
+// `listKey` ("cards", "options", "targets", "tongues").
+util::Json prompt(std::string_view message);
+util::Json prompt(const char* listKey, util::Json list, std::string_view message);
+
+// The parts joined into one string, sized once.
+std::string concat(std::initializer_list<std::string_view> parts);
+
+// The string under `key` of an answer or a card's stored values, read in
+// place; empty when the key is missing or holds no string. Valid while the
+// object is unchanged.
+std::string_view textField(const util::Json& object, std::string_view key);
 
 }  // namespace quorlane::game

@@ -3,11 +3,13 @@
 // honor student (the culprit's holder must show a tongue, the alien's
 // holder may fake one, and the caster sees who did).
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "game/engine.hpp"
+#include "game/sorted_object.hpp"
 
 namespace quorlane::game {
 
@@ -19,18 +21,31 @@ struct PassInfo {
   Card* card;
 };
 
-util::Json culpritQuestion() {
-  return {
-      {"message", "有人使用了优等生！你是犯人，必须吐出舌头。"},
-      {"options", {{{"value", "long"}, {"label", "吐长舌头"}}, {{"value", "short"}, {"label", "吐短舌头"}}}}};
+util::Json option(std::string_view value, std::string_view label) {
+  return SortedObject().add("label", label).add("value", value).take();
 }
 
-util::Json alienQuestion() {
-  return {{"message", "有人使用了优等生！你是外星人，是否要装作犯人吐舌头？"},
-          {"options",
-           {{{"value", "long"}, {"label", "吐长舌头"}},
-            {{"value", "short"}, {"label", "吐短舌头"}},
-            {{"value", "none"}, {"label", "不吐舌头"}}}}};
+// The two questions never change: each is built once, and every prompt
+// gets a copy.
+const util::Json& culpritQuestion() {
+  static const util::Json kQuestion = [] {
+    util::Json options = arrayFor(2);
+    options.push_back(option("long", "吐长舌头"));
+    options.push_back(option("short", "吐短舌头"));
+    return prompt("options", std::move(options), "有人使用了优等生！你是犯人，必须吐出舌头。");
+  }();
+  return kQuestion;
+}
+
+const util::Json& alienQuestion() {
+  static const util::Json kQuestion = [] {
+    util::Json options = arrayFor(3);
+    options.push_back(option("long", "吐长舌头"));
+    options.push_back(option("short", "吐短舌头"));
+    options.push_back(option("none", "不吐舌头"));
+    return prompt("options", std::move(options), "有人使用了优等生！你是外星人，是否要装作犯人吐舌头？");
+  }();
+  return kQuestion;
 }
 
 // A holder is asked only while seated and still in play.
@@ -46,16 +61,19 @@ bool askable(const Engine& engine, const std::string& id) {
 bool Engine::effectNewspaper(PlayerState& caster) {
   // With nobody holding a card there is nobody to ask, and an effect that
   // waits for no one would never end.
-  if (getActivePlayers().empty()) return false;
+  if (std::none_of(players.begin(), players.end(),
+                   [](const PlayerState& p) { return !p.isExited && !p.hand.empty(); })) {
+    return false;
+  }
   // No card list: each player picks from the hand in their own view.
-  openEffect(kNewspaperClub, caster, "", kAllSelectCard, {{"message", "选择一张手牌传给左手边的玩家"}});
+  openEffect(kNewspaperClub, caster, "", kAllSelectCard, prompt("选择一张手牌传给左手边的玩家"));
   return true;
 }
 
 MaybeRefusal Engine::respondNewspaper(const std::string& playerID, const util::Json& response) {
   // Each answer names a card of the answering active player's own hand; a
   // later one replaces an earlier one of the same player.
-  effect->pendingResponses[playerID] = util::str(response, "card_uid");
+  effect->pendingResponses[playerID] = textField(response, "card_uid");
 
   std::vector<PlayerState*> active = getActivePlayers();
   for (const PlayerState* p : active) {
@@ -66,7 +84,7 @@ MaybeRefusal Engine::respondNewspaper(const std::string& playerID, const util::J
   // size and nobody passes on a card just received.
   std::vector<PassInfo> passes;
   for (std::size_t i = 0; i < active.size(); ++i) {
-    const std::string answered = util::str(effect->pendingResponses, active[i]->id);
+    const std::string_view answered = textField(effect->pendingResponses, active[i]->id);
     if (Card* c = findCard(active[i]->hand, answered)) passes.push_back({i, c});
   }
   for (const auto& pass : passes) takeCard(active[pass.from]->hand, pass.card->uid);
@@ -84,16 +102,21 @@ bool Engine::effectHonorStudent(PlayerState& caster) {
     if (hasCardOfType(p.hand, kCulprit)) culpritHolder = p.id;
     if (hasCardOfType(p.hand, kAlien)) alienHolder = p.id;
   }
-  EffectState& e =
-      openEffect(kHonorStudent, caster, caster.id, kViewCards, {{"message", "优等生效果：没有人吐舌头"}});
-  e.step = kHonorResultStep;
-  e.tempData = {{"culprit_holder", culpritHolder}, {"alien_holder", alienHolder}};
-
+  // The culprit's holder is asked first, then the alien's; with neither to
+  // ask, the caster sees at once that nobody showed a tongue.
+  EffectState* e = nullptr;
   if (askable(*this, culpritHolder)) {
-    askNext(0, culpritHolder, kSelectOption, culpritQuestion());
+    e = &openEffect(kHonorStudent, caster, culpritHolder, kSelectOption, culpritQuestion());
+    e->step = 0;
   } else if (askable(*this, alienHolder)) {
-    askNext(1, alienHolder, kSelectOption, alienQuestion());
+    e = &openEffect(kHonorStudent, caster, alienHolder, kSelectOption, alienQuestion());
+    e->step = 1;
+  } else {
+    e = &openEffect(kHonorStudent, caster, caster.id, kViewCards, prompt("优等生效果：没有人吐舌头"));
+    e->step = kHonorResultStep;
   }
+  e->tempData["alien_holder"] = std::move(alienHolder);
+  e->tempData["culprit_holder"] = std::move(culpritHolder);
   return true;
 }
 
@@ -103,23 +126,27 @@ MaybeRefusal Engine::respondHonorStudent(const std::string& /*playerID*/, const 
 
   // The tongue is one of the options offered; only the alien is offered
   // "none", which declines.
-  const std::string tongue = util::str(response, "value");
+  const std::string_view tongue = textField(response, "value");
   const char* holderKey = e.step == 0 ? "culprit_holder" : "alien_holder";
-  const PlayerState* holder = getPlayer(util::str(e.tempData, holderKey));
-  util::Json entry = {{"nickname", holder ? holder->nickname : ""}, {"tongue", tongue}};
+  const PlayerState* holder = getPlayer(textField(e.tempData, holderKey));
+  util::Json entry = SortedObject()
+                         .add("nickname", holder ? std::string_view(holder->nickname) : "")
+                         .add("tongue", tongue)
+                         .take();
 
   if (e.step == 0) {
-    e.tempData["tongues"] = util::Json::array({std::move(entry)});
-    const std::string alien = util::str(e.tempData, "alien_holder");
+    util::Json& tongues = e.tempData["tongues"];
+    tongues = arrayFor(2);
+    tongues.push_back(std::move(entry));
+    const std::string alien(textField(e.tempData, "alien_holder"));
     if (askable(*this, alien)) {
       askNext(1, alien, kSelectOption, alienQuestion());
       return std::nullopt;
     }
   } else if (tongue != "none") {
-    if (!e.tempData.contains("tongues") || !e.tempData["tongues"].is_array()) {
-      e.tempData["tongues"] = util::Json::array();
-    }
-    e.tempData["tongues"].push_back(std::move(entry));
+    util::Json& tongues = e.tempData["tongues"];
+    if (!tongues.is_array()) tongues = util::Json::array();
+    tongues.push_back(std::move(entry));
   }
   showHonorResult();
   return std::nullopt;
@@ -127,14 +154,18 @@ MaybeRefusal Engine::respondHonorStudent(const std::string& /*playerID*/, const 
 
 void Engine::showHonorResult() {
   EffectState& e = *effect;
-  util::Json tongues = e.tempData.contains("tongues") ? e.tempData["tongues"] : util::Json::array();
-  std::string message = "优等生效果：" + std::to_string(tongues.size()) + "人吐了舌头\n";
+  auto stored = e.tempData.find("tongues");
+  util::Json tongues = stored != e.tempData.end() ? *stored : util::Json::array();
+  std::string message = concat({"优等生效果：", std::to_string(tongues.size()), "人吐了舌头\n"});
   for (const auto& t : tongues) {
-    message += "  • " + util::str(t, "nickname") + " — " +
-               (util::str(t, "tongue") == "short" ? "短舌头" : "长舌头") + "\n";
+    message.append("  • ")
+        .append(textField(t, "nickname"))
+        .append(" — ")
+        .append(textField(t, "tongue") == "short" ? "短舌头" : "长舌头")
+        .append("\n");
   }
   askNext(kHonorResultStep, e.casterID, kViewCards,
-          {{"message", std::move(message)}, {"tongues", util::listOrNull(std::move(tongues))}});
+          prompt("tongues", util::listOrNull(std::move(tongues)), message));
 }
 
 }  // namespace quorlane::game

@@ -4,14 +4,17 @@
 // (a used skill card back to hand) and the infected person (a harmony card
 // to hand at the start of the user's next turn).
 
+#include <algorithm>
+
 #include "game/engine.hpp"
+#include "game/sorted_object.hpp"
 
 namespace quorlane::game {
 
 namespace {
 
 util::Json shownCards(const CardList& cards) {
-  util::Json list = util::Json::array();
+  util::Json list = arrayFor(cards.size());
   for (const Card* c : cards) list.push_back(shownCardEntry(*c));
   return util::listOrNull(std::move(list));
 }
@@ -21,13 +24,13 @@ util::Json shownCards(const CardList& cards) {
 // --- discipline committee member ------------------------------------------
 
 bool Engine::effectDiscipline(PlayerState& caster) {
-  util::Json targets = util::Json::array();
+  util::Json targets = arrayFor(players.size());
   for (const auto& p : players) {
     if (p.id != caster.id && !p.isExited && !p.hand.empty()) targets.push_back(playerEntry(p));
   }
   if (targets.empty()) return false;
   openEffect(kDisciplineCommitteeMember, caster, caster.id, kSelectPlayer,
-             {{"targets", std::move(targets)}, {"message", "选择要查看手牌的玩家"}});
+             prompt("targets", std::move(targets), "选择要查看手牌的玩家"));
   return true;
 }
 
@@ -35,10 +38,10 @@ MaybeRefusal Engine::respondDiscipline(const std::string& /*playerID*/, const ut
   if (effect->step != 0) return finishEffect();  // the hand has been viewed
   // Only an offered player gets here (another player in play who holds
   // cards); the look-up still guards against a seat that is gone.
-  const PlayerState* chosen = getPlayer(util::str(response, "player_id"));
+  const PlayerState* chosen = getPlayer(textField(response, "player_id"));
   if (chosen == nullptr) return Refusal::InvalidTarget;
   askNext(1, effect->waitingFor, kViewCards,
-          {{"cards", shownCards(chosen->hand)}, {"message", chosen->nickname + " 的手牌"}});
+          prompt("cards", shownCards(chosen->hand), concat({chosen->nickname, " 的手牌"})));
   return std::nullopt;
 }
 
@@ -49,7 +52,7 @@ bool Engine::effectLibrary(PlayerState& caster) {
   // Any answer acknowledges the view: its row has no answer function, so
   // handleEffectResponse ends the effect.
   openEffect(kLibraryCommitteeMember, caster, caster.id, kViewCards,
-             {{"cards", shownCards(harmonyZone)}, {"message", "调和区的卡牌"}});
+             prompt("cards", shownCards(harmonyZone), "调和区的卡牌"));
   return true;
 }
 
@@ -58,20 +61,23 @@ bool Engine::effectLibrary(PlayerState& caster) {
 bool Engine::effectHealth(PlayerState& caster) {
   // Health committee members never bring each other back, so the card just
   // used is left out along with every other copy.
-  util::Json cards = util::Json::array();
+  auto offered = [](const Card* c) { return c->typeID != kHealthCommitteeMember; };
+  std::size_t count = 0;
+  for (const auto& p : players) count += std::count_if(p.skillZone.begin(), p.skillZone.end(), offered);
+  if (count == 0) return false;
+  util::Json cards = arrayFor(count);
   for (const auto& p : players) {
     for (const Card* c : p.skillZone) {
-      if (c->typeID != kHealthCommitteeMember) cards.push_back(ownedCardEntry(*c, p.id));
+      if (offered(c)) cards.push_back(ownedCardEntry(*c, p.id));
     }
   }
-  if (cards.empty()) return false;
   openEffect(kHealthCommitteeMember, caster, caster.id, kSelectSkillCard,
-             {{"cards", std::move(cards)}, {"message", "选择一张已使用的牌加入手牌"}});
+             prompt("cards", std::move(cards), "选择一张已使用的牌加入手牌"));
   return true;
 }
 
 MaybeRefusal Engine::respondHealth(const std::string& /*playerID*/, const util::Json& response) {
-  const std::string uid = util::str(response, "card_uid");
+  const std::string_view uid = textField(response, "card_uid");
   PlayerState* taker = caster();
   for (auto& p : players) {
     Card* c = findCard(p.skillZone, uid);
@@ -100,21 +106,21 @@ bool Engine::checkInfectedEffect() {
   p->infectedActive = false;
   if (!hasCardOfType(p->skillZone, kInfectedPerson) || harmonyZone.empty()) return false;
 
-  util::Json cards = util::Json::array();
-  for (const Card* c : harmonyZone) cards.push_back({{"uid", c->uid}});
+  util::Json cards = arrayFor(harmonyZone.size());
+  for (const Card* c : harmonyZone) cards.push_back(SortedObject().add("uid", c->uid).take());
   openEffect(kInfectedPerson, *p, p->id, kSelectHarmonyCard,
-             {{"cards", std::move(cards)}, {"message", "感染者效果：选择调和区的一张牌加入手牌"}});
+             prompt("cards", std::move(cards), "感染者效果：选择调和区的一张牌加入手牌"));
   return true;
 }
 
 MaybeRefusal Engine::respondInfected(const std::string& /*playerID*/, const util::Json& response) {
   // The answer names an offered harmony card.
   if (PlayerState* p = caster()) {
-    if (Card* c = takeCard(harmonyZone, util::str(response, "card_uid"))) p->hand.push_back(c);
+    if (Card* c = takeCard(harmonyZone, textField(response, "card_uid"))) p->hand.push_back(c);
   }
   // The turn is not over: the same player now plays it, unless they still
   // hold nothing they could select.
-  effect.reset();
+  closeEffect();
   if (!beginSelection() && moveToNextTurn()) startTurn();
   return std::nullopt;
 }

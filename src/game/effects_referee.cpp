@@ -21,21 +21,21 @@ namespace {
 // nullptr. Offered values are never empty, so an answer whose key is
 // missing or not a string (read as "") matches nothing.
 const util::Json* offeredEntry(const util::Json& choiceData, std::string_view listKey,
-                               std::string_view entryKey, const std::string& value) {
+                               std::string_view entryKey, std::string_view value) {
   if (!choiceData.is_object()) return nullptr;
   auto list = choiceData.find(listKey);
   if (list == choiceData.end() || !list->is_array()) return nullptr;
   for (const util::Json& entry : *list) {
     if (!entry.is_object()) continue;
     auto it = entry.find(entryKey);
-    if (it != entry.end() && it->is_string() && *it == value) return &entry;
+    if (it != entry.end() && it->is_string() && it->get_ref<const std::string&>() == value) return &entry;
   }
   return nullptr;
 }
 
 // A hand prompt offers the asked player's hand as it is now; it is also
 // what the bot logic answers from.
-bool holdsCard(const PlayerState* p, const std::string& uid) {
+bool holdsCard(const PlayerState* p, std::string_view uid) {
   return p != nullptr && findCard(p->hand, uid) != nullptr;
 }
 
@@ -44,10 +44,10 @@ bool holdsCard(const PlayerState* p, const std::string& uid) {
 MaybeRefusal Engine::refuseUnoffered(const std::string& playerID, const util::Json& response) const {
   const EffectState& e = *effect;
   const std::string& choice = e.choiceType;
-  const std::string uid = util::str(response, "card_uid");
+  const std::string_view uid = textField(response, "card_uid");
 
   if (choice == kSelectPlayer) {
-    if (!offeredEntry(e.choiceData, "targets", "player_id", util::str(response, "player_id"))) {
+    if (!offeredEntry(e.choiceData, "targets", "player_id", textField(response, "player_id"))) {
       return Refusal::InvalidTarget;
     }
   } else if (choice == kSelectSkillCard || choice == kSelectHarmonyCard) {
@@ -57,7 +57,7 @@ MaybeRefusal Engine::refuseUnoffered(const std::string& playerID, const util::Js
     // one the card was offered in.
     const util::Json* entry = offeredEntry(e.choiceData, "cards", "uid", uid);
     if (entry == nullptr) return Refusal::CardNotFound;
-    if (util::str(*entry, "owner_id") != util::str(response, "owner_id")) return Refusal::InvalidTarget;
+    if (textField(*entry, "owner_id") != textField(response, "owner_id")) return Refusal::InvalidTarget;
   } else if (choice == kSelectCardFromHand) {
     if (!holdsCard(getPlayer(e.waitingFor), uid)) return Refusal::CardNotFound;
   } else if (choice == kAllSelectCard) {
@@ -67,7 +67,7 @@ MaybeRefusal Engine::refuseUnoffered(const std::string& playerID, const util::Js
     if (p == nullptr || p->isExited || p->hand.empty()) return Refusal::NotAwaited;
     if (!holdsCard(p, uid)) return Refusal::CardNotFound;
   } else if (choice == kSelectOption) {
-    if (!offeredEntry(e.choiceData, "options", "value", util::str(response, "value"))) {
+    if (!offeredEntry(e.choiceData, "options", "value", textField(response, "value"))) {
       return Refusal::InvalidTarget;
     }
   } else if (choice == kYesNo) {

@@ -1,7 +1,7 @@
 #include "game/engine.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <string>
 #include <utility>
 
 namespace quorlane::game {
@@ -70,15 +70,24 @@ std::unique_ptr<Engine> newEngine(const std::vector<std::string>& playerIDs,
 
 void Engine::deal() {
   Deck deck = buildDeck(static_cast<std::int64_t>(players.size()), deckSeed_);
-  setting = deck.setting;
+  setting = std::move(deck.setting);
   harmonyTarget = setting.harmonyTarget;
 
   if (!players.empty()) {
+    // Room for a card or two received later, so that hands rarely grow.
+    const std::size_t handRoom = deck.cards.size() / players.size() + 2;
+    for (auto& p : players) p.hand.reserve(handRoom);
     for (std::size_t i = 0; i < deck.cards.size(); ++i) {
       players[i % players.size()].hand.push_back(deck.cards[i].get());
     }
   }
-  for (auto& card : deck.cards) cards.push_back(std::move(card));
+  if (cards.empty()) {
+    cards = std::move(deck.cards);
+  } else {
+    for (auto& card : deck.cards) cards.push_back(std::move(card));
+  }
+  // Most of the deck ends up there.
+  harmonyZone.reserve(cards.size());
 
   currentTurn = findStartingPlayer();
   phase = Phase::Playing;
@@ -104,9 +113,7 @@ void Engine::startTurn() {
   for (;;) {
     ++turnID;
     if (const PlayerState* p = currentPlayer(); p != nullptr && !p->isBotLike()) {
-      char round[32];
-      std::snprintf(round, sizeof round, "%lld", static_cast<long long>(roundNum));
-      log("轮到 " + p->nickname + " 的回合 (第" + round + "轮)");
+      log(concat({"轮到 ", p->nickname, " 的回合 (第", std::to_string(roundNum), "轮)"}));
     }
     if (checkInfectedEffect()) {
       turnPhase = TurnPhase::EffectResolving;
@@ -173,7 +180,7 @@ void Engine::doSkill(PlayerState& p) {
   Card* card = selectedCard;
   removeFromHand(p, card->uid);
   p.skillZone.push_back(card);
-  log(p.nickname + " 使用了特技「" + card->name + "」");
+  log(concat({p.nickname, " 使用了特技「", card->name, "」"}));
   clearSelection();
   if (triggerEffect(p, *card)) {
     turnPhase = TurnPhase::EffectResolving;
@@ -186,7 +193,7 @@ void Engine::doHarmony(PlayerState& p) {
   Card* card = selectedCard;
   removeFromHand(p, card->uid);
   harmonyZone.push_back(card);
-  log(p.nickname + " 将一张牌放入了调和区");
+  log(concat({p.nickname, " 将一张牌放入了调和区"}));
   clearSelection();
   finishTurn(p);
 }
@@ -200,7 +207,7 @@ MaybeRefusal Engine::doChallenge(PlayerState& p, const std::string& targetID) {
   card->placedBy = p.id;
   card->placedByNick = p.nickname;
   target->challengeZone.push_back(card);
-  log(p.nickname + " 质疑了 " + target->nickname);
+  log(concat({p.nickname, " 质疑了 ", target->nickname}));
   clearSelection();
   finishTurn(p);
   return std::nullopt;
@@ -215,7 +222,7 @@ void Engine::finishTurn(PlayerState& p) {
 
 void Engine::leavePlay(PlayerState& p) {
   p.isExited = true;
-  log(p.nickname + " 暂时退出了游戏");
+  log(concat({p.nickname, " 暂时退出了游戏"}));
 }
 
 bool Engine::moveToNextTurn() {

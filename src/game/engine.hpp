@@ -126,6 +126,7 @@ class Engine {
 
  private:
   std::optional<std::uint64_t> deckSeed_;
+  std::unique_ptr<EffectState> spareEffect_;  // the last closed effect, reused by the next one
 
   // Turn flow.
   std::int64_t findStartingPlayer();
@@ -156,6 +157,8 @@ class Engine {
   // Asks `waitingFor` the next question of the open effect.
   void askNext(std::int64_t step, std::string_view waitingFor, std::string_view choiceType,
                util::Json choiceData);
+  // Ends the open effect (effect becomes null) without touching the turn.
+  void closeEffect();
   PlayerState* caster();
   // Refuses an answer that names a card, player or option the open prompt
   // did not offer; nothing when the answer may be taken.

@@ -21,7 +21,7 @@ Json harmonyCardEntry(const Card& c) {
 }
 
 Json settleHarmony(const Engine& engine) {
-  Json cards = Json::array();
+  Json cards = arrayFor(engine.harmonyZone.size());
   std::int64_t total = 0;
   for (const Card* c : engine.harmonyZone) {
     cards.push_back(harmonyCardEntry(*c));
@@ -36,12 +36,13 @@ Json settleHarmony(const Engine& engine) {
 }
 
 // Fills `imprisoned` with the ids of the imprisoned seats, in seat order.
-Json settleChallenge(const Engine& engine, std::vector<std::string>& imprisoned) {
-  Json perPlayer = Json::array();
+Json settleChallenge(const Engine& engine, std::vector<std::string_view>& imprisoned) {
+  Json perPlayer = arrayFor(engine.players.size());
   std::vector<std::int64_t> totals;
+  totals.reserve(engine.players.size());
   std::int64_t maxMP = 0;
   for (const PlayerState& p : engine.players) {
-    Json cards = Json::array();
+    Json cards = arrayFor(p.challengeZone.size());
     std::int64_t total = 0;
     for (const Card* c : p.challengeZone) {
       // A negative card cannot lighten the suspicion on a player.
@@ -97,6 +98,7 @@ Json checkEntry(const VictoryCheck& v) {
 // has left play holds at most one, which is its role.
 std::vector<VictoryCheck> buildChecks(const Engine& engine) {
   std::vector<VictoryCheck> checks;
+  checks.reserve(engine.players.size());
   for (const PlayerState& p : engine.players) {
     if (p.hand.empty()) continue;
     const Card& role = *p.hand.front();
@@ -108,15 +110,17 @@ std::vector<VictoryCheck> buildChecks(const Engine& engine) {
   return checks;
 }
 
-Json settleVictory(const Engine& engine, bool harmonyOK, const std::vector<std::string>& imprisoned) {
-  auto isImprisoned = [&](const std::string& id) {
+Json settleVictory(const Engine& engine, bool harmonyOK, const std::vector<std::string_view>& imprisoned) {
+  auto isImprisoned = [&](std::string_view id) {
     return std::find(imprisoned.begin(), imprisoned.end(), id) != imprisoned.end();
   };
 
   std::vector<VictoryCheck> checks = buildChecks(engine);
   std::int64_t winningTier = 0;
+  std::vector<VictoryCheck*> group;
+  group.reserve(checks.size());
   for (std::int64_t tier = 1; tier <= kLowestTier && winningTier == 0; ++tier) {
-    std::vector<VictoryCheck*> group;
+    group.clear();
     for (VictoryCheck& c : checks) {
       if (c.priority == tier) group.push_back(&c);
     }
@@ -156,7 +160,7 @@ Json settleVictory(const Engine& engine, bool harmonyOK, const std::vector<std::
     }
   }
 
-  Json checkList = Json::array();
+  Json checkList = arrayFor(checks.size());
   // Unlike every other list of the result, no winners is an empty list.
   Json winners = Json::array();
   for (const VictoryCheck& c : checks) {
@@ -176,7 +180,7 @@ Json settleVictory(const Engine& engine, bool harmonyOK, const std::vector<std::
 Json runSettlement(const Engine& engine) {
   Json harmony = settleHarmony(engine);
   bool harmonyOK = harmony.at("success").get<bool>();
-  std::vector<std::string> imprisoned;
+  std::vector<std::string_view> imprisoned;
   Json challenge = settleChallenge(engine, imprisoned);
   Json victory = settleVictory(engine, harmonyOK, imprisoned);
   return SortedObject()

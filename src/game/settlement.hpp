@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "game/engine.hpp"
@@ -11,12 +12,13 @@
 
 namespace quorlane::game {
 
-// One player's victory test.
+// One player's victory test, reading the seat and its role card in place:
+// valid while the match is unchanged.
 struct VictoryCheck {
-  std::string id;
-  std::string nickname;
-  std::string cardType;
-  std::string cardName;
+  std::string_view id;
+  std::string_view nickname;
+  std::string_view cardType;
+  std::string_view cardName;
   std::int64_t priority = 0;
   bool met = false;
   WinsWhen winsWhen = WinsWhen::HarmonyHolds;  // the card's condition, from its row

@@ -79,6 +79,41 @@ TEST(FinishEffect, EndsTheCastersTurnOnTheHandLeft) {
   }
 }
 
+// An effect keeps nothing of the ones before it in the match: neither the
+// answers a newspaper club collected nor the tongues an honor student stored.
+TEST(FinishEffect, TheNextEffectStartsClean) {
+  auto e = EngineBuilder(3)
+               .hand(0, {kNewspaperClub, kAlien, kAlien})   // c_001..c_003
+               .hand(1, {kHonorStudent, kAlien, kAlien})    // c_004..c_006
+               .hand(2, {kCulprit, kAlien, kHonorStudent})  // c_007..c_009
+               .build();
+  // Each passes an alien to the next seat.
+  ASSERT_FALSE(useSkill(*e, kNewspaperClub));
+  for (const auto& [player, uid] : {std::pair{"p0", "c_002"}, {"p1", "c_005"}, {"p2", "c_008"}}) {
+    ASSERT_FALSE(e->handleEffectResponse(player, {{"card_uid", uid}})) << player;
+  }
+
+  // p1's honor student asks p2, who holds both the culprit and the last alien.
+  ASSERT_FALSE(useSkill(*e, kHonorStudent));
+  ASSERT_TRUE(e->isEffectResolving());
+  EXPECT_EQ(e->effect->pendingResponses, Json::object());
+  EXPECT_EQ(e->effect->tempData, Json({{"culprit_holder", "p2"}, {"alien_holder", "p2"}}));
+  EXPECT_EQ(e->effect->step, 0);
+  ASSERT_FALSE(e->handleEffectResponse("p2", {{"value", "short"}}));
+  ASSERT_FALSE(e->handleEffectResponse("p2", {{"value", "none"}}));
+  ASSERT_TRUE(e->effect->tempData.contains("tongues"));
+  ASSERT_FALSE(e->handleEffectResponse("p1", {{"ok", true}}));
+
+  // p2's honor student: nobody else holds the culprit, p1 the last alien.
+  ASSERT_FALSE(useSkill(*e, kHonorStudent));
+  ASSERT_TRUE(e->isEffectResolving());
+  EXPECT_TRUE(e->effect->active);
+  EXPECT_EQ(e->effect->step, 1);
+  EXPECT_EQ(e->effect->waitingFor, "p1");
+  EXPECT_EQ(e->effect->tempData, Json({{"culprit_holder", ""}, {"alien_holder", "p1"}}));
+  EXPECT_EQ(e->effect->pendingResponses, Json::object());
+}
+
 TEST(EffectNeedsResponseFrom, EveryActivePlayerUntilTheyAnswer) {
   auto e = EngineBuilder(5)
                .hand(0, {kNewspaperClub, kAlien})
