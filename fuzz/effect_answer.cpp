@@ -184,8 +184,8 @@ void playOut(Engine& e) {
       FUZZ_CHECK(botAnswers(e), "an open effect that nobody can answer");
     } else if (e.phase == Phase::AllExited) {
       fuzz::checkMatch(e);
-      Json result = runSettlement(e);
-      (void)util::encode(result);
+      const std::string settled = settlementMessage(runSettlement(e));
+      FUZZ_CHECK(util::decode(settled).is_object(), "the settlement message is not JSON: " + settled);
       return;
     } else {
       const PlayerState* cur = e.currentPlayer();

@@ -1,8 +1,8 @@
 // The engine's two hot paths under bots: a whole match from the deal to the
-// settlement, and one player's view of a running match on the wire. Both
-// run on one fixed seed, so every run plays the same match. The view is also
-// timed the way it is made as Json (whole, and in its two halves: building,
-// encoding), and the settlement alone.
+// settlement message, and one player's view of a running match on the wire.
+// Both run on one fixed seed, so every run plays the same match. The view is
+// also timed the way it is made as Json (whole, and in its two halves:
+// building, encoding), and the settlement alone.
 
 #include <benchmark/benchmark.h>
 
@@ -63,7 +63,7 @@ void wholeBotMatch(benchmark::State& state) {
       }
       ++steps;
     }
-    benchmark::DoNotOptimize(game::runSettlement(*e));
+    benchmark::DoNotOptimize(game::settlementMessage(game::runSettlement(*e)));
   }
   state.counters["steps_per_match"] =
       benchmark::Counter(static_cast<double>(steps) / static_cast<double>(state.iterations()));
@@ -128,14 +128,20 @@ void midMatchSnapshotEncodeOnly(benchmark::State& state) {
 }
 BENCHMARK(midMatchSnapshotEncodeOnly)->Unit(benchmark::kMicrosecond);
 
-// The settlement of the finished benchmark match on its own.
+// The settlement of the finished benchmark match on its own: scored and
+// written as the message everybody receives.
 void settlementOfAFinishedMatch(benchmark::State& state) {
   auto e = dealtMatch();
   while (e->phase != game::Phase::AllExited) {
     if (!botStep(*e)) return state.SkipWithError("bots are stuck");
   }
-  for (auto _ : state) benchmark::DoNotOptimize(game::runSettlement(*e));
-  state.counters["bytes"] = static_cast<double>(util::encode(game::runSettlement(*e)).size());
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string wire = game::settlementMessage(game::runSettlement(*e));
+    bytes = wire.size();
+    benchmark::DoNotOptimize(wire);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(settlementOfAFinishedMatch)->Unit(benchmark::kMicrosecond);
 

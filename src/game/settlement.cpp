@@ -1,97 +1,42 @@
 #include "game/settlement.hpp"
 
 #include <algorithm>
-#include <functional>
-#include <utility>
-
-#include "game/sorted_object.hpp"
 
 namespace quorlane::game {
 
 namespace {
 
-using util::Json;
-using util::listOrNull;
+using util::JsonWriter;
+using util::writeListOrNull;
 
 // The highest tier a card type can have; tiers are tested from 1 up to it.
 constexpr std::int64_t kLowestTier = 5;
 
-Json harmonyCardEntry(const Card& c) {
-  return SortedObject().add("mp", c.mp).add("name", c.name).add("type_id", c.typeID).add("uid", c.uid).take();
+HarmonyResult settleHarmony(const Engine& engine) {
+  HarmonyResult harmony{engine.harmonyZone, 0, engine.harmonyTarget, false};
+  for (const Card* c : engine.harmonyZone) harmony.totalMP += c->mp;
+  harmony.success = harmony.totalMP >= engine.harmonyTarget;
+  return harmony;
 }
 
-Json settleHarmony(const Engine& engine) {
-  Json cards = arrayFor(engine.harmonyZone.size());
-  std::int64_t total = 0;
-  for (const Card* c : engine.harmonyZone) {
-    cards.push_back(harmonyCardEntry(*c));
-    total += c->mp;  // the alien's negative value lowers the total here
-  }
-  return SortedObject()
-      .add("cards", listOrNull(std::move(cards)))
-      .add("success", total >= engine.harmonyTarget)
-      .add("target", engine.harmonyTarget)
-      .add("total_mp", total)
-      .take();
-}
-
-// Fills `imprisoned` with the ids of the imprisoned seats, in seat order.
-Json settleChallenge(const Engine& engine, std::vector<std::string_view>& imprisoned) {
-  Json perPlayer = arrayFor(engine.players.size());
-  std::vector<std::int64_t> totals;
-  totals.reserve(engine.players.size());
-  std::int64_t maxMP = 0;
+ChallengeResult settleChallenge(const Engine& engine) {
+  ChallengeResult challenge;
+  challenge.perPlayer.reserve(engine.players.size());
   for (const PlayerState& p : engine.players) {
-    Json cards = arrayFor(p.challengeZone.size());
-    std::int64_t total = 0;
-    for (const Card* c : p.challengeZone) {
-      // A negative card cannot lighten the suspicion on a player.
-      std::int64_t effective = std::max<std::int64_t>(c->mp, 0);
-      cards.push_back(SortedObject()
-                          .add("effective_mp", effective)
-                          .add("mp", c->mp)
-                          .add("name", c->name)
-                          .add("type_id", c->typeID)
-                          .add("uid", c->uid)
-                          .take());
-      total += effective;
-    }
-    perPlayer.push_back(SortedObject()
-                            .add("cards", listOrNull(std::move(cards)))
-                            .add("nickname", p.nickname)
-                            .add("player_id", p.id)
-                            .add("total_mp", total)
-                            .take());
-    totals.push_back(total);
-    maxMP = std::max(maxMP, total);
+    ChallengeRow row{p.id, p.nickname, p.challengeZone, 0, false};
+    for (const Card* c : p.challengeZone) row.totalMP += effectiveChallengeMP(*c);
+    challenge.maxMP = std::max(challenge.maxMP, row.totalMP);
+    challenge.perPlayer.push_back(row);
   }
 
   // Equal totals everywhere (nobody challenged included) single nobody out.
-  bool allEqual = std::adjacent_find(totals.begin(), totals.end(), std::not_equal_to<>()) == totals.end();
-  Json imprisonedIDs = Json::array();
-  if (!allEqual && maxMP > 0) {
-    for (std::size_t i = 0; i < engine.players.size(); ++i) {
-      if (totals[i] != maxMP) continue;
-      imprisoned.push_back(engine.players[i].id);
-      imprisonedIDs.push_back(engine.players[i].id);
-    }
+  const auto& rows = challenge.perPlayer;
+  bool allEqual = std::all_of(rows.begin(), rows.end(),
+                              [&](const ChallengeRow& r) { return r.totalMP == rows.front().totalMP; });
+  if (!allEqual && challenge.maxMP > 0) {
+    for (ChallengeRow& r : challenge.perPlayer) r.imprisoned = r.totalMP == challenge.maxMP;
   }
-  return SortedObject()
-      .add("imprisoned", listOrNull(std::move(imprisonedIDs)))
-      .add("max_mp", maxMP)
-      .add("per_player", listOrNull(std::move(perPlayer)))
-      .take();
-}
-
-Json checkEntry(const VictoryCheck& v) {
-  return SortedObject()
-      .add("card_name", v.cardName)
-      .add("card_type", v.cardType)
-      .add("met", v.met)
-      .add("nickname", v.nickname)
-      .add("player_id", v.id)
-      .add("priority", v.priority)
-      .take();
+  return challenge;
 }
 
 // Every seat holding a card is tested on its first hand card; a seat that
@@ -110,18 +55,18 @@ std::vector<VictoryCheck> buildChecks(const Engine& engine) {
   return checks;
 }
 
-Json settleVictory(const Engine& engine, bool harmonyOK, const std::vector<std::string_view>& imprisoned) {
+VictoryResult settleVictory(const Engine& engine, bool harmonyOK, const ChallengeResult& challenge) {
   auto isImprisoned = [&](std::string_view id) {
-    return std::find(imprisoned.begin(), imprisoned.end(), id) != imprisoned.end();
+    return std::any_of(challenge.perPlayer.begin(), challenge.perPlayer.end(),
+                       [&](const ChallengeRow& r) { return r.imprisoned && r.playerID == id; });
   };
 
-  std::vector<VictoryCheck> checks = buildChecks(engine);
-  std::int64_t winningTier = 0;
+  VictoryResult victory{buildChecks(engine), 0};
   std::vector<VictoryCheck*> group;
-  group.reserve(checks.size());
-  for (std::int64_t tier = 1; tier <= kLowestTier && winningTier == 0; ++tier) {
+  group.reserve(victory.checks.size());
+  for (std::int64_t tier = 1; tier <= kLowestTier && victory.winningPriority == 0; ++tier) {
     group.clear();
-    for (VictoryCheck& c : checks) {
+    for (VictoryCheck& c : victory.checks) {
       if (c.priority == tier) group.push_back(&c);
     }
     if (group.empty()) continue;
@@ -156,38 +101,124 @@ Json settleVictory(const Engine& engine, bool harmonyOK, const std::vector<std::
       }
     }
     if (std::any_of(group.begin(), group.end(), [](const VictoryCheck* c) { return c->met; })) {
-      winningTier = tier;
+      victory.winningPriority = tier;
     }
   }
+  return victory;
+}
 
-  Json checkList = arrayFor(checks.size());
-  // Unlike every other list of the result, no winners is an empty list.
-  Json winners = Json::array();
-  for (const VictoryCheck& c : checks) {
-    checkList.push_back(checkEntry(c));
-    if (winningTier != 0 && c.priority == winningTier && c.met) winners.push_back(checkEntry(c));
+// The message, each object's keys in the sorted order the encoder gives them.
+
+void writeCardFace(JsonWriter& w, const Card& c) {
+  w.key("mp").int64(c.mp).key("name").string(c.name).key("type_id").string(c.typeID).key("uid").string(c.uid);
+}
+
+void writeHarmony(JsonWriter& w, const HarmonyResult& h) {
+  w.beginObject().key("cards");
+  writeListOrNull(w, h.cards, [&](const Card* c) {
+    w.beginObject();
+    writeCardFace(w, *c);
+    w.endObject();
+  });
+  w.key("success")
+      .boolean(h.success)
+      .key("target")
+      .int64(h.target)
+      .key("total_mp")
+      .int64(h.totalMP)
+      .endObject();
+}
+
+void writeChallengeRow(JsonWriter& w, const ChallengeRow& row) {
+  w.beginObject().key("cards");
+  writeListOrNull(w, row.cards, [&](const Card* c) {
+    w.beginObject().key("effective_mp").int64(effectiveChallengeMP(*c));
+    writeCardFace(w, *c);
+    w.endObject();
+  });
+  w.key("nickname")
+      .string(row.nickname)
+      .key("player_id")
+      .string(row.playerID)
+      .key("total_mp")
+      .int64(row.totalMP)
+      .endObject();
+}
+
+void writeChallenge(JsonWriter& w, const ChallengeResult& ch) {
+  w.beginObject().key("imprisoned");
+  const auto& rows = ch.perPlayer;
+  if (std::none_of(rows.begin(), rows.end(), [](const ChallengeRow& r) { return r.imprisoned; })) {
+    w.null();
+  } else {
+    w.beginArray();
+    for (const ChallengeRow& r : rows) {
+      if (r.imprisoned) w.string(r.playerID);
+    }
+    w.endArray();
   }
-  SortedObject victory;
-  victory.add("checks", listOrNull(std::move(checkList)))
-      .add("end_type", winningTier != 0 ? "normal" : "all_dead");
-  victory.add("winners", std::move(winners));
-  if (winningTier != 0) victory.add("winning_priority", winningTier);
-  return victory.take();
+  w.key("max_mp").int64(ch.maxMP).key("per_player");
+  writeListOrNull(w, rows, [&](const ChallengeRow& r) { writeChallengeRow(w, r); });
+  w.endObject();
+}
+
+void writeVictory(JsonWriter& w, const VictoryResult& v) {
+  w.beginObject().key("checks");
+  writeListOrNull(w, v.checks, [&](const VictoryCheck& c) { writeVictoryCheck(w, c); });
+  w.key("end_type").string(v.endType());
+  // Unlike every other list of the result, no winners is an empty list.
+  w.key("winners").beginArray();
+  for (const VictoryCheck& c : v.checks) {
+    if (v.isWinner(c)) writeVictoryCheck(w, c);
+  }
+  w.endArray();
+  if (v.decided()) w.key("winning_priority").int64(v.winningPriority);
+  w.endObject();
+}
+
+// Room for a usual message, so that it is written without the buffer
+// growing: a seat's challenge row and check take about 250 bytes, a card
+// shown in a zone about 100. Longer text only grows the buffer.
+std::size_t usualMessageBytes(const Settlement& s) {
+  constexpr std::size_t kFixed = 256, kPerSeat = 256, kPerCard = 112;
+  std::size_t cards = s.harmony.cards.size();
+  for (const ChallengeRow& r : s.challenge.perPlayer) cards += r.cards.size();
+  return kFixed + kPerSeat * s.challenge.perPlayer.size() + kPerCard * cards;
 }
 
 }  // namespace
 
-Json runSettlement(const Engine& engine) {
-  Json harmony = settleHarmony(engine);
-  bool harmonyOK = harmony.at("success").get<bool>();
-  std::vector<std::string_view> imprisoned;
-  Json challenge = settleChallenge(engine, imprisoned);
-  Json victory = settleVictory(engine, harmonyOK, imprisoned);
-  return SortedObject()
-      .add("challenge", std::move(challenge))
-      .add("harmony", std::move(harmony))
-      .add("victory", std::move(victory))
-      .take();
+Settlement runSettlement(const Engine& engine) {
+  Settlement s{settleHarmony(engine), settleChallenge(engine), {}};
+  s.victory = settleVictory(engine, s.harmony.success, s.challenge);
+  return s;
+}
+
+void writeVictoryCheck(JsonWriter& w, const VictoryCheck& check) {
+  w.beginObject()
+      .key("card_name")
+      .string(check.cardName)
+      .key("card_type")
+      .string(check.cardType)
+      .key("met")
+      .boolean(check.met)
+      .key("nickname")
+      .string(check.nickname)
+      .key("player_id")
+      .string(check.id)
+      .key("priority")
+      .int64(check.priority)
+      .endObject();
+}
+
+std::string settlementMessage(const Settlement& settlement) {
+  JsonWriter w(usualMessageBytes(settlement));
+  w.beginObject().key("payload").beginObject();
+  writeChallenge(w.key("challenge"), settlement.challenge);
+  writeHarmony(w.key("harmony"), settlement.harmony);
+  writeVictory(w.key("victory"), settlement.victory);
+  w.endObject().key("type").string("settlement_result").endObject();
+  return w.take();
 }
 
 }  // namespace quorlane::game

@@ -12,6 +12,7 @@ namespace {
 using util::Json;
 using util::JsonWriter;
 using util::listOrNull;
+using util::writeListOrNull;
 
 constexpr const char* kWaitingMessage = "等待效果结算中...";
 
@@ -88,18 +89,6 @@ Json effectBlock(const Engine& engine, const std::string& viewerID) {
 
 // The same view written straight to the wire, part for part as above, each
 // object's keys in the sorted order the encoder gives them.
-
-// An empty list is written as null, as `listOrNull` has it.
-template <class List, class WriteOne>
-void writeListOrNull(JsonWriter& w, const List& list, WriteOne writeOne) {
-  if (list.empty()) {
-    w.null();
-    return;
-  }
-  w.beginArray();
-  for (const auto& element : list) writeOne(element);
-  w.endArray();
-}
 
 void writeFaceUpList(JsonWriter& w, const CardList& cards) {
   writeListOrNull(w, cards, [&](const Card* c) {

@@ -9,31 +9,39 @@
 #include "handler/lobby.hpp"
 #include "handler/match.hpp"
 #include "handler/seats.hpp"
+#include "util/json_writer.hpp"
 #include "util/log.hpp"
 
 namespace quorlane::handler {
 
 namespace {
 
-Json gameEndPayload(const Json& result) {
-  const Json victory = result.is_object() && result.contains("victory") ? result["victory"] : Json::object();
-  std::string endType = util::str(victory, "end_type");
-  Json winners = victory.is_object() && victory.contains("winners") && victory["winners"].is_array()
-                     ? victory["winners"]
-                     : Json::array();
-  Json payload{{"end_type", endType}};
-  if (endType == "all_dead") {
-    payload["message"] = "全灭结局 — 没有任何人获胜";
-    return payload;
+// {"payload":{"end_type",...,"message",...,"winners",[...]},"type":"game_end"}:
+// the winners' rows as the settlement wrote them, and no winners at all
+// when nobody won.
+std::string gameEndMessage(const game::Settlement& settlement) {
+  const game::VictoryResult& victory = settlement.victory;
+  util::JsonWriter w;
+  w.beginObject().key("payload").beginObject().key("end_type").string(victory.endType());
+  if (!victory.decided()) {
+    w.key("message").string("全灭结局 — 没有任何人获胜").endObject();
+  } else {
+    std::string message = "获胜者: ";
+    bool first = true;
+    for (const game::VictoryCheck& c : victory.checks) {
+      if (!victory.isWinner(c)) continue;
+      if (!first) message += ", ";
+      message += c.nickname;
+      first = false;
+    }
+    w.key("message").string(message).key("winners").beginArray();
+    for (const game::VictoryCheck& c : victory.checks) {
+      if (victory.isWinner(c)) game::writeVictoryCheck(w, c);
+    }
+    w.endArray().endObject();
   }
-  std::string names;
-  for (const auto& w : winners) {
-    if (!names.empty()) names += ", ";
-    names += util::str(w, "nickname");
-  }
-  payload["message"] = "获胜者: " + names;
-  payload["winners"] = winners;
-  return payload;
+  w.key("type").string("game_end").endObject();
+  return w.take();
 }
 
 }  // namespace
@@ -42,13 +50,12 @@ void handleAllExited(Hub& hub, const std::shared_ptr<Match>& m) {
   auto room = hub.roomMgr->getRoom(m->roomID);
   if (!room) return;
   if (hub.findMatch(m->roomID) != m) return;  // already settled by another path
-  Json result = game::runSettlement(*m->engine);
-  std::string endType = util::str(result.value("victory", Json::object()), "end_type");
-  spdlog::info("Settlement in room {}: {}", m->roomID, endType);
+  const game::Settlement result = game::runSettlement(*m->engine);
+  spdlog::info("Settlement in room {}: {}", m->roomID, result.victory.endType());
 
-  // The same two messages go to everybody: encode each once.
-  auto settlement = std::make_shared<const std::string>(buildMessage("settlement_result", result));
-  auto gameEnd = std::make_shared<const std::string>(buildMessage("game_end", gameEndPayload(result)));
+  // The same two messages go to everybody: write each once.
+  auto settlement = std::make_shared<const std::string>(game::settlementMessage(result));
+  auto gameEnd = std::make_shared<const std::string>(gameEndMessage(result));
   forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) { q.push(settlement); });
   forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) { q.push(gameEnd); });
   {

@@ -146,4 +146,17 @@ class JsonWriter {
   bool needComma_ = false;
 };
 
+// A list written as `listOrNull` has it: null when empty, else an array of
+// what `writeOne` writes for each element.
+template <class List, class WriteOne>
+void writeListOrNull(JsonWriter& w, const List& list, WriteOne writeOne) {
+  if (list.empty()) {
+    w.null();
+    return;
+  }
+  w.beginArray();
+  for (const auto& element : list) writeOne(element);
+  w.endArray();
+}
+
 }  // namespace quorlane::util

@@ -153,7 +153,7 @@ TEST_P(BotMatchProperty, EveryMatchHoldsTogetherAndEnds) {
     EXPECT_EQ(e->turnPhase, TurnPhase::None);
     for (const PlayerState& p : e->players) EXPECT_LE(p.hand.size(), 1u) << p.id << " left play with more";
 
-    Json result = runSettlement(*e);
+    Json result = util::decode(settlementMessage(runSettlement(*e)))["payload"];
     ASSERT_EQ(settlementFault(*e, result), "") << util::encode(result);
   }
   RecordProperty("longest_match_steps", longest);

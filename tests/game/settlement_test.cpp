@@ -23,6 +23,13 @@ void addEach(const Kinds& kinds, AddOne addOne) {
   for (std::string_view k : kinds) addOne(k);
 }
 
+// The payload as the players receive it.
+Json settled(const Engine& e) {
+  Json message = util::decode(settlementMessage(runSettlement(e)));
+  EXPECT_EQ(message["type"], "settlement_result");
+  return message["payload"];
+}
+
 std::vector<std::string> stringsOf(const Json& list) {
   std::vector<std::string> out;
   if (list.is_null()) return out;
@@ -57,7 +64,7 @@ TEST(SettlementTest, HarmonyTotalAgainstTarget) {
     EngineBuilder b(3);
     addEach(c.zone, [&](std::string_view k) { b.harmony({k}); });
     auto e = b.harmonyTarget(c.target).build();
-    Json h = runSettlement(*e)["harmony"];
+    Json h = settled(*e)["harmony"];
     EXPECT_EQ(h["total_mp"], c.total);
     EXPECT_EQ(h["target"], c.target);
     EXPECT_EQ(h["success"], c.success);
@@ -72,7 +79,7 @@ TEST(SettlementTest, HarmonyTotalAgainstTarget) {
 
 TEST(SettlementTest, EmptyHarmonyZoneIsNullAndMeetsAZeroTarget) {
   auto e = EngineBuilder(3).harmonyTarget(0).build();
-  Json h = runSettlement(*e)["harmony"];
+  Json h = settled(*e)["harmony"];
   EXPECT_TRUE(h["cards"].is_null());
   EXPECT_EQ(h["total_mp"], 0);
   EXPECT_EQ(h["success"], true);
@@ -111,7 +118,7 @@ TEST(SettlementTest, TopChallengeTotalsAreImprisoned) {
       addEach(c.zones[seat], [&](std::string_view k) { b.challengeZone(seat, {k}, (seat + 1) % 4); });
     }
     auto e = b.build();
-    Json ch = runSettlement(*e)["challenge"];
+    Json ch = settled(*e)["challenge"];
     ASSERT_EQ(ch["per_player"].size(), 4u);
     for (int seat = 0; seat < 4; ++seat) {
       EXPECT_EQ(ch["per_player"][seat]["player_id"], seatID(seat));
@@ -127,7 +134,7 @@ TEST(SettlementTest, TopChallengeTotalsAreImprisoned) {
 
 TEST(SettlementTest, ChallengeCardEntriesShowFaceAndEffectiveValue) {
   auto e = EngineBuilder(3).challengeZone(0, {kAlien, kClassMonitor}, 1).build();
-  Json perPlayer = runSettlement(*e)["challenge"]["per_player"];
+  Json perPlayer = settled(*e)["challenge"]["per_player"];
   const Card& alien = *e->players[0].challengeZone[0];
   EXPECT_EQ(perPlayer[0]["nickname"], "Ann");
   EXPECT_EQ(
@@ -217,7 +224,7 @@ TEST(SettlementTest, FirstTierWithAMetCheckDecides) {
     for (int seat : c.imprisoned) b.challengeZone(seat, {kYoungLady}, (seat + 1) % seats);
     auto e = b.build();
 
-    Json result = runSettlement(*e);
+    Json result = settled(*e);
     ASSERT_EQ(result["harmony"]["success"], c.harmonyOK);
     std::vector<std::string> expectedPrisoners;
     for (int seat : c.imprisoned) expectedPrisoners.push_back(seatID(seat));
@@ -250,7 +257,7 @@ TEST(SettlementTest, FirstTierWithAMetCheckDecides) {
 TEST(SettlementTest, ChecksListEverySeatHoldingACardByItsFirstCard) {
   // A seat that left play with nothing is scored in challenge but not tested.
   auto e = EngineBuilder(3).hand(0, {kAlien, kCulprit}).hand(2, {kHonorStudent}).harmonyTarget(99).build();
-  Json result = runSettlement(*e);
+  Json result = settled(*e);
   EXPECT_EQ(idsOf(result["challenge"]["per_player"]), (std::vector<std::string>{"p0", "p1", "p2"}));
   Json checks = result["victory"]["checks"];
   ASSERT_EQ(checks.size(), 2u);
@@ -267,7 +274,7 @@ TEST(SettlementTest, ChecksListEverySeatHoldingACardByItsFirstCard) {
 
 TEST(SettlementTest, NobodyHoldingACardMeansNoChecksAndNoWinners) {
   auto e = EngineBuilder(3).harmonyTarget(0).build();
-  Json v = runSettlement(*e)["victory"];
+  Json v = settled(*e)["victory"];
   EXPECT_TRUE(v["checks"].is_null());
   EXPECT_EQ(v["winners"], Json::array());
   EXPECT_EQ(v["end_type"], "all_dead");

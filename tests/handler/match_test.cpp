@@ -114,15 +114,17 @@ TEST(MatchPlay, WholeBotRoomMatchRunsToTheEndAndTheRoomWaitsAgain) {
     }
   }
   ASSERT_FALSE(roomState.is_null());
-  EXPECT_TRUE(settlement["payload"].contains("victory"));
+  ASSERT_TRUE(settlement["payload"].contains("victory"));
+  const Json& victory = settlement["payload"]["victory"];
   std::string endType = gameEnd["payload"]["end_type"];
   std::string message = gameEnd["payload"]["message"];
+  EXPECT_EQ(endType, victory["end_type"]);
   if (endType == "all_dead") {
     EXPECT_EQ(message, "全灭结局 — 没有任何人获胜");
     EXPECT_FALSE(gameEnd["payload"].contains("winners"));
   } else {
     EXPECT_EQ(message.rfind("获胜者: ", 0), 0u);
-    EXPECT_TRUE(gameEnd["payload"]["winners"].is_array());
+    EXPECT_EQ(gameEnd["payload"]["winners"], victory["winners"]);
   }
   const auto& rs = roomState["payload"];
   EXPECT_EQ(rs["state"], "waiting");

@@ -1,0 +1,136 @@
+// The settlement written straight to the wire must be, byte for byte, the
+// same result built as Json and encoded as a message: the encoder sorts the
+// keys and escapes the text, so any key out of order, list written as [] where
+// the rule is null (or the reverse) or text written unescaped shows up here.
+// Whole bot matches are played out, then settled as they end and with their
+// end position stripped down to reach the rarer shapes (nobody holding a
+// card, empty zones). Seat ids and nicknames carry what needs escaping.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "game/bot_moves.hpp"
+#include "game/settlement.hpp"
+#include "util/json.hpp"
+
+namespace quorlane::game {
+namespace {
+
+using util::Json;
+using util::listOrNull;
+
+constexpr std::uint64_t kSeedsPerCount = 40;
+// Moves and single answers; far above any real match.
+constexpr int kMaxMovesAndAnswers = 1000;
+
+const std::vector<std::string> kIDs = {"p0", "p<1>", "p\"2\"", "p&3", "p\\4", "p5", "p6"};
+const std::vector<std::string> kNicks = {"a\"<b>&\n",   "李雷", "tab\there\x01", "bad\xff utf8", "😀 emoji",
+                                         "back\\slash", "Ann"};
+
+Json faceJson(const Card& c) {
+  return {{"mp", c.mp}, {"name", c.name}, {"type_id", c.typeID}, {"uid", c.uid}};
+}
+
+Json checkJson(const VictoryCheck& c) {
+  return {{"card_name", c.cardName}, {"card_type", c.cardType}, {"met", c.met},
+          {"nickname", c.nickname},  {"player_id", c.id},       {"priority", c.priority}};
+}
+
+// The message as the Json encoder writes it.
+std::string encodedMessage(const Settlement& s) {
+  Json harmonyCards = Json::array();
+  for (const Card* c : s.harmony.cards) harmonyCards.push_back(faceJson(*c));
+
+  Json perPlayer = Json::array(), imprisoned = Json::array();
+  for (const ChallengeRow& r : s.challenge.perPlayer) {
+    Json cards = Json::array();
+    for (const Card* c : r.cards) {
+      Json card = faceJson(*c);
+      card["effective_mp"] = effectiveChallengeMP(*c);
+      cards.push_back(card);
+    }
+    perPlayer.push_back({{"cards", listOrNull(cards)},
+                         {"nickname", r.nickname},
+                         {"player_id", r.playerID},
+                         {"total_mp", r.totalMP}});
+    if (r.imprisoned) imprisoned.push_back(r.playerID);
+  }
+
+  Json checks = Json::array(), winners = Json::array();
+  for (const VictoryCheck& c : s.victory.checks) {
+    checks.push_back(checkJson(c));
+    if (s.victory.isWinner(c)) winners.push_back(checkJson(c));
+  }
+  Json victory = {{"checks", listOrNull(checks)}, {"end_type", s.victory.endType()}, {"winners", winners}};
+  if (s.victory.decided()) victory["winning_priority"] = s.victory.winningPriority;
+
+  Json payload = {
+      {"harmony",
+       {{"cards", listOrNull(harmonyCards)},
+        {"success", s.harmony.success},
+        {"target", s.harmony.target},
+        {"total_mp", s.harmony.totalMP}}},
+      {"challenge",
+       {{"imprisoned", listOrNull(imprisoned)},
+        {"max_mp", s.challenge.maxMP},
+        {"per_player", listOrNull(perPlayer)}}},
+      {"victory", victory},
+  };
+  return util::encode({{"payload", payload}, {"type", "settlement_result"}});
+}
+
+class SettlementMessageProperty : public ::testing::TestWithParam<int> {};
+
+TEST_P(SettlementMessageProperty, EqualsTheEncodedResult) {
+  const int seats = GetParam();
+  const std::vector<std::string> ids(kIDs.begin(), kIDs.begin() + seats);
+  const std::vector<std::string> nicks(kNicks.begin(), kNicks.begin() + seats);
+  std::int64_t decided = 0, withPrisoners = 0;
+
+  for (std::uint64_t seed = 1; seed <= kSeedsPerCount; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto e = newEngine(ids, nicks, std::vector<bool>(seats, true), seats, seed);
+    e->deal();
+    int steps = 0;
+    while (e->phase != Phase::AllExited) {
+      ASSERT_LT(++steps, kMaxMovesAndAnswers) << "the match does not end";
+      std::string fault;
+      if (e->isEffectResolving()) {
+        std::vector<std::string> asked = testing::askedPlayers(*e);
+        ASSERT_FALSE(asked.empty()) << "an open effect asks nobody";
+        fault = testing::botAnswer(*e, asked.front());
+      } else {
+        fault = testing::botMove(*e);
+      }
+      ASSERT_EQ(fault, "") << "step " << steps;
+    }
+
+    auto agrees = [&](const char* position) {
+      Settlement s = runSettlement(*e);
+      ASSERT_EQ(settlementMessage(s), encodedMessage(s)) << position;
+      decided += s.victory.decided() ? 1 : 0;
+      for (const ChallengeRow& r : s.challenge.perPlayer) withPrisoners += r.imprisoned ? 1 : 0;
+    };
+    agrees("as the match ended");
+    // Nobody holding a card: no checks, nobody wins.
+    for (PlayerState& p : e->players) p.hand.clear();
+    agrees("without hands");
+    // Empty zones: nothing scored, nobody imprisoned.
+    for (PlayerState& p : e->players) p.challengeZone.clear();
+    e->harmonyZone.clear();
+    agrees("without cards anywhere");
+  }
+  // The stripped positions always end with nobody winning; the run means
+  // little unless the real ends also wrote winners and prisoners.
+  EXPECT_GT(decided, 0);
+  EXPECT_GT(withPrisoners, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlayerCounts, SettlementMessageProperty, ::testing::Values(3, 4, 5, 6, 7),
+                         [](const auto& info) { return std::to_string(info.param) + "_players"; });
+
+}  // namespace
+}  // namespace quorlane::game
