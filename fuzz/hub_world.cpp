@@ -110,14 +110,14 @@ HubWorld::HubWorld(const WorldOptions& options) {
   }
   auto engine = game::newEngine(ids, nicknames, bots, static_cast<std::int64_t>(ids.size()), options.seed);
   engine->deal();
-  auto match = std::make_shared<handler::Match>(roomID_, std::move(engine));
+  auto match = std::make_shared<handler::Match>(io_, roomID_, std::move(engine));
   hub_->putMatch(roomID_, match);
   {
     std::unique_lock lock(room->mu);
     room->state = room::RoomState::Playing;
     room->harmonyTarget = match->engine->harmonyTarget;
   }
-  asio::co_spawn(asio::make_strand(io_), handler::processBotTurns(*hub_, match),
+  asio::co_spawn(match->home, handler::processBotTurns(*hub_, match),
                  reportFailure(std::make_shared<bool>(false)));
   settle();
 }

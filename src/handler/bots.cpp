@@ -2,12 +2,12 @@
 // forward after every accepted change, and the time-out of a human's turn.
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -15,6 +15,7 @@
 
 #include "game/bot.hpp"
 #include "handler/match.hpp"
+#include "util/log.hpp"
 
 namespace quorlane::handler {
 
@@ -139,8 +140,6 @@ bool answerFor(game::Engine& e, const std::string& playerID) {
   return !e.handleEffectResponse(playerID, response).has_value();
 }
 
-Task<void> processBotTurns(Hub& hub, std::shared_ptr<Match> m);
-
 // The turn's time ran out: the bot logic plays the idle human's move. Runs on
 // the match's home.
 void onTurnTimeout(Hub& hub, const std::shared_ptr<Match>& m, std::int64_t turnID) {
@@ -222,6 +221,8 @@ void startTurnTimer(Hub& hub, const std::shared_ptr<Match>& m) {
   }
 }
 
+}  // namespace
+
 Task<void> processBotTurns(Hub& hub, std::shared_ptr<Match> m) {
   {
     std::lock_guard lock(m->mu);
@@ -300,10 +301,19 @@ Task<void> processBotTurns(Hub& hub, std::shared_ptr<Match> m) {
   if (armTimer) startTurnTimer(hub, m);
 }
 
-}  // namespace
-
 void driveMatch(Hub& hub, const std::shared_ptr<Match>& m) {
-  asio::co_spawn(m->home, processBotTurns(hub, m), asio::detached);
+  // Nobody awaits the continuation: a failure is logged, and the match's
+  // next change starts a fresh one.
+  asio::co_spawn(m->home, processBotTurns(hub, m), [roomID = m->roomID](const std::exception_ptr& failure) {
+    if (!failure) return;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      spdlog::error("Match continuation failed in room {}: {}", roomID, e.what());
+    } catch (...) {
+      spdlog::error("Match continuation failed in room {}", roomID);
+    }
+  });
 }
 
 }  // namespace quorlane::handler

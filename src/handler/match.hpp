@@ -96,5 +96,9 @@ void handleAllExited(Hub& hub, const std::shared_ptr<Match>& m);
 // arming that human's turn timer. At most one runs per match; one started
 // while another runs returns at once (the running one sees the change).
 void driveMatch(Hub& hub, const std::shared_ptr<Match>& m);
+// The continuation itself, for a caller that must see how it ends (a test
+// world that reports failures); it must run on `m->home`. Everything else
+// starts it through driveMatch.
+Task<void> processBotTurns(Hub& hub, std::shared_ptr<Match> m);
 
 }  // namespace quorlane::handler
