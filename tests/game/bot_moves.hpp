@@ -12,6 +12,16 @@
 
 namespace quorlane::game::testing {
 
+// Moves and single answers a whole match may take; far above any real match.
+inline constexpr int kMaxMovesAndAnswers = 1000;
+
+// Seat ids and nicknames that need escaping in every way a message can meet
+// (quotes, '<' '>' '&', a backslash, control characters, text that is not
+// UTF-8, characters beyond ASCII), for checks of the bytes on the wire.
+inline const std::vector<std::string> kAwkwardIDs = {"p0", "p<1>", "p\"2\"", "p&3", "p\\4", "p5", "p6"};
+inline const std::vector<std::string> kAwkwardNicknames = {
+    "a\"<b>&\n", "李雷", "tab\there\x01", "bad\xff utf8", "😀 emoji", "back\\slash", "Ann"};
+
 // The players the open effect waits for, in seat order.
 inline std::vector<std::string> askedPlayers(const Engine& e) {
   std::vector<std::string> asked;

@@ -22,13 +22,7 @@ namespace {
 using util::Json;
 using util::listOrNull;
 
-constexpr std::uint64_t kSeedsPerCount = 40;
-// Moves and single answers; far above any real match.
-constexpr int kMaxMovesAndAnswers = 1000;
-
-const std::vector<std::string> kIDs = {"p0", "p<1>", "p\"2\"", "p&3", "p\\4", "p5", "p6"};
-const std::vector<std::string> kNicks = {"a\"<b>&\n",   "李雷", "tab\there\x01", "bad\xff utf8", "😀 emoji",
-                                         "back\\slash", "Ann"};
+constexpr std::uint64_t kSettlementSeedsPerCount = 40;
 
 Json faceJson(const Card& c) {
   return {{"mp", c.mp}, {"name", c.name}, {"type_id", c.typeID}, {"uid", c.uid}};
@@ -86,17 +80,18 @@ class SettlementMessageProperty : public ::testing::TestWithParam<int> {};
 
 TEST_P(SettlementMessageProperty, EqualsTheEncodedResult) {
   const int seats = GetParam();
-  const std::vector<std::string> ids(kIDs.begin(), kIDs.begin() + seats);
-  const std::vector<std::string> nicks(kNicks.begin(), kNicks.begin() + seats);
+  const std::vector<std::string> ids(testing::kAwkwardIDs.begin(), testing::kAwkwardIDs.begin() + seats);
+  const std::vector<std::string> nicks(testing::kAwkwardNicknames.begin(),
+                                       testing::kAwkwardNicknames.begin() + seats);
   std::int64_t decided = 0, withPrisoners = 0;
 
-  for (std::uint64_t seed = 1; seed <= kSeedsPerCount; ++seed) {
+  for (std::uint64_t seed = 1; seed <= kSettlementSeedsPerCount; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     auto e = newEngine(ids, nicks, std::vector<bool>(seats, true), seats, seed);
     e->deal();
     int steps = 0;
     while (e->phase != Phase::AllExited) {
-      ASSERT_LT(++steps, kMaxMovesAndAnswers) << "the match does not end";
+      ASSERT_LT(++steps, testing::kMaxMovesAndAnswers) << "the match does not end";
       std::string fault;
       if (e->isEffectResolving()) {
         std::vector<std::string> asked = testing::askedPlayers(*e);

@@ -22,13 +22,8 @@ namespace {
 
 using util::Json;
 
-constexpr std::uint64_t kSeedsPerCount = 30;
-// Moves and single answers; far above any real match.
-constexpr int kMaxMovesAndAnswers = 1000;
+constexpr std::uint64_t kSnapshotSeedsPerCount = 30;
 
-const std::vector<std::string> kIDs = {"p0", "p<1>", "p\"2\"", "p&3", "p\\4", "p5", "p6"};
-const std::vector<std::string> kNicks = {"a\"<b>&\n",   "李雷", "tab\there\x01", "bad\xff utf8", "😀 emoji",
-                                         "back\\slash", "Ann"};
 const std::string kStranger = "stranger<&>";
 
 std::string encodedMessage(const Engine& e, const std::string& viewerID) {
@@ -42,11 +37,12 @@ class SnapshotMessageProperty : public ::testing::TestWithParam<int> {};
 
 TEST_P(SnapshotMessageProperty, EqualsTheEncodedViewAtEveryPosition) {
   const int seats = GetParam();
-  const std::vector<std::string> ids(kIDs.begin(), kIDs.begin() + seats);
-  const std::vector<std::string> nicks(kNicks.begin(), kNicks.begin() + seats);
+  const std::vector<std::string> ids(testing::kAwkwardIDs.begin(), testing::kAwkwardIDs.begin() + seats);
+  const std::vector<std::string> nicks(testing::kAwkwardNicknames.begin(),
+                                       testing::kAwkwardNicknames.begin() + seats);
   std::int64_t positions = 0, choicesWritten = 0;
 
-  for (std::uint64_t seed = 1; seed <= kSeedsPerCount; ++seed) {
+  for (std::uint64_t seed = 1; seed <= kSnapshotSeedsPerCount; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     auto e = newEngine(ids, nicks, std::vector<bool>(seats, true), seats, seed);
     // False at the first view that differs.
@@ -69,7 +65,7 @@ TEST_P(SnapshotMessageProperty, EqualsTheEncodedViewAtEveryPosition) {
     ASSERT_TRUE(viewsAgree()) << "after the deal";
     int steps = 0;
     while (e->phase != Phase::AllExited) {
-      ASSERT_LT(++steps, kMaxMovesAndAnswers) << "the match does not end";
+      ASSERT_LT(++steps, testing::kMaxMovesAndAnswers) << "the match does not end";
       std::string fault;
       if (e->isEffectResolving()) {
         std::vector<std::string> asked = testing::askedPlayers(*e);
@@ -85,7 +81,7 @@ TEST_P(SnapshotMessageProperty, EqualsTheEncodedViewAtEveryPosition) {
   RecordProperty("positions", std::to_string(positions));
   // The open choices are the one part written from a Json value: the run
   // means little unless it wrote many.
-  EXPECT_GT(choicesWritten, static_cast<std::int64_t>(kSeedsPerCount)) << "open choices written";
+  EXPECT_GT(choicesWritten, static_cast<std::int64_t>(kSnapshotSeedsPerCount)) << "open choices written";
 }
 
 INSTANTIATE_TEST_SUITE_P(PlayerCounts, SnapshotMessageProperty, ::testing::Values(3, 4, 5, 6, 7),

@@ -13,12 +13,12 @@ namespace {
 
 using namespace std::string_literals;
 
-struct Case {
+struct Utf8Case {
   std::string text;
   bool valid;
 };
 
-const std::vector<Case> kCases = {
+const std::vector<Utf8Case> kUtf8Cases = {
     {"", true},
     {"plain ASCII longer than one eight-byte word", true},
     {"\x00\x7f"s, true},
@@ -63,7 +63,7 @@ bool feedInPieces(std::string_view text, const std::vector<std::size_t>& cuts) {
 }
 
 TEST(Utf8ValidatorTest, AcceptsExactlyWellFormedText) {
-  for (const Case& c : kCases) {
+  for (const Utf8Case& c : kUtf8Cases) {
     SCOPED_TRACE(::testing::PrintToString(c.text));
     EXPECT_EQ(isValidUtf8(c.text), c.valid);
     std::vector<std::size_t> everyByte;
