@@ -2,6 +2,8 @@
 // Bots playing a match one move or one answer at a time, for tests that play
 // whole matches and check every position on the way.
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,22 @@ inline std::string botMove(Engine& e) {
   if (move.action.empty()) return id + " has no move in " + std::string(wireName(e.turnPhase));
   if (auto err = e.confirmAction(id, move.action, move.target)) return describe(*err) + " to " + move.action;
   return "";
+}
+
+// One step of a bot match: the first player the open effect asks answers,
+// or the current player moves; "" or what went wrong.
+inline std::string botStep(Engine& e) {
+  if (!e.isEffectResolving()) return botMove(e);
+  std::vector<std::string> asked = askedPlayers(e);
+  if (asked.empty()) return "an open effect asks nobody";
+  return botAnswer(e, asked.front());
+}
+
+// A match of `seats` bots with the awkward ids and nicknames, not yet dealt.
+inline std::unique_ptr<Engine> awkwardBotMatch(int seats, std::uint64_t seed) {
+  const std::vector<std::string> ids(kAwkwardIDs.begin(), kAwkwardIDs.begin() + seats);
+  const std::vector<std::string> nicks(kAwkwardNicknames.begin(), kAwkwardNicknames.begin() + seats);
+  return newEngine(ids, nicks, std::vector<bool>(seats, true), seats, seed);
 }
 
 }  // namespace quorlane::game::testing

@@ -80,27 +80,16 @@ class SettlementMessageProperty : public ::testing::TestWithParam<int> {};
 
 TEST_P(SettlementMessageProperty, EqualsTheEncodedResult) {
   const int seats = GetParam();
-  const std::vector<std::string> ids(testing::kAwkwardIDs.begin(), testing::kAwkwardIDs.begin() + seats);
-  const std::vector<std::string> nicks(testing::kAwkwardNicknames.begin(),
-                                       testing::kAwkwardNicknames.begin() + seats);
   std::int64_t decided = 0, withPrisoners = 0;
 
   for (std::uint64_t seed = 1; seed <= kSettlementSeedsPerCount; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    auto e = newEngine(ids, nicks, std::vector<bool>(seats, true), seats, seed);
+    auto e = testing::awkwardBotMatch(seats, seed);
     e->deal();
     int steps = 0;
     while (e->phase != Phase::AllExited) {
       ASSERT_LT(++steps, testing::kMaxMovesAndAnswers) << "the match does not end";
-      std::string fault;
-      if (e->isEffectResolving()) {
-        std::vector<std::string> asked = testing::askedPlayers(*e);
-        ASSERT_FALSE(asked.empty()) << "an open effect asks nobody";
-        fault = testing::botAnswer(*e, asked.front());
-      } else {
-        fault = testing::botMove(*e);
-      }
-      ASSERT_EQ(fault, "") << "step " << steps;
+      ASSERT_EQ(testing::botStep(*e), "") << "step " << steps;
     }
 
     auto agrees = [&](const char* position) {

@@ -37,18 +37,16 @@ class SnapshotMessageProperty : public ::testing::TestWithParam<int> {};
 
 TEST_P(SnapshotMessageProperty, EqualsTheEncodedViewAtEveryPosition) {
   const int seats = GetParam();
-  const std::vector<std::string> ids(testing::kAwkwardIDs.begin(), testing::kAwkwardIDs.begin() + seats);
-  const std::vector<std::string> nicks(testing::kAwkwardNicknames.begin(),
-                                       testing::kAwkwardNicknames.begin() + seats);
   std::int64_t positions = 0, choicesWritten = 0;
 
   for (std::uint64_t seed = 1; seed <= kSnapshotSeedsPerCount; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    auto e = newEngine(ids, nicks, std::vector<bool>(seats, true), seats, seed);
+    auto e = testing::awkwardBotMatch(seats, seed);
     // False at the first view that differs.
     auto viewsAgree = [&]() {
       ++positions;
-      std::vector<std::string> viewers = ids;
+      std::vector<std::string> viewers;
+      for (const PlayerState& p : e->players) viewers.push_back(p.id);
       viewers.push_back(kStranger);
       for (const std::string& id : viewers) {
         std::string written = snapshotMessage(*e, id);
@@ -66,15 +64,7 @@ TEST_P(SnapshotMessageProperty, EqualsTheEncodedViewAtEveryPosition) {
     int steps = 0;
     while (e->phase != Phase::AllExited) {
       ASSERT_LT(++steps, testing::kMaxMovesAndAnswers) << "the match does not end";
-      std::string fault;
-      if (e->isEffectResolving()) {
-        std::vector<std::string> asked = testing::askedPlayers(*e);
-        ASSERT_FALSE(asked.empty()) << "an open effect asks nobody";
-        fault = testing::botAnswer(*e, asked.front());
-      } else {
-        fault = testing::botMove(*e);
-      }
-      ASSERT_EQ(fault, "") << "step " << steps;
+      ASSERT_EQ(testing::botStep(*e), "") << "step " << steps;
       ASSERT_TRUE(viewsAgree()) << "step " << steps;
     }
   }
