@@ -175,7 +175,8 @@ util::MaybeError App::start() {
 }
 
 void App::registerRoutes() {
-  router_.handleUpgrade("/ws", handler::webSocketRoute(*hub_));
+  webSockets_ = std::make_unique<handler::WebSocketEndpoint>(*hub_);
+  router_.handleUpgrade("/ws", webSockets_->route());
   router_.handle("/", [](const http::Request&) { return http::Response::text(200, kBanner); });
 
   handler::Hub* hub = hub_.get();

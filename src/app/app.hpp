@@ -14,6 +14,7 @@
 #include "app/memory_return.hpp"
 #include "db/store.hpp"
 #include "handler/hub.hpp"
+#include "handler/ws_session.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "util/error.hpp"
@@ -84,6 +85,7 @@ class App {
   std::shared_ptr<db::Store> store_;
   std::shared_ptr<room::Manager> rooms_;
   std::unique_ptr<handler::Hub> hub_;
+  std::unique_ptr<handler::WebSocketEndpoint> webSockets_;
   std::unique_ptr<MemoryReturner> memoryReturner_;
   http::Router router_;
   std::unique_ptr<http::Server> server_;

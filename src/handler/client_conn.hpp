@@ -1,39 +1,77 @@
 #pragma once
-// The Beast side of a client: its WebSocket stream and the writer that
-// drains the client's queue. Only the WebSocket session code includes this.
+// The network side of a client after the WebSocket handshake: its socket,
+// the frame reader, and the writer's state. Only the WebSocket session code
+// includes this.
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "handler/client.hpp"
 #include "handler/connection_limits.hpp"
 #include "http/connection_limits.hpp"
+#include "ws/frame_reader.hpp"
+#include "ws/frame_writer.hpp"
 
 namespace quorlane::handler {
 
-struct Client::Conn {
-  explicit Conn(boost::beast::tcp_stream&& s) : ws(std::move(s)) {}
+class ConnectionList;
 
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws;
-  boost::beast::flat_buffer readBuffer;
-  // The batch being written: drained from the queue in one go, written one
-  // message at a time (Beast allows one write in flight).
+struct Client::Conn {
+  Conn(boost::asio::ip::tcp::socket s, const ConnectionLimits& limits);
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  boost::asio::ip::tcp::socket socket;
+  ws::FrameReader reader;
+  // Bytes read from the socket and not yet given to the reader: only while a
+  // handler runs with more frames behind its own (the read itself goes into
+  // a buffer of the thread's, which an idle connection does not hold).
+  std::string unread;
+
+  // The write in flight: control frames first, then the messages drained
+  // from the queue, each behind its frame header, in one gathered write.
   std::vector<util::OutMessage> batch;
-  std::size_t next = 0;
+  std::vector<ws::FrameHeader> headers;
+  std::string controlInFlight;
+  std::vector<boost::asio::const_buffer> buffers;
+  std::size_t nextBuffer = 0;
+  // Control frames (pongs, a ping, the close frame) waiting for the next write.
+  std::string control;
   bool writing = false;
-  // No further writes start: the connection is going.
+
+  // No further messages are written: the connection is going.
   bool closing = false;
-  // The server is closing it with a close code: the close frame waits for
-  // the write in flight, if any, and the socket stays open for it.
+  // A close frame is queued or sent (by the server, or in answer to the
+  // peer's); no second one follows.
   bool closeStarted = false;
+  // Shut the socket once the writer has let out what it holds.
+  bool shutWhenWritten = false;
+  // A keep-alive ping is out and not yet answered by any byte.
+  bool pinged = false;
+
+  // When a byte last arrived, in steady-clock ticks; read by the keep-alive
+  // sweep from another thread.
+  std::atomic<std::int64_t> lastHeard{0};
+
   // The hub's limits, which outlive every connection.
-  const ConnectionLimits* limits = nullptr;
+  const ConnectionLimits* limits;
   // The connection's place under the server's connection caps, given back
   // when the connection goes.
   http::ConnectionSlot slot;
+
+  // Membership of the list the keep-alive sweep walks.
+  std::shared_ptr<ConnectionList> list;
+  Client* owner = nullptr;
+  Conn* prev = nullptr;
+  Conn* next = nullptr;
 };
 
 }  // namespace quorlane::handler

@@ -34,6 +34,11 @@ struct ConnectionLimits {
   // has to let its close frame out before the socket is shut regardless: a
   // peer that does not read will never take it.
   std::chrono::milliseconds closeGrace{5000};
+  // A connection that sends nothing for half of this is pinged (every
+  // WebSocket client answers by itself); one silent for all of it is
+  // dropped as lost, so a peer that vanished without closing does not hold
+  // its seat forever. 0 turns both off.
+  std::chrono::milliseconds idleTimeout{300000};
 };
 
 }  // namespace quorlane::handler

@@ -1,10 +1,16 @@
-// The WebSocket life of a client: handshake, the reading loop that runs the
-// handlers, and the writing loop that drains the outgoing queue. Everything
-// of one connection runs on that connection's strand.
+// The WebSocket life of a client: the handshake, the reading loop that runs
+// the handlers, and the writer that drains the outgoing queue. After the
+// handshake the connection is a plain socket and the frames are our own
+// (ws/): reads go into a buffer of the thread's and writes gather every
+// queued message into one system call. Everything of one connection runs on
+// that connection's strand.
 
 #include "handler/ws_session.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <span>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,27 +20,43 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include "handler/client_conn.hpp"
+#include "handler/connection_list.hpp"
 #include "handler/hub.hpp"
 #include "handler/presence.hpp"
 #include "handler/token_bucket.hpp"
 #include "http/message.hpp"
 #include "http/upgrade.hpp"
 #include "util/log.hpp"
+#include "ws/close_code.hpp"
+#include "ws/handshake.hpp"
 
 namespace quorlane::handler {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
 
 namespace {
 
-// A read buffer that grew for one large message is given back afterwards.
-constexpr std::size_t kKeepBuffer = 64 * 1024;
+// One read takes at most this much; the buffer belongs to the thread, so an
+// idle connection holds none.
+constexpr std::size_t kReadChunk = 16 * 1024;
+// Writer vectors that grew for a burst are given back afterwards.
+constexpr std::size_t kKeepBatch = 64;
+
+char* threadReadBuffer() {
+  thread_local std::vector<char> buffer(kReadChunk);
+  return buffer.data();
+}
+
+std::int64_t nowTicks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+std::int64_t ticksOf(std::chrono::milliseconds d) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d).count();
+}
 
 bool headerHasToken(std::string_view value, std::string_view token) {
   // Comma-separated tokens, compared case-insensitively.
@@ -68,7 +90,7 @@ std::string handshakeProblem(const bhttp::request<bhttp::string_body>& req) {
   if (!headerHasToken(req[bhttp::field::sec_websocket_version], "13")) {
     return "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header";
   }
-  if (req[bhttp::field::sec_websocket_key].empty()) {
+  if (!ws::isValidClientKey(req[bhttp::field::sec_websocket_key])) {
     return "websocket: not a websocket handshake: 'Sec-WebSocket-Key' header must be Base64 encoded "
            "value of 16-byte in length";
   }
@@ -77,47 +99,82 @@ std::string handshakeProblem(const bhttp::request<bhttp::string_body>& req) {
 
 }  // namespace
 
+Client::Conn::Conn(tcp::socket s, const ConnectionLimits& l)
+    : socket(std::move(s)),
+      reader(ws::FrameReader::Limits{l.maxTextMessageBytes, l.maxVoiceFrameBytes}),
+      lastHeard(nowTicks()),
+      limits(&l) {}
+
+Client::Conn::~Conn() {
+  if (list) list->remove(*this);
+}
+
 class ClientSession {
  public:
-  static asio::awaitable<void> run(Hub& hub, std::unique_ptr<http::UpgradeRequest> up) {
+  static asio::awaitable<void> run(Hub& hub, std::shared_ptr<ConnectionList> list,
+                                   std::unique_ptr<http::UpgradeRequest> up) {
     auto problem = handshakeProblem(up->request);
     if (!problem.empty()) {
       co_await refuse(up->stream, up->request, problem);
       spdlog::info("Upgrade: {}", problem);
       co_return;
     }
-    auto conn = std::make_unique<Client::Conn>(std::move(up->stream));
-    conn->slot = std::move(up->slot);
-    auto& ws = conn->ws;
-    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    // Beast refuses (close code 1009) any message over the larger of the two
-    // bounds before buffering it whole; the reading loop holds each kind to
-    // its own bound.
     const ConnectionLimits& limits = hub.connectionLimits;
-    conn->limits = &limits;
-    ws.read_message_max(std::max(limits.maxTextMessageBytes, limits.maxVoiceFrameBytes));
+    std::string response = ws::switchingProtocolsResponse(up->request[bhttp::field::sec_websocket_key]);
+    // Frames the client sent right behind its request, already read.
+    auto early = up->buffer.cdata();
+    std::string unread(static_cast<const char*>(early.data()), early.size());
     beast::error_code ec;
-    co_await ws.async_accept(up->request, asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket = up->stream.release_socket();
+    socket.non_blocking(true, ec);
     if (ec) {
       spdlog::info("Upgrade: {}", ec.message());
       co_return;
     }
+    auto conn = std::make_unique<Client::Conn>(std::move(socket), limits);
+    conn->slot = std::move(up->slot);
+    conn->unread = std::move(unread);
+    conn->control = std::move(response);
     // The handshake request and the HTTP reader's buffer are not needed for
     // the rest of the connection's life; at tens of thousands of idle
     // connections they would be a good part of the memory.
     up.reset();
     auto client = std::make_shared<Client>(generateClientID(), limits.sendBudgetBytes);
     client->conn = std::move(conn);
-    auto ex = client->conn->ws.get_executor();
+    Client::Conn& c = *client->conn;
+    c.owner = client.get();
+    c.list = std::move(list);
+    c.list->add(c);
+    auto ex = c.socket.get_executor();
     std::weak_ptr<Client> weak = client;
     client->send->setWaker([weak, ex] {
       asio::post(ex, [weak] {
         if (auto c = weak.lock()) startWriting(c);
       });
     });
+    // The switching-protocols response goes out first, ahead of anything
+    // the hub queues.
+    startWriting(client);
     hub.addClient(client);
     spdlog::info("Connected: {}", client->id);
     co_await readLoop(hub, client);
+  }
+
+  // Run on the client's strand by the keep-alive sweep: a connection quiet
+  // for half the idle time-out is pinged (any client answers by itself), one
+  // quiet for all of it is dropped as lost.
+  static void keepAlive(const std::shared_ptr<Client>& client, std::int64_t now) {
+    auto& conn = *client->conn;
+    if (!conn.socket.is_open()) return;
+    const std::int64_t idle = ticksOf(conn.limits->idleTimeout);
+    const std::int64_t quiet = now - conn.lastHeard.load(std::memory_order_relaxed);
+    if (quiet >= idle) {
+      shutSocket(conn);
+    } else if (quiet >= idle / 2 && !conn.pinged && !conn.closeStarted) {
+      conn.pinged = true;
+      ws::appendFrame(conn.control, ws::Opcode::Ping, {});
+      startWriting(client);
+    }
   }
 
  private:
@@ -137,7 +194,7 @@ class ClientSession {
     res.prepare_payload();
     beast::error_code ec;
     co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream.close();
   }
 
@@ -147,131 +204,254 @@ class ClientSession {
     auto now = TokenBucket::Clock::now();
     TokenBucket texts(limits.messageRate, limits.messageBurst, now);
     TokenBucket voice(limits.voiceRate, limits.voiceBurst, now);
-    for (;;) {
-      beast::error_code ec;
-      co_await conn.ws.async_read(conn.readBuffer, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      auto data = conn.readBuffer.cdata();
-      std::string_view frame(static_cast<const char*>(data.data()), data.size());
-      const bool binary = conn.ws.got_binary();
-      TokenBucket& bucket = binary ? voice : texts;
-      if (conn.closing) {
-        // Messages that arrive while the server closes are not handled.
-      } else if (frame.size() > (binary ? limits.maxVoiceFrameBytes : limits.maxTextMessageBytes)) {
-        // Over its own kind's bound though within Beast's: the same answer
-        // Beast gives.
-        closeWith(client, websocket::close_code::too_big);
-      } else if (!bucket.take(TokenBucket::Clock::now())) {
-        // Over the rate: dropped unhandled. A client that keeps at it is
-        // flooding, not bursting.
-        if (bucket.refusedSinceFull() > limits.overflowLimit) {
-          spdlog::info("Message rate exceeded: {}", client->id);
-          closeWith(client, websocket::close_code::policy_error);
-        }
-      } else if (binary) {
-        hub.relayAudio(client, frame);
+    // After a read that did not fill the buffer the socket is most likely
+    // empty: wait for it before reading again rather than read nothing.
+    bool waitFirst = false;
+    bool ended = false;
+    while (!ended) {
+      std::string held;
+      std::string_view input;
+      if (!conn.unread.empty()) {
+        held.swap(conn.unread);
+        input = held;
       } else {
-        co_await hub.handleMessage(client, frame);
+        beast::error_code ec;
+        if (waitFirst) {
+          co_await conn.socket.async_wait(tcp::socket::wait_read,
+                                          asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) break;
+        }
+        char* buffer = threadReadBuffer();
+        const std::size_t n = conn.socket.read_some(asio::buffer(buffer, kReadChunk), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+          waitFirst = true;
+          continue;
+        }
+        if (ec) break;
+        waitFirst = n < kReadChunk;
+        conn.lastHeard.store(nowTicks(), std::memory_order_relaxed);
+        conn.pinged = false;
+        input = std::string_view(buffer, n);
       }
-      conn.readBuffer.consume(conn.readBuffer.size());
-      if (conn.readBuffer.capacity() > kKeepBuffer) conn.readBuffer.shrink_to_fit();
+      while (!input.empty() && !ended) {
+        ws::Event event = conn.reader.next(input);
+        switch (event.kind) {
+          case ws::EventKind::NeedMore:
+          case ws::EventKind::Pong:
+            break;
+          case ws::EventKind::Ping:
+            if (!conn.closeStarted) {
+              ws::appendPongFrame(conn.control, event.payload);
+              startWriting(client);
+            }
+            break;
+          case ws::EventKind::Close:
+            answerClose(client, event.closeCode, event.payload);
+            ended = true;
+            break;
+          case ws::EventKind::Error:
+            // The reader takes nothing more. The loop still reads, and drops,
+            // until the peer goes or the grace period ends: shutting a
+            // socket with bytes unread would reset the connection and lose
+            // the close frame on its way to the peer.
+            closeWith(client, event.closeCode);
+            break;
+          case ws::EventKind::Text:
+          case ws::EventKind::Binary: {
+            const bool binary = event.kind == ws::EventKind::Binary;
+            TokenBucket& bucket = binary ? voice : texts;
+            if (conn.closing) {
+              // Messages that arrive while the server closes are not handled.
+            } else if (!bucket.take(TokenBucket::Clock::now())) {
+              // Over the rate: dropped unhandled. A client that keeps at it is
+              // flooding, not bursting.
+              if (bucket.refusedSinceFull() > limits.overflowLimit) {
+                spdlog::info("Message rate exceeded: {}", client->id);
+                closeWith(client, ws::kClosePolicyViolation);
+              }
+            } else if (binary) {
+              hub.relayAudio(client, event.payload);
+            } else {
+              // The thread's buffer is not ours across a suspension: keep
+              // the frames behind this one for the next round.
+              if (!input.empty()) {
+                conn.unread.assign(input);
+                input = {};
+              }
+              co_await hub.handleMessage(client, event.payload);
+            }
+            break;
+          }
+        }
+      }
     }
     clientGone(hub, client);
     closeConnection(client);
   }
 
-  // Runs on the client's strand, woken by the queue.
+  // Run on the client's strand: by the queue's waker, after each write, and
+  // whenever a control frame is queued.
   static void startWriting(const std::shared_ptr<Client>& client) {
     auto& conn = *client->conn;
-    if (conn.closing) return;
     if (conn.writing) {
       // The queue wakes a busy writer only when it overflowed.
-      if (client->send->overflowed()) overflowed(client);
+      if (!conn.closing && client->send->overflowed()) overflowed(client);
       return;
     }
-    conn.batch.clear();
-    conn.next = 0;
-    if (!client->send->drain(conn.batch)) {
-      if (client->send->closed()) {
-        closeConnection(client);
-      } else if (client->send->overflowed()) {
+    if (!conn.closing && !client->send->drain(conn.batch)) {
+      if (client->send->overflowed()) {
         overflowed(client);
-      }
-      return;
-    }
-    conn.writing = true;
-    writeNext(client);
-  }
-
-  static void writeNext(const std::shared_ptr<Client>& client) {
-    auto& conn = *client->conn;
-    if (conn.next == conn.batch.size()) {
-      conn.writing = false;
-      startWriting(client);
-      return;
-    }
-    const auto& msg = conn.batch[conn.next];
-    conn.ws.binary(msg.binary);
-    conn.ws.async_write(asio::buffer(*msg.data), [client](beast::error_code ec, std::size_t) {
-      auto& c = *client->conn;
-      client->send->written(c.batch[c.next]);
-      if (ec || c.closing) {
-        // On a failed write the reading loop sees the broken connection and
-        // removes the client. A close frame waiting for this write goes out
-        // next.
-        c.writing = false;
-        c.batch.clear();
-        if (ec || !c.closeStarted) closeConnection(client);
         return;
       }
-      c.batch[c.next].data.reset();
-      ++c.next;
-      writeNext(client);
-    });
+      if (client->send->closed()) {
+        closeConnection(client);
+        return;
+      }
+    }
+    if (conn.control.empty() && conn.batch.empty()) {
+      if (conn.shutWhenWritten) {
+        shutSocket(conn);
+      } else if (conn.closeStarted && conn.reader.finished()) {
+        // The close frame is out after a fault of the peer's, and the reader
+        // understands nothing more, not even the peer's own close frame:
+        // the end of our stream tells the peer to go, and the reading loop
+        // ends when it has.
+        beast::error_code ec;
+        conn.socket.shutdown(tcp::socket::shutdown_send, ec);
+      }
+      return;
+    }
+    conn.controlInFlight.clear();
+    conn.controlInFlight.swap(conn.control);
+    conn.headers.clear();
+    conn.buffers.clear();
+    // The buffers point into the headers: no reallocation once filled.
+    conn.headers.reserve(conn.batch.size());
+    conn.buffers.reserve(1 + 2 * conn.batch.size());
+    if (!conn.controlInFlight.empty()) conn.buffers.push_back(asio::buffer(conn.controlInFlight));
+    for (const auto& msg : conn.batch) {
+      conn.headers.push_back(
+          ws::frameHeader(msg.binary ? ws::Opcode::Binary : ws::Opcode::Text, msg.data->size()));
+      const auto header = conn.headers.back().view();
+      conn.buffers.push_back(asio::buffer(header.data(), header.size()));
+      conn.buffers.push_back(asio::buffer(*msg.data));
+    }
+    conn.nextBuffer = 0;
+    conn.writing = true;
+    writeSome(client);
   }
 
+  // Writes what the socket takes now; waits for room when it takes no more.
+  static void writeSome(const std::shared_ptr<Client>& client) {
+    auto& conn = *client->conn;
+    while (conn.nextBuffer < conn.buffers.size()) {
+      beast::error_code ec;
+      std::span<const asio::const_buffer> rest(conn.buffers.data() + conn.nextBuffer,
+                                               conn.buffers.size() - conn.nextBuffer);
+      std::size_t n = conn.socket.write_some(rest, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        conn.socket.async_wait(tcp::socket::wait_write, [client](beast::error_code ec) {
+          if (ec) {
+            finishWrite(client, false);
+          } else {
+            writeSome(client);
+          }
+        });
+        return;
+      }
+      if (ec) {
+        finishWrite(client, false);
+        return;
+      }
+      while (n > 0) {
+        auto& front = conn.buffers[conn.nextBuffer];
+        if (n < front.size()) {
+          front += n;
+          n = 0;
+        } else {
+          n -= front.size();
+          ++conn.nextBuffer;
+        }
+      }
+    }
+    finishWrite(client, true);
+  }
+
+  static void finishWrite(const std::shared_ptr<Client>& client, bool ok) {
+    auto& conn = *client->conn;
+    for (const auto& msg : conn.batch) client->send->written(msg);
+    conn.batch.clear();
+    conn.writing = false;
+    if (conn.batch.capacity() > kKeepBatch) {
+      conn.batch.shrink_to_fit();
+      conn.headers.shrink_to_fit();
+      conn.buffers.shrink_to_fit();
+    }
+    if (!ok) {
+      // The reading loop sees the broken connection and removes the client.
+      conn.closing = true;
+      shutSocket(conn);
+      return;
+    }
+    startWriting(client);
+  }
+
+  // The reading loop has ended, or the hub closed the queue: whatever the
+  // writer holds (a close frame, say) goes out, then the socket is shut.
+  // A peer that does not read gets the grace period, no more.
   static void closeConnection(const std::shared_ptr<Client>& client) {
     auto& conn = *client->conn;
     conn.closing = true;
-    // The write in flight comes back here when it ends. But once the server
-    // has started closing with a code, a call here means that the reading
-    // loop has ended or a write failed: nothing is worth waiting for.
-    if (conn.writing && !conn.closeStarted) return;
-    shutSocket(conn);
+    conn.shutWhenWritten = true;
+    if (!conn.writing) startWriting(client);
+    if (conn.writing) armGrace(client);
   }
 
-  // Closing the socket ends any pending read, which triggers the removal.
+  // Closing the socket ends any pending wait, which ends the reading loop
+  // and so triggers the removal.
   static void shutSocket(Client::Conn& conn) {
-    auto& socket = beast::get_lowest_layer(conn.ws).socket();
-    if (!socket.is_open()) return;
+    if (!conn.socket.is_open()) return;
     beast::error_code ec;
-    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    socket.close(ec);
+    conn.socket.shutdown(tcp::socket::shutdown_both, ec);
+    conn.socket.close(ec);
   }
 
   static void overflowed(const std::shared_ptr<Client>& client) {
     spdlog::info("Send budget exceeded: {}", client->id);
-    closeWith(client, websocket::close_code::policy_error);
+    closeWith(client, ws::kClosePolicyViolation);
   }
 
   // The server ends the connection with a close code. Nothing more is
   // written but the close frame, which follows the write in flight, if any;
   // what was queued is dropped now. The reading loop then ends as for any
-  // lost connection (Beast completes the close handshake, or the peer goes),
-  // and the client is removed. A peer that does not read takes neither the
-  // write in flight nor the close frame: after the grace period the socket
-  // is shut regardless.
-  static void closeWith(const std::shared_ptr<Client>& client, websocket::close_code code) {
+  // lost connection (the peer answers the close, or goes), and the client is
+  // removed. After the grace period the socket is shut regardless.
+  static void closeWith(const std::shared_ptr<Client>& client, std::uint16_t code) {
     auto& conn = *client->conn;
     if (conn.closing) return;
     conn.closing = true;
     conn.closeStarted = true;
     client->send->close();
-    if (conn.writing) {
-      for (std::size_t i = conn.next + 1; i < conn.batch.size(); ++i) conn.batch[i].data.reset();
-    }
-    conn.ws.async_close(code, [client](beast::error_code) {});
-    auto grace = std::make_shared<asio::steady_timer>(conn.ws.get_executor(), conn.limits->closeGrace);
+    ws::appendCloseFrame(conn.control, code);
+    armGrace(client);
+    startWriting(client);
+  }
+
+  // The peer's close frame: answered with the same code and reason, unless
+  // the server's own close frame already went (then this completes it).
+  static void answerClose(const std::shared_ptr<Client>& client, std::uint16_t code,
+                          std::string_view reason) {
+    auto& conn = *client->conn;
+    if (conn.closeStarted) return;
+    conn.closing = true;
+    conn.closeStarted = true;
+    client->send->close();
+    ws::appendCloseFrame(conn.control, code, reason);
+  }
+
+  static void armGrace(const std::shared_ptr<Client>& client) {
+    auto& conn = *client->conn;
+    auto grace = std::make_shared<asio::steady_timer>(conn.socket.get_executor(), conn.limits->closeGrace);
     std::weak_ptr<Client> weak = client;
     grace->async_wait([weak, grace](beast::error_code) {
       if (auto c = weak.lock()) shutSocket(*c->conn);
@@ -279,11 +459,51 @@ class ClientSession {
   }
 };
 
-http::UpgradeHandler webSocketRoute(Hub& hub) {
-  return [&hub](std::unique_ptr<http::UpgradeRequest> upgrade) {
+// One timer for every connection's keep-alive: a connection records when it
+// last heard a byte, and the sweep looks at the quiet ones now and then.
+struct WebSocketEndpoint::Sweep {
+  Sweep(asio::io_context& io, std::chrono::milliseconds idle)
+      : timer(io), idleTimeout(idle), period(std::max(std::chrono::milliseconds(10), idle / 20)) {}
+
+  static void arm(const std::shared_ptr<Sweep>& sweep) {
+    sweep->timer.expires_after(sweep->period);
+    std::weak_ptr<Sweep> weak = sweep;
+    sweep->timer.async_wait([weak](beast::error_code ec) {
+      auto s = weak.lock();
+      if (ec || !s) return;
+      s->run();
+      arm(s);
+    });
+  }
+
+  void run() const {
+    const std::int64_t now = nowTicks();
+    for (auto& client : list->quietSince(now - ticksOf(idleTimeout) / 2)) {
+      auto ex = client->conn->socket.get_executor();
+      asio::post(ex, [client = std::move(client), now] { ClientSession::keepAlive(client, now); });
+    }
+  }
+
+  asio::steady_timer timer;
+  std::shared_ptr<ConnectionList> list = std::make_shared<ConnectionList>();
+  const std::chrono::milliseconds idleTimeout;
+  const std::chrono::milliseconds period;
+};
+
+WebSocketEndpoint::WebSocketEndpoint(Hub& hub)
+    : hub_(hub), sweep_(std::make_shared<Sweep>(hub.io, hub.connectionLimits.idleTimeout)) {
+  if (hub.connectionLimits.idleTimeout.count() > 0) Sweep::arm(sweep_);
+}
+
+WebSocketEndpoint::~WebSocketEndpoint() { sweep_->timer.cancel(); }
+
+http::UpgradeHandler WebSocketEndpoint::route() {
+  return [&hub = hub_, list = sweep_->list](std::unique_ptr<http::UpgradeRequest> upgrade) {
     auto ex = upgrade->stream.get_executor();
-    asio::co_spawn(ex, ClientSession::run(hub, std::move(upgrade)), asio::detached);
+    asio::co_spawn(ex, ClientSession::run(hub, list, std::move(upgrade)), asio::detached);
   };
 }
+
+std::size_t WebSocketEndpoint::openConnections() const { return sweep_->list->size(); }
 
 }  // namespace quorlane::handler

@@ -1,15 +1,35 @@
 #pragma once
-// The WebSocket side of a client: the handshake, the reading loop that hands
-// each frame to the hub, and the writing loop that drains the client's
-// queue. Beast stays behind this header.
+// The WebSocket side of the clients: the handshake, each client's reading
+// loop that hands its messages to the hub, the writer that drains its queue,
+// and the keep-alive sweep over every open connection. Asio stays behind
+// this header.
+
+#include <memory>
 
 #include "handler/hub.hpp"
 #include "http/router.hpp"
 
 namespace quorlane::handler {
 
-// The "/ws" route of `hub`: completes the handshake and starts the client's
-// reading and writing loops. The hub must outlive the route.
-http::UpgradeHandler webSocketRoute(Hub& hub);
+class WebSocketEndpoint {
+ public:
+  // Starts the keep-alive sweep on the hub's io context. The hub must
+  // outlive the endpoint.
+  explicit WebSocketEndpoint(Hub& hub);
+  ~WebSocketEndpoint();
+  WebSocketEndpoint(const WebSocketEndpoint&) = delete;
+  WebSocketEndpoint& operator=(const WebSocketEndpoint&) = delete;
+
+  // The "/ws" route: completes the handshake and starts the client's loops.
+  // It may outlive the endpoint (connections keep what they need).
+  http::UpgradeHandler route();
+  // WebSocket connections open now.
+  std::size_t openConnections() const;
+
+ private:
+  struct Sweep;
+  Hub& hub_;
+  std::shared_ptr<Sweep> sweep_;
+};
 
 }  // namespace quorlane::handler

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "handler/hub.hpp"
 #include "support/test_server.hpp"
@@ -193,6 +194,32 @@ TEST(ConnectionLimits, VoiceFloodIsCutOffAndTheRoomCarriesOn) {
   EXPECT_TRUE(talker.closed());
   EXPECT_EQ(talker.closeCode(), kPolicyViolation);
   EXPECT_TRUE(seesRoomWithOnly(host, "host", mark));
+}
+
+// A quiet connection is pinged at half the idle time-out: one that answers
+// (the test client does whenever it reads) stays, one that never does is
+// dropped as lost once the time-out has passed.
+TEST(ConnectionLimits, QuietConnectionIsKeptAliveByPingsAndASilentOneIsDropped) {
+  handler::ConnectionLimits limits = unratedLimits();
+  limits.idleTimeout = 600ms;
+  TestServer server(fastTimings(), {}, limits);
+  WsClient answering(server.host(), server.port());
+  WsClient silent(server.host(), server.port());
+  for (int i = 0; i < 200 && server.hub().onlineCount() != 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server.hub().onlineCount(), 2u);
+
+  // Reading, the test client answers the server's pings by itself; it sends
+  // nothing else for well over the time-out.
+  EXPECT_TRUE(answering.silentFor(1800ms));
+  EXPECT_FALSE(answering.closed());
+  EXPECT_EQ(server.hub().onlineCount(), 1u) << "the silent connection is still counted";
+  answering.send("heartbeat");
+  EXPECT_EQ(answering.readText(), kAck);
+
+  // The silent one never read its ping, so it never answered: it is gone.
+  while (silent.readFrame(2000ms)) {
+  }
+  EXPECT_TRUE(silent.closed());
 }
 
 }  // namespace

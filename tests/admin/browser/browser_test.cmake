@@ -1,8 +1,9 @@
-# The admin page in headless Chromium against the real server executable.
-# playwright-core comes from the npm registry into this folder (npm ci, as
-# pinned by package-lock.json); Chromium is the Debian package. Without node
-# or npm the test is not registered; without Chromium it reports itself
-# skipped with the reason.
+# The admin page, and the game's WebSocket endpoint as a browser client sees
+# it, in headless Chromium against the real server executable. playwright-core
+# comes from the npm registry into this folder (npm ci, as pinned by
+# package-lock.json), once for both tests; Chromium is the Debian package.
+# Without node or npm the tests are not registered; without Chromium they
+# report themselves skipped with the reason.
 
 find_program(QUORLANE_NODE node)
 find_program(QUORLANE_NPM npm)
@@ -21,6 +22,15 @@ if(QUORLANE_NODE AND QUORLANE_NPM)
     SKIP_RETURN_CODE 77
     TIMEOUT 240
     ENVIRONMENT "QUORLANE_SERVER_BIN=$<TARGET_FILE:quorlane-server>;ARTIFACT_DIR=${CMAKE_BINARY_DIR}/artifacts")
+  add_test(NAME ws_interop_browser
+           COMMAND ${QUORLANE_NODE} ${browser_dir}/ws_endpoint.test.mjs
+           WORKING_DIRECTORY ${browser_dir})
+  set_tests_properties(ws_interop_browser PROPERTIES
+    FIXTURES_REQUIRED admin_browser_deps
+    RESOURCE_LOCK admin_browser_deps
+    SKIP_RETURN_CODE 77
+    TIMEOUT 240
+    ENVIRONMENT "QUORLANE_SERVER_BIN=$<TARGET_FILE:quorlane-server>")
 else()
-  message(STATUS "node/npm not found: the admin page browser test is not registered")
+  message(STATUS "node/npm not found: the browser tests are not registered")
 endif()
