@@ -3,9 +3,6 @@
 
 #include <sys/resource.h>
 
-#include <algorithm>
-#include <thread>
-
 #include "app/app.hpp"
 #include "util/log.hpp"
 
@@ -36,6 +33,6 @@ int main() {
     spdlog::info("ListenAndServe:{}", err->message);
     return 1;
   }
-  server.run(std::max(1u, std::thread::hardware_concurrency()));
+  server.run();
   return 1;
 }

@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "admin/admin.hpp"
 #include "admin/update.hpp"
@@ -165,7 +167,14 @@ util::MaybeError App::start() {
   spdlog::info("Server started on {}", options_.listen);
   spdlog::info("Admin panel: {}", adminAddress(options_.listen));
   spdlog::info("Test rooms: TEST3, TEST4, TEST5, TEST6");
-  server_ = std::make_unique<http::Server>(io_, router_, options_.httpLimits);
+  const unsigned loops =
+      options_.ioThreads > 0 ? options_.ioThreads : std::max(1u, std::thread::hardware_concurrency());
+  std::vector<boost::asio::io_context*> connectionLoops{&io_};
+  for (unsigned i = 1; i < loops; ++i) {
+    moreLoops_.push_back(std::make_unique<boost::asio::io_context>(1));
+    connectionLoops.push_back(moreLoops_.back().get());
+  }
+  server_ = std::make_unique<http::Server>(io_, router_, options_.httpLimits, std::move(connectionLoops));
   // Every open connection counts, not only the players': a crowd of plain
   // HTTP connections that came and went leaves free heap behind too.
   http::Server* server = server_.get();
@@ -199,17 +208,30 @@ void App::registerRoutes() {
                  {.guard = admin->authWrap()});
 }
 
-void App::runInBackground(unsigned threads) {
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+void App::runMoreLoops() {
+  // A loop without a connection yet has nothing to wait for: the guard keeps
+  // its thread from returning until stop.
+  for (auto& loop : moreLoops_) {
+    keepRunning_.push_back(boost::asio::make_work_guard(*loop));
+    threads_.emplace_back([loop = loop.get()] { loop->run(); });
+  }
 }
 
-void App::run(unsigned threads) {
-  if (threads > 1) runInBackground(threads - 1);
+void App::runInBackground() {
+  runMoreLoops();
+  keepRunning_.push_back(boost::asio::make_work_guard(io_));
+  threads_.emplace_back([this] { io_.run(); });
+}
+
+void App::run() {
+  runMoreLoops();
   io_.run();
 }
 
 void App::stop() {
+  keepRunning_.clear();
   io_.stop();
+  for (auto& loop : moreLoops_) loop->stop();
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }

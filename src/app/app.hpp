@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "admin/login_throttle.hpp"
@@ -38,6 +39,9 @@ struct Options {
   handler::ConnectionLimits connectionLimits;
   // The backoff on failed admin logins (QUORLANE_ADMIN_LOGIN_* settings).
   admin::LoginLimits adminLogin;
+  // Event loops, each run by one thread, over which the connections are
+  // spread; 0 means one per core.
+  unsigned ioThreads = 0;
 };
 
 // Settings from the environment: QUORLANE_LISTEN, QUORLANE_DATA_DIR, the
@@ -62,11 +66,11 @@ class App {
   // The rest of the start-up sequence, up to and including binding the port;
   // logs its lines. Needs an open store. The error is the listener's.
   util::MaybeError start();
-  // Serves on `threads` io threads (the caller's thread is not used).
-  void runInBackground(unsigned threads);
-  // Serves on the calling thread plus `threads - 1` more; returns only when
-  // the io context stops.
-  void run(unsigned threads);
+  // Serves on one thread per event loop (the caller's thread is not used).
+  void runInBackground();
+  // Serves the first event loop on the calling thread and each other one on
+  // a thread of its own; returns only when the loops stop.
+  void run();
   void stop();
 
   handler::Hub& hub() { return *hub_; }
@@ -78,10 +82,17 @@ class App {
 
  private:
   void registerRoutes();
+  void runMoreLoops();
 
   Options options_;
   std::string dataDir_;
-  boost::asio::io_context io_;
+  // The first event loop: the accept loop, the hub's timers and matches,
+  // and its share of the connections. The others carry connections only.
+  // Declared before everything that may hold work on them, so that they go
+  // last.
+  boost::asio::io_context io_{1};
+  std::vector<std::unique_ptr<boost::asio::io_context>> moreLoops_;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keepRunning_;
   std::shared_ptr<db::Store> store_;
   std::shared_ptr<room::Manager> rooms_;
   std::unique_ptr<handler::Hub> hub_;

@@ -31,8 +31,10 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 }  // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
-  Impl(asio::io_context& io, const Router& router, const ServerLimits& limits)
+  Impl(asio::io_context& io, const Router& router, const ServerLimits& limits,
+       std::vector<asio::io_context*> loops)
       : io(io),
+        loops(std::move(loops)),
         router(router),
         limits(limits),
         acceptor(io),
@@ -41,6 +43,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
                     limits.httpReserve, descriptorLimit()))) {}
 
   asio::io_context& io;
+  const std::vector<asio::io_context*> loops;
+  std::size_t nextLoop = 0;
   const Router& router;
   const ServerLimits limits;
   tcp::acceptor acceptor;
@@ -53,7 +57,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     auto self = shared_from_this();
     for (;;) {
       ErrorCode ec;
-      tcp::socket socket(asio::make_strand(io));
+      tcp::socket socket = loops.empty() ? tcp::socket(asio::make_strand(io))
+                                         : tcp::socket(loops[nextLoop++ % loops.size()]->get_executor());
       co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
       if (ec) {
@@ -91,8 +96,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   }
 };
 
-Server::Server(asio::io_context& io, const Router& router, const ServerLimits& limits)
-    : impl_(std::make_shared<Impl>(io, router, limits)) {}
+Server::Server(asio::io_context& io, const Router& router, const ServerLimits& limits,
+               std::vector<asio::io_context*> loops)
+    : impl_(std::make_shared<Impl>(io, router, limits, std::move(loops))) {}
 
 Server::~Server() { stop(); }
 

@@ -39,10 +39,12 @@ TestServer::TestServer(handler::Timings timings, http::ServerLimits httpLimits,
   o.timings = timings;
   o.httpLimits = httpLimits;
   o.connectionLimits = connectionLimits;
+  // Two event loops, so that connections sit on different threads.
+  o.ioThreads = 2;
   app_ = std::make_unique<app::App>(o);
   if (auto err = app_->openStore()) throw std::runtime_error("test server: " + err->message);
   if (auto err = app_->start()) throw std::runtime_error("test server: " + err->message);
-  app_->runInBackground(2);
+  app_->runInBackground();
 }
 
 TestServer::~TestServer() {
