@@ -43,8 +43,11 @@ struct Client::Conn {
   std::string controlInFlight;
   std::vector<boost::asio::const_buffer> buffers;
   std::size_t nextBuffer = 0;
-  // Control frames (pongs, a ping, the close frame) waiting for the next write.
+  // Control frames (a pong, a ping, the close frame) waiting for the next write.
   std::string control;
+  // The payload of the latest ping, while its pong waits for the writer.
+  std::string pongPayload;
+  bool pongDue = false;
   bool writing = false;
 
   // No further messages are written: the connection is going.

@@ -240,8 +240,11 @@ class ClientSession {
           case ws::EventKind::Pong:
             break;
           case ws::EventKind::Ping:
+            // Only the latest ping is answered: a peer that pings without
+            // reading would otherwise pile up pongs behind a blocked write.
             if (!conn.closeStarted) {
-              ws::appendPongFrame(conn.control, event.payload);
+              conn.pongPayload = std::move(event.payload);
+              conn.pongDue = true;
               startWriting(client);
             }
             break;
@@ -308,6 +311,7 @@ class ClientSession {
         return;
       }
     }
+    takePendingPong(conn);
     if (conn.control.empty() && conn.batch.empty()) {
       if (conn.shutWhenWritten) {
         shutSocket(conn);
@@ -339,6 +343,13 @@ class ClientSession {
     conn.nextBuffer = 0;
     conn.writing = true;
     writeSome(client);
+  }
+
+  static void takePendingPong(Client::Conn& conn) {
+    if (!conn.pongDue) return;
+    ws::appendPongFrame(conn.control, conn.pongPayload);
+    conn.pongDue = false;
+    std::string().swap(conn.pongPayload);
   }
 
   // Writes what the socket takes now; waits for room when it takes no more.
@@ -432,6 +443,7 @@ class ClientSession {
     conn.closing = true;
     conn.closeStarted = true;
     client->send->close();
+    takePendingPong(conn);
     ws::appendCloseFrame(conn.control, code);
     armGrace(client);
     startWriting(client);
@@ -446,6 +458,7 @@ class ClientSession {
     conn.closing = true;
     conn.closeStarted = true;
     client->send->close();
+    takePendingPong(conn);
     ws::appendCloseFrame(conn.control, code, reason);
   }
 

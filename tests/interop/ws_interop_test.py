@@ -58,8 +58,13 @@ class Peer:
     frame); this class only moves bytes between it and a blocking socket.
     """
 
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+    def __init__(self, port, receive_buffer=None):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if receive_buffer:
+            # Set before connecting, so that the window is small from the start.
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.sock.settimeout(TIMEOUT)
+        self.sock.connect(("127.0.0.1", port))
         self.proto = ClientConnection(parse_uri(f"ws://127.0.0.1:{port}/ws"), max_size=None)
         self.events = []
         # Set when the server reset the connection instead of closing it.
@@ -300,6 +305,30 @@ class WebSocketInteropTest(unittest.TestCase):
         # The connection stays open and nothing comes back for the frame:
         # the next frame is the heartbeat's answer.
         self.assert_heartbeat_answered(peer)
+
+    def test_pings_from_a_peer_that_does_not_read_leave_one_pong_waiting(self):
+        # The peer pings far more than its small window takes and reads
+        # nothing meanwhile: once the server's writes back up, only the
+        # latest ping is still owed a pong, so the server holds one, not one
+        # per ping.
+        count = 100_000
+        peer = Peer(server.port, receive_buffer=4096)
+        pings = bytearray()
+        for i in range(count):
+            # Final ping, 125 bytes of payload, masked with a zero key.
+            pings += b"\x89\xfd\x00\x00\x00\x00" + (b"%08d" % i).ljust(125, b".")
+        peer.sock.sendall(pings)
+        peer.send_text(HEARTBEAT)
+        pongs = []
+        while True:
+            (frame,) = peer.frames(1)
+            if frame.opcode == OP_TEXT:
+                self.assertEqual(frame.data, ACK)
+                break
+            self.assertEqual(frame.opcode, OP_PONG)
+            pongs.append(frame.data)
+        self.assertLess(len(pongs), count // 2)
+        self.assertEqual(pongs[-1], (b"%08d" % (count - 1)).ljust(125, b"."))
 
     def test_asyncio_client(self):
         # The library's own client as an application would use it. It offers
