@@ -154,27 +154,27 @@ util::MaybeError App::start() {
   // The published client updates live here. A failure is ignored, as for
   // the data directory: whoever uses the directory reports the problem.
   ::mkdir((std::filesystem::path(dataDir_) / "updates").c_str(), 0755);
+  const unsigned loopCount =
+      options_.ioThreads > 0 ? options_.ioThreads : std::max(1u, std::thread::hardware_concurrency());
+  std::vector<boost::asio::io_context*> loops{&io_};
+  for (unsigned i = 1; i < loopCount; ++i) {
+    moreLoops_.push_back(std::make_unique<boost::asio::io_context>(1));
+    loops.push_back(moreLoops_.back().get());
+  }
   rooms_ = room::newManager();
-  hub_ =
-      std::make_unique<handler::Hub>(io_, handler::HubConfig{.rooms = rooms_,
-                                                             .store = store_,
-                                                             .timings = options_.timings,
-                                                             .fieldLimits = options_.fieldLimits,
-                                                             .connectionLimits = options_.connectionLimits});
+  hub_ = std::make_unique<handler::Hub>(io_, handler::HubConfig{.rooms = rooms_,
+                                                                .store = store_,
+                                                                .timings = options_.timings,
+                                                                .fieldLimits = options_.fieldLimits,
+                                                                .connectionLimits = options_.connectionLimits,
+                                                                .matchLoops = loops});
   hub_->initTestRooms();
   handler::Hub* hub = hub_.get();
   registerRoutes();
   spdlog::info("Server started on {}", options_.listen);
   spdlog::info("Admin panel: {}", adminAddress(options_.listen));
   spdlog::info("Test rooms: TEST3, TEST4, TEST5, TEST6");
-  const unsigned loops =
-      options_.ioThreads > 0 ? options_.ioThreads : std::max(1u, std::thread::hardware_concurrency());
-  std::vector<boost::asio::io_context*> connectionLoops{&io_};
-  for (unsigned i = 1; i < loops; ++i) {
-    moreLoops_.push_back(std::make_unique<boost::asio::io_context>(1));
-    connectionLoops.push_back(moreLoops_.back().get());
-  }
-  server_ = std::make_unique<http::Server>(io_, router_, options_.httpLimits, std::move(connectionLoops));
+  server_ = std::make_unique<http::Server>(io_, router_, options_.httpLimits, loops);
   // Every open connection counts, not only the players': a crowd of plain
   // HTTP connections that came and went leaves free heap behind too.
   http::Server* server = server_.get();

@@ -35,8 +35,14 @@ Hub::Hub(boost::asio::io_context& ioContext, HubConfig config)
       store(std::move(config.store)),
       timings(config.timings),
       fieldLimits(config.fieldLimits),
-      connectionLimits(config.connectionLimits) {
+      connectionLimits(config.connectionLimits),
+      matchLoops_(std::move(config.matchLoops)) {
   registerHandlers();
+}
+
+boost::asio::io_context& Hub::loopForMatch() {
+  if (matchLoops_.empty()) return io;
+  return *matchLoops_[nextMatchLoop_.fetch_add(1, std::memory_order_relaxed) % matchLoops_.size()];
 }
 
 Hub::~Hub() = default;

@@ -3,6 +3,7 @@
 // message dispatch, and the sending primitives. It is the only place where
 // connections, rooms and matches meet.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -50,6 +52,9 @@ struct HubConfig {
   FieldLimits fieldLimits;
   // What one connection may cost (send budget, message sizes and rates).
   ConnectionLimits connectionLimits;
+  // The event loops over which the matches' homes are spread, in turn;
+  // empty means the hub's own io context.
+  std::vector<boost::asio::io_context*> matchLoops;
 };
 
 class Hub {
@@ -67,6 +72,9 @@ class Hub {
   const ConnectionLimits connectionLimits;
   // The workers that run the store's blocking calls (see store_call.hpp).
   db::Executor storeWorkers{2};
+
+  // The event loop for the next match's home.
+  boost::asio::io_context& loopForMatch();
 
   // Seeds the permanent test rooms TEST3 to TEST6.
   void initTestRooms();
@@ -114,6 +122,8 @@ class Hub {
   void registerHandlers();
 
   std::unordered_map<std::string, Handler> handlers_;
+  const std::vector<boost::asio::io_context*> matchLoops_;
+  std::atomic<std::size_t> nextMatchLoop_{0};
 
   mutable std::shared_mutex mu_;  // guards the membership of the two tables below
   std::unordered_map<std::string, std::shared_ptr<Client>> clients_;
