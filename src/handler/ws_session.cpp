@@ -157,7 +157,10 @@ class ClientSession {
     startWriting(client);
     hub.addClient(client);
     spdlog::info("Connected: {}", client->id);
-    co_await readLoop(hub, client);
+    // The reading loop runs as a coroutine of its own, so that this one's
+    // frame, with everything the handshake needed, is not held for the
+    // connection's whole life.
+    asio::co_spawn(ex, readLoop(hub, std::move(client)), asio::detached);
   }
 
   // Run on the client's strand by the keep-alive sweep: a connection quiet
