@@ -125,6 +125,8 @@ Options optionsFromEnvironment() {
   o.httpLimits = httpLimitsFromEnvironment();
   o.connectionLimits = connectionLimitsFromEnvironment();
   o.adminLogin = adminLoginLimitsFromEnvironment();
+  // More loops than this would only be a typo costing a thread each.
+  o.ioThreads = static_cast<unsigned>(std::min<std::size_t>(envSize("QUORLANE_IO_THREADS", 0), 256));
   return o;
 }
 
