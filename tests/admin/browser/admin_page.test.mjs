@@ -8,10 +8,11 @@
 import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
+
+import { freePort, waitForServer } from "./server_process.mjs";
 
 const SKIP = 77;
 const PASSWORD = "browser-test-pass";
@@ -31,31 +32,6 @@ try {
   ({ chromium } = await import("playwright-core"));
 } catch (e) {
   skip(`playwright-core is not installed (npm ci in ${path.dirname(new URL(import.meta.url).pathname)}): ${e.message}`);
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.once("error", reject);
-    srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitForServer(base, server) {
-  for (let i = 0; i < 200; i++) {
-    if (server.exitCode !== null) throw new Error(`server exited with ${server.exitCode}`);
-    try {
-      const res = await fetch(base + "/");
-      if (res.ok) return;
-    } catch {
-      // not listening yet
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error("server did not start");
 }
 
 const dataDir = mkdtempSync(path.join(os.tmpdir(), "quorlane-browser-"));

@@ -11,10 +11,11 @@
 
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
+
+import { freePort, waitForServer } from "./server_process.mjs";
 
 const SKIP = 77;
 const ACK = '{"type":"heartbeat_ack"}';
@@ -137,31 +138,6 @@ const checks = [
     assert.deepEqual(got.reply, { type: "chat", payload: { sender_id: got.me, nickname: "浏览器", text: got.text } });
   }],
 ];
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.once("error", reject);
-    srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitForServer(base, server) {
-  for (let i = 0; i < 200; i++) {
-    if (server.exitCode !== null) throw new Error(`server exited with ${server.exitCode}`);
-    try {
-      const res = await fetch(base + "/");
-      if (res.ok) return;
-    } catch {
-      // not listening yet
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error("server did not start");
-}
 
 const dataDir = mkdtempSync(path.join(os.tmpdir(), "quorlane-ws-browser-"));
 const userDataDir = mkdtempSync(path.join(os.tmpdir(), "quorlane-chromium-"));
