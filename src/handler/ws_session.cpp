@@ -3,7 +3,7 @@
 // handshake the connection is a plain socket and the frames are our own
 // (ws/): reads go into a buffer of the thread's and writes gather every
 // queued message into one system call. Everything of one connection runs on
-// that connection's strand.
+// that connection's executor: its event loop, run by one thread.
 
 #include "handler/ws_session.hpp"
 
@@ -163,7 +163,7 @@ class ClientSession {
     asio::co_spawn(ex, readLoop(hub, std::move(client)), asio::detached);
   }
 
-  // Run on the client's strand by the keep-alive sweep: a connection quiet
+  // Run on the client's executor by the keep-alive sweep: a connection quiet
   // for half the idle time-out is pinged (any client answers by itself), one
   // quiet for all of it is dropped as lost.
   static void keepAlive(const std::shared_ptr<Client>& client, std::int64_t now) {
@@ -295,7 +295,7 @@ class ClientSession {
     closeConnection(client);
   }
 
-  // Run on the client's strand: by the queue's waker, after each write, and
+  // Run on the client's executor: by the queue's waker, after each write, and
   // whenever a control frame is queued.
   static void startWriting(const std::shared_ptr<Client>& client) {
     auto& conn = *client->conn;
