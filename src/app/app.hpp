@@ -39,8 +39,8 @@ struct Options {
   handler::ConnectionLimits connectionLimits;
   // The backoff on failed admin logins (QUORLANE_ADMIN_LOGIN_* settings).
   admin::LoginLimits adminLogin;
-  // Event loops, each run by one thread, over which the connections are
-  // spread; 0 means one per core.
+  // Event loops, each run by one thread, over which the connections and the
+  // matches are spread; 0 means one per core (QUORLANE_IO_THREADS).
   unsigned ioThreads = 0;
 };
 
@@ -86,10 +86,10 @@ class App {
 
   Options options_;
   std::string dataDir_;
-  // The first event loop: the accept loop, the hub's timers and matches,
-  // and its share of the connections. The others carry connections only.
-  // Declared before everything that may hold work on them, so that they go
-  // last.
+  // The first event loop: the accept loop, the hub's own timers (keep-alive
+  // sweep, takeovers, memory return) and its share of the connections and
+  // matches; the others carry connections and matches only. Declared before
+  // everything that may hold work on them, so that they go last.
   boost::asio::io_context io_{1};
   std::vector<std::unique_ptr<boost::asio::io_context>> moreLoops_;
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keepRunning_;
