@@ -441,13 +441,8 @@ class ClientSession {
   // lost connection (the peer answers the close, or goes), and the client is
   // removed. After the grace period the socket is shut regardless.
   static void closeWith(const std::shared_ptr<Client>& client, std::uint16_t code) {
-    auto& conn = *client->conn;
-    if (conn.closing) return;
-    conn.closing = true;
-    conn.closeStarted = true;
-    client->send->close();
-    takePendingPong(conn);
-    ws::appendCloseFrame(conn.control, code);
+    if (client->conn->closing) return;
+    queueCloseFrame(client, code, {});
     armGrace(client);
     startWriting(client);
   }
@@ -456,8 +451,15 @@ class ClientSession {
   // the server's own close frame already went (then this completes it).
   static void answerClose(const std::shared_ptr<Client>& client, std::uint16_t code,
                           std::string_view reason) {
+    if (client->conn->closeStarted) return;
+    queueCloseFrame(client, code, reason);
+  }
+
+  // The close frame is the last thing written: the queue takes nothing
+  // more, and only a pong already owed goes ahead of it.
+  static void queueCloseFrame(const std::shared_ptr<Client>& client, std::uint16_t code,
+                              std::string_view reason) {
     auto& conn = *client->conn;
-    if (conn.closeStarted) return;
     conn.closing = true;
     conn.closeStarted = true;
     client->send->close();

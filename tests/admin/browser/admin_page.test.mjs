@@ -7,32 +7,17 @@
 
 import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
 
-import { freePort, waitForServer } from "./server_process.mjs";
+import { browserTestPrerequisites, freePort, waitForServer } from "./server_process.mjs";
 
-const SKIP = 77;
 const PASSWORD = "browser-test-pass";
-const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
-const serverBin = process.env.QUORLANE_SERVER_BIN;
 const artifactDir = process.env.ARTIFACT_DIR || path.join(os.tmpdir(), "quorlane-artifacts");
 
-function skip(reason) {
-  console.log(`SKIPPED: ${reason}`);
-  process.exit(SKIP);
-}
-
-if (!serverBin || !existsSync(serverBin)) skip(`no server executable at "${serverBin}"`);
-if (!existsSync(chromiumPath)) skip(`no Chromium at ${chromiumPath} (Debian package "chromium")`);
-let chromium;
-try {
-  ({ chromium } = await import("playwright-core"));
-} catch (e) {
-  skip(`playwright-core is not installed (npm ci in ${path.dirname(new URL(import.meta.url).pathname)}): ${e.message}`);
-}
+const { chromium, chromiumPath, serverBin } = await browserTestPrerequisites();
 
 const dataDir = mkdtempSync(path.join(os.tmpdir(), "quorlane-browser-"));
 const userDataDir = mkdtempSync(path.join(os.tmpdir(), "quorlane-chromium-"));

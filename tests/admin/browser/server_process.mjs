@@ -1,7 +1,34 @@
-// What the browser tests share: a free loopback port for the server they
-// start, and the wait until that server answers.
+// What the browser tests share: what they need before they can run, a free
+// loopback port for the server they start, and the wait until that server
+// answers.
 
+import { existsSync } from "node:fs";
 import net from "node:net";
+import path from "node:path";
+
+// The exit status CTest reads as "skipped".
+const SKIP = 77;
+
+function skip(reason) {
+  console.log(`SKIPPED: ${reason}`);
+  process.exit(SKIP);
+}
+
+// The server executable (QUORLANE_SERVER_BIN), Chromium (CHROMIUM, else
+// Debian's) and playwright-core's chromium driver; without any of them the
+// test reports itself skipped with the reason and exits.
+export async function browserTestPrerequisites() {
+  const serverBin = process.env.QUORLANE_SERVER_BIN;
+  const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
+  if (!serverBin || !existsSync(serverBin)) skip(`no server executable at "${serverBin}"`);
+  if (!existsSync(chromiumPath)) skip(`no Chromium at ${chromiumPath} (Debian package "chromium")`);
+  try {
+    const { chromium } = await import("playwright-core");
+    return { chromium, chromiumPath, serverBin };
+  } catch (e) {
+    skip(`playwright-core is not installed (npm ci in ${path.dirname(new URL(import.meta.url).pathname)}): ${e.message}`);
+  }
+}
 
 export function freePort() {
   return new Promise((resolve, reject) => {

@@ -10,31 +10,16 @@
 // printed.
 
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
 
-import { freePort, waitForServer } from "./server_process.mjs";
+import { browserTestPrerequisites, freePort, waitForServer } from "./server_process.mjs";
 
-const SKIP = 77;
 const ACK = '{"type":"heartbeat_ack"}';
-const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
-const serverBin = process.env.QUORLANE_SERVER_BIN;
 
-function skip(reason) {
-  console.log(`SKIPPED: ${reason}`);
-  process.exit(SKIP);
-}
-
-if (!serverBin || !existsSync(serverBin)) skip(`no server executable at "${serverBin}"`);
-if (!existsSync(chromiumPath)) skip(`no Chromium at ${chromiumPath} (Debian package "chromium")`);
-let chromium;
-try {
-  ({ chromium } = await import("playwright-core"));
-} catch (e) {
-  skip(`playwright-core is not installed (npm ci in ${path.dirname(new URL(import.meta.url).pathname)}): ${e.message}`);
-}
+const { chromium, chromiumPath, serverBin } = await browserTestPrerequisites();
 
 // Runs in the page: `connect()` opens a connection to the server's /ws and
 // records its messages and its close event as they come, so that a message
