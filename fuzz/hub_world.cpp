@@ -163,7 +163,16 @@ void HubWorld::frame(std::size_t slot, std::string text) {
   if (!c) return;
   text = expand(*c, std::move(text));
   auto done = std::make_shared<bool>(false);
-  asio::co_spawn(asio::make_strand(io_), hub_->handleMessage(c, text), reportFailure(done));
+  // As on a connection: the handler runs on the io context, and one that
+  // waits goes on as a task.
+  asio::post(io_, [this, c, text, done] {
+    auto waiting = hub_->handleMessage(c, text);
+    if (waiting) {
+      asio::co_spawn(io_, std::move(*waiting), reportFailure(done));
+    } else {
+      *done = true;
+    }
+  });
   // Store calls finish on the store's workers: wait for them, never for a
   // timer.
   while (!*done) {

@@ -194,10 +194,10 @@ Task<void> handleGetProfile(Hub& hub, std::shared_ptr<Client> c, const Json& pay
 }
 
 void registerAccountHandlers(Hub& hub) {
-  hub.addHandler("register", handleRegister);
-  hub.addHandler("login", handleLogin);
-  hub.addHandler("update_profile", handleUpdateProfile);
-  hub.addHandler("get_profile", handleGetProfile);
+  hub.addWaitingHandler("register", handleRegister);
+  hub.addWaitingHandler("login", handleLogin);
+  hub.addWaitingHandler("update_profile", handleUpdateProfile);
+  hub.addWaitingHandler("get_profile", handleGetProfile);
 }
 
 }  // namespace quorlane::handler

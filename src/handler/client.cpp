@@ -13,17 +13,22 @@ Client::~Client() = default;
 
 Client::Info Client::info() const {
   std::lock_guard lock(infoMu_);
-  return info_;
+  return info_ ? *info_ : Info{};
 }
 
 std::string Client::roomID() const {
   std::lock_guard lock(infoMu_);
-  return info_.roomID;
+  return info_ ? info_->roomID : std::string();
 }
 
 void Client::setRoomID(std::string roomID) {
   std::lock_guard lock(infoMu_);
-  info_.roomID = std::move(roomID);
+  heldInfo().roomID = std::move(roomID);
+}
+
+Client::Info& Client::heldInfo() {
+  if (!info_) info_ = std::make_unique<Info>();
+  return *info_;
 }
 
 }  // namespace quorlane::handler

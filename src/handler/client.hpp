@@ -40,7 +40,7 @@ class Client : public std::enable_shared_from_this<Client> {
   template <class F>
   void updateInfo(F&& change) {
     std::lock_guard lock(infoMu_);
-    change(info_);
+    change(heldInfo());
   }
 
   // The connection (defined where Beast is included).
@@ -48,8 +48,12 @@ class Client : public std::enable_shared_from_this<Client> {
   std::unique_ptr<Conn> conn;
 
  private:
+  Info& heldInfo();
+
   mutable std::mutex infoMu_;
-  Info info_;
+  // Made at the first change: a connection that never logs in or sits down
+  // (an update check, a lobby browser) holds no session fields.
+  std::unique_ptr<Info> info_;
 };
 
 }  // namespace quorlane::handler

@@ -2,54 +2,63 @@
 // The network side of a client after the WebSocket handshake: its socket,
 // the frame reader, and the writer's state. Only the WebSocket session code
 // includes this.
+//
+// An idle connection is mostly this record, so it holds nothing it does not
+// need between messages: reads go into a buffer of the thread's, a write
+// the socket takes at once is built in the thread's scratch, and only a
+// write that has to wait for the socket gets a batch of its own.
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "handler/client.hpp"
-#include "handler/connection_limits.hpp"
+#include "handler/token_bucket.hpp"
 #include "http/connection_limits.hpp"
 #include "ws/frame_reader.hpp"
-#include "ws/frame_writer.hpp"
 
 namespace quorlane::handler {
 
 class ConnectionList;
+class Hub;
+struct WriteBatch;
+
+// Bound to the concrete executor of the loop that owns the connection: no
+// type-erased executor in the socket or in any operation waiting on it.
+using ClientSocket =
+    boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
 
 struct Client::Conn {
-  Conn(boost::asio::ip::tcp::socket s, const ConnectionLimits& limits);
+  Conn(ClientSocket s, Hub& hub);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  boost::asio::ip::tcp::socket socket;
+  ClientSocket socket;
+  Hub& hub;
   ws::FrameReader reader;
+  // The client's message rates (text, and voice frames).
+  TokenBucket texts;
+  TokenBucket voice;
   // Bytes read from the socket and not yet given to the reader: only while a
-  // handler runs with more frames behind its own (the read itself goes into
-  // a buffer of the thread's, which an idle connection does not hold).
+  // handler waits with more frames behind its own.
   std::string unread;
 
-  // The write in flight: control frames first, then the messages drained
-  // from the queue, each behind its frame header, in one gathered write.
-  std::vector<util::OutMessage> batch;
-  std::vector<ws::FrameHeader> headers;
-  std::string controlInFlight;
-  std::vector<boost::asio::const_buffer> buffers;
-  std::size_t nextBuffer = 0;
+  // The write the socket could not take at once, while it waits for room.
+  std::unique_ptr<WriteBatch> pending;
   // Control frames (a pong, a ping, the close frame) waiting for the next write.
   std::string control;
   // The payload of the latest ping, while its pong waits for the writer.
   std::string pongPayload;
   bool pongDue = false;
-  bool writing = false;
 
+  // The last read did not fill the buffer: the socket is most likely empty,
+  // so the next read waits for it first.
+  bool waitFirst = false;
   // No further messages are written: the connection is going.
   bool closing = false;
   // A close frame is queued or sent (by the server, or in answer to the
@@ -64,8 +73,6 @@ struct Client::Conn {
   // sweep from another thread.
   std::atomic<std::int64_t> lastHeard{0};
 
-  // The hub's limits, which outlive every connection.
-  const ConnectionLimits* limits;
   // The connection's place under the server's connection caps, given back
   // when the connection goes.
   http::ConnectionSlot slot;

@@ -47,14 +47,19 @@ boost::asio::io_context& Hub::loopForMatch() {
 
 Hub::~Hub() = default;
 
-void Hub::addHandler(std::string type, Handler handler) { handlers_[std::move(type)] = std::move(handler); }
+void Hub::addHandler(std::string type, Handler handler) {
+  handlers_[std::move(type)].now = std::move(handler);
+}
+
+void Hub::addWaitingHandler(std::string type, WaitingHandler handler) {
+  handlers_[std::move(type)].waiting = std::move(handler);
+}
 
 void Hub::registerHandlers() {
-  addHandler("heartbeat", [](Hub&, std::shared_ptr<Client> c, const Json&) -> Task<void> {
+  addHandler("heartbeat", [](Hub&, std::shared_ptr<Client> c, const Json&) {
     // The most frequent message of all, and its answer never changes.
     static const auto kAck = std::make_shared<const std::string>(buildMessage("heartbeat_ack", nullptr));
     c->send->push(kAck);
-    co_return;
   });
   registerAccountHandlers(*this);
   registerLobbyHandlers(*this);
@@ -146,15 +151,25 @@ void Hub::broadcastToRoom(const std::string& roomID, std::string_view type, cons
   forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) { q.push(bytes); });
 }
 
-Task<void> Hub::handleMessage(std::shared_ptr<Client> c, std::string_view text) {
+namespace {
+
+// The task owns the payload the handler reads while it waits.
+Task<void> runWaiting(Hub& hub, const Hub::WaitingHandler& handler, std::shared_ptr<Client> c, Json payload) {
+  co_await handler(hub, std::move(c), payload);
+}
+
+}  // namespace
+
+std::optional<Task<void>> Hub::handleMessage(const std::shared_ptr<Client>& c, std::string_view text) {
   Json msg = util::decode(text);
-  if (msg.is_discarded() || !msg.is_object()) co_return;
-  std::string type = util::str(msg, "type");
-  auto it = handlers_.find(type);
-  if (it == handlers_.end()) co_return;
+  if (msg.is_discarded() || !msg.is_object()) return std::nullopt;
+  auto it = handlers_.find(util::str(msg, "type"));
+  if (it == handlers_.end()) return std::nullopt;
   Json payload = nullptr;
   if (auto p = msg.find("payload"); p != msg.end() && p->is_object()) payload = std::move(*p);
-  co_await it->second(*this, std::move(c), payload);
+  if (it->second.waiting) return runWaiting(*this, it->second.waiting, c, std::move(payload));
+  it->second.now(*this, c, payload);
+  return std::nullopt;
 }
 
 }  // namespace quorlane::handler

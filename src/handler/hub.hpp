@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -90,9 +91,11 @@ class Hub {
   // To every human seat of the room that has a queue, in seat order.
   void broadcastToRoom(const std::string& roomID, std::string_view type, const Json& payload);
 
-  // One decoded text frame of client `c`. Runs on the client's reading loop;
-  // the next frame is read only when this has finished.
-  Task<void> handleMessage(std::shared_ptr<Client> c, std::string_view text);
+  // One decoded text frame of client `c`, on the client's reading loop. Most
+  // handlers finish before this returns, and nothing comes back. A handler
+  // that has to wait (for the account store) comes back as a task; the caller
+  // runs it and reads the client's next frame only when it has finished.
+  std::optional<Task<void>> handleMessage(const std::shared_ptr<Client>& c, std::string_view text);
   // A binary frame: voice data for the other players of the room.
   void relayAudio(const std::shared_ptr<Client>& c, std::string_view frame);
   // A connection that completed its handshake joins the table of clients.
@@ -113,15 +116,22 @@ class Hub {
 
   // A message handler. The payload is null when the message had none or it
   // was not an object, so every field then reads as missing.
-  using Handler = std::function<Task<void>(Hub&, std::shared_ptr<Client>, const Json&)>;
+  using Handler = std::function<void(Hub&, std::shared_ptr<Client>, const Json&)>;
+  // A handler that waits for something before it can answer.
+  using WaitingHandler = std::function<Task<void>(Hub&, std::shared_ptr<Client>, const Json&)>;
   // Each concern (accounts, lobby, match, presence) registers its handlers at
-  // construction through this.
+  // construction through these.
   void addHandler(std::string type, Handler handler);
+  void addWaitingHandler(std::string type, WaitingHandler handler);
 
  private:
   void registerHandlers();
 
-  std::unordered_map<std::string, Handler> handlers_;
+  struct HandlerEntry {
+    Handler now;
+    WaitingHandler waiting;
+  };
+  std::unordered_map<std::string, HandlerEntry> handlers_;
   const std::vector<boost::asio::io_context*> matchLoops_;
   std::atomic<std::size_t> nextMatchLoop_{0};
 

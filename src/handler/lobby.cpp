@@ -18,9 +18,9 @@ std::string nicknameOrDefault(const Json& payload) {
   return n.empty() ? "Player" : n;
 }
 
-Task<void> handleListRooms(Hub& hub, std::shared_ptr<Client> c, const Json&) {
+void handleListRooms(Hub& hub, std::shared_ptr<Client> c, const Json&) {
   hub.sendTo(*c, "room_list", Json{{"rooms", hub.roomMgr->listRooms()}});
-  co_return;
+  return;
 }
 
 // A seat's nickname is repeated in every room_state to everybody in the
@@ -31,9 +31,9 @@ bool nicknameRefused(Hub& hub, Client& c, const std::string& nickname) {
   return err.has_value();
 }
 
-Task<void> handleCreateRoom(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
+void handleCreateRoom(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   std::string nickname = nicknameOrDefault(payload);
-  if (nicknameRefused(hub, *c, nickname)) co_return;
+  if (nicknameRefused(hub, *c, nickname)) return;
   std::int64_t capacity = util::num(payload, "max_players", 4);
   auto room = hub.roomMgr->createRoom(c->id, nickname, capacity);
   // A client holds one seat: the one it had is given up as a leave would,
@@ -42,16 +42,16 @@ Task<void> handleCreateRoom(Hub& hub, std::shared_ptr<Client> c, const Json& pay
   bindClientToSeat(*c, *room);
   hub.sendTo(*c, "room_created", Json{{"room_id", room->id}});
   broadcastRoomState(*room);
-  co_return;
+  return;
 }
 
-Task<void> handleJoinRoom(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
+void handleJoinRoom(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   std::string nickname = nicknameOrDefault(payload);
-  if (nicknameRefused(hub, *c, nickname)) co_return;
+  if (nicknameRefused(hub, *c, nickname)) return;
   auto room = hub.roomMgr->joinRoom(util::str(payload, "room_id"), c->id, nickname);
   if (!room) {
     hub.sendTo(*c, "error", Json{{"message", "Cannot join room"}});
-    co_return;
+    return;
   }
   // Only a join that succeeded moves the client: a refused one leaves it
   // where it was.
@@ -61,23 +61,23 @@ Task<void> handleJoinRoom(Hub& hub, std::shared_ptr<Client> c, const Json& paylo
   broadcastRoomState(*room);
 }
 
-Task<void> handleLeaveRoom(Hub& hub, std::shared_ptr<Client> c, const Json&) {
-  if (leaveCurrentRoom(hub, *c).empty()) co_return;
+void handleLeaveRoom(Hub& hub, std::shared_ptr<Client> c, const Json&) {
+  if (leaveCurrentRoom(hub, *c).empty()) return;
   hub.sendTo(*c, "room_left");
 }
 
-Task<void> handleSetReady(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
+void handleSetReady(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   std::string roomID = c->roomID();
-  if (roomID.empty()) co_return;
+  if (roomID.empty()) return;
   hub.roomMgr->setReady(roomID, c->id, util::boolean(payload, "ready"));
   if (auto room = hub.roomMgr->getRoom(roomID)) broadcastRoomState(*room);
 }
 
-Task<void> handleSetChaos(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
+void handleSetChaos(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   std::string roomID = c->roomID();
-  if (roomID.empty()) co_return;
+  if (roomID.empty()) return;
   auto room = hub.roomMgr->getRoom(roomID);
-  if (!room) co_return;
+  if (!room) return;
   {
     std::unique_lock lock(room->mu);
     room->chaosMode = util::boolean(payload, "enabled");
@@ -85,18 +85,18 @@ Task<void> handleSetChaos(Hub& hub, std::shared_ptr<Client> c, const Json& paylo
   broadcastRoomState(*room);
 }
 
-Task<void> handleChat(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
+void handleChat(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   std::string roomID = c->roomID();
   std::string text = util::str(payload, "text");
-  if (roomID.empty() || text.empty()) co_return;
+  if (roomID.empty() || text.empty()) return;
   // Every chat is repeated to the whole room: one over the limit is refused
   // to its sender instead.
   if (auto err = checkChatText(text, hub.fieldLimits)) {
     hub.sendTo(*c, "error", Json{{"message", err->message}});
-    co_return;
+    return;
   }
   auto room = hub.roomMgr->getRoom(roomID);
-  if (!room) co_return;
+  if (!room) return;
   std::string nickname;
   {
     std::shared_lock lock(room->mu);
@@ -108,11 +108,11 @@ Task<void> handleChat(Hub& hub, std::shared_ptr<Client> c, const Json& payload) 
   forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) { q.push(bytes); });
 }
 
-Task<void> handleCreateBotRoom(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
+void handleCreateBotRoom(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   std::int64_t count = util::num(payload, "player_count", 4);
   if (count < 3 || count > 6) {
     hub.sendTo(*c, "error", Json{{"message", "人数必须在3-6之间"}});
-    co_return;
+    return;
   }
   std::string roomID = "BOT_" + generateClientID().substr(0, 6);
   auto info = c->info();
@@ -122,7 +122,7 @@ Task<void> handleCreateBotRoom(Hub& hub, std::shared_ptr<Client> c, const Json& 
   if (hub.roomMgr->createTestRoom(roomID, count)) room = hub.roomMgr->joinRoom(roomID, c->id, info.nickname);
   if (!room) {
     hub.sendTo(*c, "error", Json{{"message", "创建失败"}});
-    co_return;
+    return;
   }
   leaveCurrentRoom(hub, *c);
   bindClientToSeat(*c, *room);

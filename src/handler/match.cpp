@@ -26,13 +26,13 @@ std::shared_ptr<Match> matchOf(Hub& hub, const Client& c) {
   return roomID.empty() ? nullptr : hub.findMatch(roomID);
 }
 
-Task<void> handleStartGame(Hub& hub, std::shared_ptr<Client> c, const Json&) {
+void handleStartGame(Hub& hub, std::shared_ptr<Client> c, const Json&) {
   std::string roomID = c->roomID();
-  if (roomID.empty()) co_return;
+  if (roomID.empty()) return;
   auto room = hub.roomMgr->getRoom(roomID);
   if (!room) {
     sendError(hub, *c, "Only host can start");
-    co_return;
+    return;
   }
   bool isHost = false;
   std::size_t seats = 0;
@@ -55,11 +55,11 @@ Task<void> handleStartGame(Hub& hub, std::shared_ptr<Client> c, const Json&) {
   }
   if (!isHost) {
     sendError(hub, *c, "Only host can start");
-    co_return;
+    return;
   }
   if (seats < 3) {
     sendError(hub, *c, "Need 3+ players");
-    co_return;
+    return;
   }
   auto engine = game::newEngine(ids, nicknames, bots, static_cast<std::int64_t>(ids.size()));
   engine->chaosMode = chaos;
@@ -88,27 +88,27 @@ Task<void> handleStartGame(Hub& hub, std::shared_ptr<Client> c, const Json&) {
   driveMatch(hub, m);
 }
 
-Task<void> handleSelectCard(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
+void handleSelectCard(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   auto m = matchOf(hub, *c);
-  if (!m) co_return;
+  if (!m) return;
   std::lock_guard lock(m->mu);
   if (auto refused = m->engine->selectCard(c->id, util::str(payload, "card_uid"))) {
     sendError(hub, *c, refusalText(*refused));
-    co_return;
+    return;
   }
   broadcastSnapshots(hub, *m);
 }
 
-Task<void> handleConfirmAction(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
+void handleConfirmAction(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   auto m = matchOf(hub, *c);
-  if (!m) co_return;
+  if (!m) return;
   {
     std::lock_guard lock(m->mu);
     auto refused =
         m->engine->confirmAction(c->id, util::str(payload, "action"), util::str(payload, "target_player_id"));
     if (refused) {
       sendError(hub, *c, refusalText(*refused));
-      co_return;
+      return;
     }
     broadcastSnapshots(hub, *m);
     flushGameLogs(hub, *m);
@@ -116,18 +116,18 @@ Task<void> handleConfirmAction(Hub& hub, std::shared_ptr<Client> c, const Json& 
   driveMatch(hub, m);
 }
 
-Task<void> handleEffectResponse(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
+void handleEffectResponse(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   auto m = matchOf(hub, *c);
-  if (!m) co_return;
+  if (!m) return;
   {
     std::lock_guard lock(m->mu);
-    if (!m->engine->isEffectResolving()) co_return;
+    if (!m->engine->isEffectResolving()) return;
     // The engine sees the whole payload; a message without one answers
     // with an empty object.
     Json answer = payload.is_object() ? payload : Json::object();
     if (auto refused = m->engine->handleEffectResponse(c->id, answer)) {
       sendError(hub, *c, refusalText(*refused));
-      co_return;
+      return;
     }
     broadcastSnapshots(hub, *m);
   }

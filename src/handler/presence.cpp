@@ -47,12 +47,12 @@ Task<void> takeoverTask(Hub& hub, std::string roomID, std::string seatID, std::s
   driveMatch(hub, m);
 }
 
-Task<void> handleRejoin(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
+void handleRejoin(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   std::string roomID = util::str(payload, "room_id");
   std::string seatID = util::str(payload, "player_id");
   if (roomID.empty() || seatID.empty()) {
     hub.sendTo(*c, "error", Json{{"message", "缺少参数"}});
-    co_return;
+    return;
   }
   auto info = c->info();
   auto room = hub.roomMgr->getRoom(roomID);
@@ -68,7 +68,7 @@ Task<void> handleRejoin(Hub& hub, std::shared_ptr<Client> c, const Json& payload
     leaveCurrentRoom(hub, *c);
   if (!allowed || !hub.roomMgr->reconnectPlayer(roomID, seatID, c->id, c->send)) {
     hub.sendTo(*c, "error", Json{{"message", "无法重连到对局"}});
-    co_return;
+    return;
   }
   c->setRoomID(roomID);
   spdlog::info("Player {} rejoined room {}", info.username, roomID);

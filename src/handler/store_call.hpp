@@ -1,10 +1,10 @@
 #pragma once
 // Running an account-store call from a handler. Store calls block on disk, so
 // they run on the hub's store workers; the calling coroutine is suspended
-// meanwhile and resumes on its own executor (the client's strand) with the
-// result. The client's reading loop awaits its handler, so the next message
-// of that client is read only after the store has answered: messages are
-// still handled in the order they arrived.
+// meanwhile and resumes on its own executor (the client's loop) with the
+// result. The client's connection waits for such a handler to finish, so the
+// next message of that client is read only after the store has answered:
+// messages are still handled in the order they arrived.
 
 #include <memory>
 #include <type_traits>

@@ -9,7 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -30,6 +34,7 @@
 #include "http/upgrade.hpp"
 #include "util/log.hpp"
 #include "ws/close_code.hpp"
+#include "ws/frame_writer.hpp"
 #include "ws/handshake.hpp"
 
 namespace quorlane::handler {
@@ -44,8 +49,6 @@ namespace {
 // One read takes at most this much; the buffer belongs to the thread, so an
 // idle connection holds none.
 constexpr std::size_t kReadChunk = 16 * 1024;
-// Writer vectors that grew for a burst are given back afterwards.
-constexpr std::size_t kKeepBatch = 64;
 
 char* threadReadBuffer() {
   thread_local std::vector<char> buffer(kReadChunk);
@@ -99,16 +102,113 @@ std::string handshakeProblem(const bhttp::request<bhttp::string_body>& req) {
 
 }  // namespace
 
-Client::Conn::Conn(tcp::socket s, const ConnectionLimits& l)
+// Everything one gathered write sends: the control frames first, then each
+// message behind its frame header.
+struct WriteBatch {
+  std::string control;
+  std::vector<util::OutMessage> messages;
+  std::vector<ws::FrameHeader> headers;
+  std::vector<asio::const_buffer> buffers;
+  std::size_t next = 0;  // the first buffer not yet written whole
+  std::size_t sent = 0;  // bytes written so far
+
+  // Points the buffers at the frames; the headers never move once made.
+  void build() {
+    headers.clear();
+    buffers.clear();
+    headers.reserve(messages.size());
+    buffers.reserve(1 + 2 * messages.size());
+    if (!control.empty()) buffers.push_back(asio::buffer(control));
+    for (const auto& msg : messages) {
+      headers.push_back(
+          ws::frameHeader(msg.binary ? ws::Opcode::Binary : ws::Opcode::Text, msg.data->size()));
+      const auto header = headers.back().view();
+      buffers.push_back(asio::buffer(header.data(), header.size()));
+      buffers.push_back(asio::buffer(*msg.data));
+    }
+    next = 0;
+    const std::size_t done = sent;
+    sent = 0;
+    consume(done);
+  }
+
+  void consume(std::size_t n) {
+    sent += n;
+    while (n > 0) {
+      auto& front = buffers[next];
+      if (n < front.size()) {
+        front += n;
+        n = 0;
+      } else {
+        n -= front.size();
+        ++next;
+      }
+    }
+  }
+
+  std::span<const asio::const_buffer> rest() const { return {buffers.data() + next, buffers.size() - next}; }
+  bool done() const { return next == buffers.size(); }
+
+  void clear() {
+    control.clear();
+    messages.clear();
+    headers.clear();
+    buffers.clear();
+    next = sent = 0;
+  }
+};
+
+namespace {
+
+// The thread's scratch for writes the socket takes at once, which is nearly
+// every write. It only ever holds one connection's batch, and only inside
+// one call.
+WriteBatch& threadBatch() {
+  thread_local WriteBatch batch;
+  return batch;
+}
+
+enum class WriteOutcome { Done, Blocked, Failed };
+
+WriteOutcome writeOut(ClientSocket& socket, WriteBatch& batch) {
+  while (!batch.done()) {
+    beast::error_code ec;
+    const std::size_t n = socket.write_some(batch.rest(), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return WriteOutcome::Blocked;
+    if (ec) return WriteOutcome::Failed;
+    batch.consume(n);
+  }
+  return WriteOutcome::Done;
+}
+
+// The executor of the loop that owns a connection accepted by the HTTP
+// server; none when it was not accepted on an event loop.
+std::optional<asio::io_context::executor_type> loopOf(const asio::any_io_executor& ex) {
+  const auto* loop = ex.target<asio::io_context::executor_type>();
+  if (loop == nullptr) return std::nullopt;
+  return *loop;
+}
+
+}  // namespace
+
+Client::Conn::Conn(ClientSocket s, Hub& h)
     : socket(std::move(s)),
-      reader(ws::FrameReader::Limits{l.maxTextMessageBytes, l.maxVoiceFrameBytes}),
-      lastHeard(nowTicks()),
-      limits(&l) {}
+      hub(h),
+      reader(ws::FrameReader::Limits{h.connectionLimits.maxTextMessageBytes,
+                                     h.connectionLimits.maxVoiceFrameBytes}),
+      texts(h.connectionLimits.messageRate, h.connectionLimits.messageBurst, TokenBucket::Clock::now()),
+      voice(h.connectionLimits.voiceRate, h.connectionLimits.voiceBurst, TokenBucket::Clock::now()),
+      lastHeard(nowTicks()) {}
 
 Client::Conn::~Conn() {
   if (list) list->remove(*this);
 }
 
+// Reading and writing are callbacks on the connection's loop rather than a
+// coroutine: a connection waiting for its next message then holds one
+// small wait operation, not a coroutine stack. Only a handler that has to
+// wait (for the account store) runs as a coroutine, and the reading goes on
+// when it has finished.
 class ClientSession {
  public:
   static asio::awaitable<void> run(Hub& hub, std::shared_ptr<ConnectionList> list,
@@ -119,19 +219,28 @@ class ClientSession {
       spdlog::info("Upgrade: {}", problem);
       co_return;
     }
-    const ConnectionLimits& limits = hub.connectionLimits;
+    const auto loop = loopOf(up->stream.get_executor());
+    if (!loop) {
+      spdlog::error("Upgrade: the connection is not on an event loop");
+      co_return;
+    }
     std::string response = ws::switchingProtocolsResponse(up->request[bhttp::field::sec_websocket_key]);
     // Frames the client sent right behind its request, already read.
     auto early = up->buffer.cdata();
     std::string unread(static_cast<const char*>(early.data()), early.size());
+    // The socket leaves Beast's stream and is bound to its loop's executor.
     beast::error_code ec;
-    tcp::socket socket = up->stream.release_socket();
-    socket.non_blocking(true, ec);
+    tcp::socket released = up->stream.release_socket();
+    const auto protocol = released.local_endpoint(ec).protocol();
+    const auto fd = ec ? -1 : released.release(ec);
+    ClientSocket socket(*loop);
+    if (!ec) socket.assign(protocol, fd, ec);
+    if (!ec) socket.non_blocking(true, ec);
     if (ec) {
       spdlog::info("Upgrade: {}", ec.message());
       co_return;
     }
-    auto conn = std::make_unique<Client::Conn>(std::move(socket), limits);
+    auto conn = std::make_unique<Client::Conn>(std::move(socket), hub);
     conn->slot = std::move(up->slot);
     conn->unread = std::move(unread);
     conn->control = std::move(response);
@@ -139,37 +248,30 @@ class ClientSession {
     // the rest of the connection's life; at tens of thousands of idle
     // connections they would be a good part of the memory.
     up.reset();
-    auto client = std::make_shared<Client>(generateClientID(), limits.sendBudgetBytes);
+    auto client = std::make_shared<Client>(generateClientID(), hub.connectionLimits.sendBudgetBytes);
     client->conn = std::move(conn);
     Client::Conn& c = *client->conn;
     c.owner = client.get();
     c.list = std::move(list);
     c.list->add(c);
-    auto ex = c.socket.get_executor();
-    std::weak_ptr<Client> weak = client;
-    client->send->setWaker([weak, ex] {
-      asio::post(ex, [weak] {
-        if (auto c = weak.lock()) startWriting(c);
-      });
-    });
+    client->send->setWaker(client, &ClientSession::wake);
     // The switching-protocols response goes out first, ahead of anything
     // the hub queues.
     startWriting(client);
     hub.addClient(client);
     spdlog::info("Connected: {}", client->id);
-    // The reading loop runs as a coroutine of its own, so that this one's
-    // frame, with everything the handshake needed, is not held for the
-    // connection's whole life.
-    asio::co_spawn(ex, readLoop(hub, std::move(client)), asio::detached);
+    // Reading starts once this coroutine, with everything the handshake
+    // needed, is gone.
+    asio::post(*loop, [client = std::move(client)] { readOn(client); });
   }
 
-  // Run on the client's executor by the keep-alive sweep: a connection quiet
+  // Run on the client's loop by the keep-alive sweep: a connection quiet
   // for half the idle time-out is pinged (any client answers by itself), one
   // quiet for all of it is dropped as lost.
   static void keepAlive(const std::shared_ptr<Client>& client, std::int64_t now) {
     auto& conn = *client->conn;
     if (!conn.socket.is_open()) return;
-    const std::int64_t idle = ticksOf(conn.limits->idleTimeout);
+    const std::int64_t idle = ticksOf(conn.hub.connectionLimits.idleTimeout);
     const std::int64_t quiet = now - conn.lastHeard.load(std::memory_order_relaxed);
     if (quiet >= idle) {
       shutSocket(conn);
@@ -201,151 +303,263 @@ class ClientSession {
     stream.close();
   }
 
-  static asio::awaitable<void> readLoop(Hub& hub, std::shared_ptr<Client> client) {
+  // The queue's waker, from whichever thread pushed: the writer runs on the
+  // client's loop.
+  static void wake(const std::shared_ptr<void>& target) {
+    auto client = std::static_pointer_cast<Client>(target);
+    auto ex = client->conn->socket.get_executor();
+    asio::post(ex, [client = std::move(client)] { startWriting(client); });
+  }
+
+  // Reads and handles what the client sent until the socket has nothing
+  // more (then waits for it), a handler has to wait, or the connection ends.
+  static void readOn(const std::shared_ptr<Client>& client) {
     auto& conn = *client->conn;
-    const ConnectionLimits& limits = *conn.limits;
-    auto now = TokenBucket::Clock::now();
-    TokenBucket texts(limits.messageRate, limits.messageBurst, now);
-    TokenBucket voice(limits.voiceRate, limits.voiceBurst, now);
-    // After a read that did not fill the buffer the socket is most likely
-    // empty: wait for it before reading again rather than read nothing.
-    bool waitFirst = false;
-    bool ended = false;
-    while (!ended) {
+    for (;;) {
       std::string held;
       std::string_view input;
       if (!conn.unread.empty()) {
         held.swap(conn.unread);
         input = held;
       } else {
-        beast::error_code ec;
-        if (waitFirst) {
-          co_await conn.socket.async_wait(tcp::socket::wait_read,
-                                          asio::redirect_error(asio::use_awaitable, ec));
-          if (ec) break;
+        if (conn.waitFirst) {
+          waitReadable(client);
+          return;
         }
+        beast::error_code ec;
         char* buffer = threadReadBuffer();
         const std::size_t n = conn.socket.read_some(asio::buffer(buffer, kReadChunk), ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
-          waitFirst = true;
-          continue;
+          waitReadable(client);
+          return;
         }
-        if (ec) break;
-        waitFirst = n < kReadChunk;
+        if (ec) {
+          endReading(client);
+          return;
+        }
+        conn.waitFirst = n < kReadChunk;
         conn.lastHeard.store(nowTicks(), std::memory_order_relaxed);
         conn.pinged = false;
         input = std::string_view(buffer, n);
       }
-      while (!input.empty() && !ended) {
-        ws::Event event = conn.reader.next(input);
-        switch (event.kind) {
-          case ws::EventKind::NeedMore:
-          case ws::EventKind::Pong:
-            break;
-          case ws::EventKind::Ping:
-            // Only the latest ping is answered: a peer that pings without
-            // reading would otherwise pile up pongs behind a blocked write.
-            if (!conn.closeStarted) {
-              conn.pongPayload = std::move(event.payload);
-              conn.pongDue = true;
-              startWriting(client);
-            }
-            break;
-          case ws::EventKind::Close:
-            answerClose(client, event.closeCode, event.payload);
-            ended = true;
-            break;
-          case ws::EventKind::Error:
-            // The reader takes nothing more. The loop still reads, and drops,
-            // until the peer goes or the grace period ends: shutting a
-            // socket with bytes unread would reset the connection and lose
-            // the close frame on its way to the peer.
-            closeWith(client, event.closeCode);
-            break;
-          case ws::EventKind::Text:
-          case ws::EventKind::Binary: {
-            const bool binary = event.kind == ws::EventKind::Binary;
-            TokenBucket& bucket = binary ? voice : texts;
-            if (conn.closing) {
-              // Messages that arrive while the server closes are not handled.
-            } else if (!bucket.take(TokenBucket::Clock::now())) {
-              // Over the rate: dropped unhandled. A client that keeps at it is
-              // flooding, not bursting.
-              if (bucket.refusedSinceFull() > limits.overflowLimit) {
-                spdlog::info("Message rate exceeded: {}", client->id);
-                closeWith(client, ws::kClosePolicyViolation);
-              }
-            } else if (binary) {
-              hub.relayAudio(client, event.payload);
-            } else {
-              // The thread's buffer is not ours across a suspension: keep
-              // the frames behind this one for the next round.
-              if (!input.empty()) {
-                conn.unread.assign(input);
-                input = {};
-              }
-              co_await hub.handleMessage(client, event.payload);
-            }
-            break;
-          }
-        }
+      switch (handleInput(client, input)) {
+        case Reading::On:
+          break;
+        case Reading::Paused:
+          return;
+        case Reading::Ended:
+          endReading(client);
+          return;
       }
     }
-    clientGone(hub, client);
+  }
+
+  static void waitReadable(const std::shared_ptr<Client>& client) {
+    auto& conn = *client->conn;
+    conn.waitFirst = false;
+    conn.socket.async_wait(tcp::socket::wait_read, [client](beast::error_code ec) {
+      if (ec) {
+        endReading(client);
+      } else {
+        readOn(client);
+      }
+    });
+  }
+
+  // The reading has ended (the peer went, or closed): the client leaves,
+  // and whatever the writer holds goes out before the socket is shut.
+  static void endReading(const std::shared_ptr<Client>& client) {
+    clientGone(client->conn->hub, client);
     closeConnection(client);
   }
 
-  // Run on the client's executor: by the queue's waker, after each write, and
+  enum class Reading { On, Paused, Ended };
+
+  // Hands the frames in `input` to the reader and their messages to the
+  // hub, in order.
+  static Reading handleInput(const std::shared_ptr<Client>& client, std::string_view input) {
+    auto& conn = *client->conn;
+    Hub& hub = conn.hub;
+    while (!input.empty()) {
+      ws::Event event = conn.reader.next(input);
+      switch (event.kind) {
+        case ws::EventKind::NeedMore:
+        case ws::EventKind::Pong:
+          break;
+        case ws::EventKind::Ping:
+          // Only the latest ping is answered: a peer that pings without
+          // reading would otherwise pile up pongs behind a blocked write.
+          if (!conn.closeStarted) {
+            conn.pongPayload = std::move(event.payload);
+            conn.pongDue = true;
+            startWriting(client);
+          }
+          break;
+        case ws::EventKind::Close:
+          answerClose(client, event.closeCode, event.payload);
+          return Reading::Ended;
+        case ws::EventKind::Error:
+          // The reader takes nothing more. Reading goes on, dropping what
+          // comes, until the peer goes or the grace period ends: shutting a
+          // socket with bytes unread would reset the connection and lose
+          // the close frame on its way to the peer.
+          closeWith(client, event.closeCode);
+          break;
+        case ws::EventKind::Text:
+        case ws::EventKind::Binary: {
+          const bool binary = event.kind == ws::EventKind::Binary;
+          TokenBucket& bucket = binary ? conn.voice : conn.texts;
+          if (conn.closing) {
+            // Messages that arrive while the server closes are not handled.
+          } else if (!bucket.take(TokenBucket::Clock::now())) {
+            // Over the rate: dropped unhandled. A client that keeps at it is
+            // flooding, not bursting.
+            if (bucket.refusedSinceFull() > hub.connectionLimits.overflowLimit) {
+              spdlog::info("Message rate exceeded: {}", client->id);
+              closeWith(client, ws::kClosePolicyViolation);
+            }
+          } else if (binary) {
+            hub.relayAudio(client, event.payload);
+          } else if (handleText(client, event.payload, input) == Reading::Paused) {
+            return Reading::Paused;
+          }
+          break;
+        }
+      }
+    }
+    return Reading::On;
+  }
+
+  // One text message. A handler that has to wait runs on as a task, with
+  // the frames behind this one kept until it has finished.
+  static Reading handleText(const std::shared_ptr<Client>& client, std::string_view text,
+                            std::string_view behind) {
+    auto& conn = *client->conn;
+    std::optional<Task<void>> waiting;
+    try {
+      waiting = conn.hub.handleMessage(client, text);
+    } catch (const std::exception& e) {
+      // A fault of ours, not of the client's: this client goes, the others
+      // are served on.
+      spdlog::error("Handler failed: {}: {}", client->id, e.what());
+      closeWith(client, ws::kCloseInternalError);
+      return Reading::On;
+    }
+    if (!waiting) return Reading::On;
+    // The input may be the thread's read buffer, which is not ours across
+    // the wait.
+    conn.unread.assign(behind);
+    auto ex = conn.socket.get_executor();
+    asio::co_spawn(ex, std::move(*waiting), [client, ex](std::exception_ptr failure) {
+      if (failure) {
+        try {
+          std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+          spdlog::error("Handler failed: {}: {}", client->id, e.what());
+        } catch (...) {
+          spdlog::error("Handler failed: {}", client->id);
+        }
+        closeWith(client, ws::kCloseInternalError);
+      }
+      // Posted, so that a task that finished at once does not nest readings.
+      asio::post(ex, [client] { readOn(client); });
+    });
+    return Reading::Paused;
+  }
+
+  // Run on the client's loop: by the queue's waker, after each write, and
   // whenever a control frame is queued.
   static void startWriting(const std::shared_ptr<Client>& client) {
     auto& conn = *client->conn;
-    if (conn.writing) {
+    if (conn.pending) {
       // The queue wakes a busy writer only when it overflowed.
       if (!conn.closing && client->send->overflowed()) overflowed(client);
       return;
     }
-    if (!conn.closing && !client->send->drain(conn.batch)) {
-      if (client->send->overflowed()) {
-        overflowed(client);
+    WriteBatch& batch = threadBatch();
+    while (gather(client, batch)) {
+      const WriteOutcome outcome = writeOut(conn.socket, batch);
+      if (outcome == WriteOutcome::Blocked) {
+        // The rest waits for room in a batch of the connection's own. The
+        // headers keep their place when their vector moves; the control
+        // frames may not, so the buffers are pointed afresh.
+        conn.pending = std::make_unique<WriteBatch>(std::move(batch));
+        batch = WriteBatch();
+        conn.pending->build();
+        waitWritable(client);
         return;
       }
-      if (client->send->closed()) {
-        closeConnection(client);
+      release(client, batch);
+      if (outcome == WriteOutcome::Failed) {
+        writeFailed(conn);
         return;
       }
     }
+  }
+
+  // Fills the batch with what is to be written; false when there is
+  // nothing (then does what an empty queue calls for).
+  static bool gather(const std::shared_ptr<Client>& client, WriteBatch& batch) {
+    auto& conn = *client->conn;
+    if (!conn.closing && !client->send->drain(batch.messages)) {
+      if (client->send->overflowed()) {
+        overflowed(client);
+        return false;
+      }
+      if (client->send->closed()) {
+        closeConnection(client);
+        return false;
+      }
+    }
     takePendingPong(conn);
-    if (conn.control.empty() && conn.batch.empty()) {
+    if (conn.control.empty() && batch.messages.empty()) {
       if (conn.shutWhenWritten) {
         shutSocket(conn);
       } else if (conn.closeStarted && conn.reader.finished()) {
         // The close frame is out after a fault of the peer's, and the reader
         // understands nothing more, not even the peer's own close frame:
-        // the end of our stream tells the peer to go, and the reading loop
-        // ends when it has.
+        // the end of our stream tells the peer to go, and the reading ends
+        // when it has.
         beast::error_code ec;
         conn.socket.shutdown(tcp::socket::shutdown_send, ec);
       }
-      return;
+      return false;
     }
-    conn.controlInFlight.clear();
-    conn.controlInFlight.swap(conn.control);
-    conn.headers.clear();
-    conn.buffers.clear();
-    // The buffers point into the headers: no reallocation once filled.
-    conn.headers.reserve(conn.batch.size());
-    conn.buffers.reserve(1 + 2 * conn.batch.size());
-    if (!conn.controlInFlight.empty()) conn.buffers.push_back(asio::buffer(conn.controlInFlight));
-    for (const auto& msg : conn.batch) {
-      conn.headers.push_back(
-          ws::frameHeader(msg.binary ? ws::Opcode::Binary : ws::Opcode::Text, msg.data->size()));
-      const auto header = conn.headers.back().view();
-      conn.buffers.push_back(asio::buffer(header.data(), header.size()));
-      conn.buffers.push_back(asio::buffer(*msg.data));
-    }
-    conn.nextBuffer = 0;
-    conn.writing = true;
-    writeSome(client);
+    // The connection keeps no buffer of its own between writes.
+    batch.control = std::exchange(conn.control, std::string());
+    batch.build();
+    return true;
+  }
+
+  static void waitWritable(const std::shared_ptr<Client>& client) {
+    client->conn->socket.async_wait(tcp::socket::wait_write, [client](beast::error_code ec) {
+      auto& conn = *client->conn;
+      const WriteOutcome outcome = ec ? WriteOutcome::Failed : writeOut(conn.socket, *conn.pending);
+      if (outcome == WriteOutcome::Blocked) {
+        waitWritable(client);
+        return;
+      }
+      release(client, *conn.pending);
+      conn.pending.reset();
+      if (outcome == WriteOutcome::Failed) {
+        writeFailed(conn);
+        return;
+      }
+      startWriting(client);
+    });
+  }
+
+  // The writer is done with the batch: its messages stop counting against
+  // the queue's bounds.
+  static void release(const std::shared_ptr<Client>& client, WriteBatch& batch) {
+    for (const auto& msg : batch.messages) client->send->written(msg);
+    batch.clear();
+  }
+
+  // The reading sees the broken connection and removes the client.
+  static void writeFailed(Client::Conn& conn) {
+    conn.closing = true;
+    shutSocket(conn);
   }
 
   static void takePendingPong(Client::Conn& conn) {
@@ -355,74 +569,19 @@ class ClientSession {
     std::string().swap(conn.pongPayload);
   }
 
-  // Writes what the socket takes now; waits for room when it takes no more.
-  static void writeSome(const std::shared_ptr<Client>& client) {
-    auto& conn = *client->conn;
-    while (conn.nextBuffer < conn.buffers.size()) {
-      beast::error_code ec;
-      std::span<const asio::const_buffer> rest(conn.buffers.data() + conn.nextBuffer,
-                                               conn.buffers.size() - conn.nextBuffer);
-      std::size_t n = conn.socket.write_some(rest, ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        conn.socket.async_wait(tcp::socket::wait_write, [client](beast::error_code ec) {
-          if (ec) {
-            finishWrite(client, false);
-          } else {
-            writeSome(client);
-          }
-        });
-        return;
-      }
-      if (ec) {
-        finishWrite(client, false);
-        return;
-      }
-      while (n > 0) {
-        auto& front = conn.buffers[conn.nextBuffer];
-        if (n < front.size()) {
-          front += n;
-          n = 0;
-        } else {
-          n -= front.size();
-          ++conn.nextBuffer;
-        }
-      }
-    }
-    finishWrite(client, true);
-  }
-
-  static void finishWrite(const std::shared_ptr<Client>& client, bool ok) {
-    auto& conn = *client->conn;
-    for (const auto& msg : conn.batch) client->send->written(msg);
-    conn.batch.clear();
-    conn.writing = false;
-    if (conn.batch.capacity() > kKeepBatch) {
-      conn.batch.shrink_to_fit();
-      conn.headers.shrink_to_fit();
-      conn.buffers.shrink_to_fit();
-    }
-    if (!ok) {
-      // The reading loop sees the broken connection and removes the client.
-      conn.closing = true;
-      shutSocket(conn);
-      return;
-    }
-    startWriting(client);
-  }
-
-  // The reading loop has ended, or the hub closed the queue: whatever the
+  // The reading has ended, or the hub closed the queue: whatever the
   // writer holds (a close frame, say) goes out, then the socket is shut.
   // A peer that does not read gets the grace period, no more.
   static void closeConnection(const std::shared_ptr<Client>& client) {
     auto& conn = *client->conn;
     conn.closing = true;
     conn.shutWhenWritten = true;
-    if (!conn.writing) startWriting(client);
-    if (conn.writing) armGrace(client);
+    if (!conn.pending) startWriting(client);
+    if (conn.pending) armGrace(client);
   }
 
-  // Closing the socket ends any pending wait, which ends the reading loop
-  // and so triggers the removal.
+  // Closing the socket ends any pending wait, which ends the reading and so
+  // triggers the removal.
   static void shutSocket(Client::Conn& conn) {
     if (!conn.socket.is_open()) return;
     beast::error_code ec;
@@ -437,8 +596,8 @@ class ClientSession {
 
   // The server ends the connection with a close code. Nothing more is
   // written but the close frame, which follows the write in flight, if any;
-  // what was queued is dropped now. The reading loop then ends as for any
-  // lost connection (the peer answers the close, or goes), and the client is
+  // what was queued is dropped now. The reading then ends as for any lost
+  // connection (the peer answers the close, or goes), and the client is
   // removed. After the grace period the socket is shut regardless.
   static void closeWith(const std::shared_ptr<Client>& client, std::uint16_t code) {
     if (client->conn->closing) return;
@@ -469,7 +628,8 @@ class ClientSession {
 
   static void armGrace(const std::shared_ptr<Client>& client) {
     auto& conn = *client->conn;
-    auto grace = std::make_shared<asio::steady_timer>(conn.socket.get_executor(), conn.limits->closeGrace);
+    auto grace = std::make_shared<asio::steady_timer>(conn.socket.get_executor(),
+                                                      conn.hub.connectionLimits.closeGrace);
     std::weak_ptr<Client> weak = client;
     grace->async_wait([weak, grace](beast::error_code) {
       if (auto c = weak.lock()) shutSocket(*c->conn);

@@ -1,14 +1,22 @@
 #include "util/send_queue.hpp"
 
+#include <iterator>
+
 namespace quorlane::util {
 
 SendQueue::SendQueue(std::size_t capacity, std::size_t audioBudget, std::size_t byteBudget)
     : capacity_(capacity), audioBudget_(audioBudget), byteBudget_(byteBudget) {}
 
-void SendQueue::setWaker(std::function<void()> waker) {
+void SendQueue::setWaker(std::weak_ptr<void> target, WakeFunction wake) {
   std::lock_guard lock(mu_);
-  waker_ = std::move(waker);
+  wakeTarget_ = std::move(target);
+  wake_ = wake;
   idle_ = true;
+}
+
+// The waker never changes once the queue is shared: read without the lock.
+void SendQueue::wake() const {
+  if (auto target = wakeTarget_.lock()) wake_(target);
 }
 
 bool SendQueue::push(std::string text) {
@@ -24,7 +32,7 @@ bool SendQueue::pushAudio(std::shared_ptr<const std::string> frame) {
 }
 
 bool SendQueue::pushMessage(OutMessage msg) {
-  bool wake = false;
+  bool mustWake = false;
   bool accepted = false;
   {
     std::lock_guard lock(mu_);
@@ -47,14 +55,12 @@ bool SendQueue::pushMessage(OutMessage msg) {
     if (accepted) items_.push_back(std::move(msg));
     // An overflow must reach the writer even while it is busy: a write that
     // never completes is exactly how a queue overflows.
-    if (waker_ && (overflowed_ || idle_)) {
+    if (wake_ && (overflowed_ || idle_)) {
       idle_ = false;
-      wake = true;
+      mustWake = true;
     }
   }
-  // The waker never changes once the queue is shared: called without the
-  // lock and without a copy.
-  if (wake) waker_();
+  if (mustWake) wake();
   return accepted;
 }
 
@@ -64,14 +70,8 @@ bool SendQueue::drain(std::vector<OutMessage>& out) {
     idle_ = true;
     return false;
   }
-  if (out.empty()) {
-    // The two vectors trade places: no message is moved, and the writer's
-    // spent vector keeps its room for the next pushes.
-    std::swap(out, items_);
-  } else {
-    for (auto& m : items_) out.push_back(std::move(m));
-  }
-  items_.clear();
+  out.insert(out.end(), std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
+  std::vector<OutMessage>().swap(items_);
   return true;
 }
 
@@ -88,7 +88,7 @@ void SendQueue::written(const OutMessage& msg) {
 }
 
 void SendQueue::close() {
-  bool wake = false;
+  bool mustWake = false;
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
@@ -96,12 +96,12 @@ void SendQueue::close() {
     std::vector<OutMessage>().swap(items_);
     textCount_ = textBytes_ = audioCount_ = 0;
     // Wake an idle writer so that it sees the close and stops.
-    if (idle_ && waker_) {
+    if (idle_ && wake_) {
       idle_ = false;
-      wake = true;
+      mustWake = true;
     }
   }
-  if (wake) waker_();
+  if (mustWake) wake();
 }
 
 bool SendQueue::closed() const {

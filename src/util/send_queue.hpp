@@ -20,7 +20,6 @@
 // A buffer shared by many queues (one broadcast) counts fully in each.
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,17 +41,22 @@ class SendQueue {
   explicit SendQueue(std::size_t capacity = kCapacity, std::size_t audioBudget = kAudioBudget,
                      std::size_t byteBudget = kByteBudget);
 
-  // Called (outside the queue's lock) when the writer has to look at the
-  // queue: a push found it idle (the writer has drained everything and waits
-  // to be woken), it was closed while idle, or it overflowed. Set it once,
-  // before the queue is shared.
-  void setWaker(std::function<void()> waker);
+  // `wake(target)` is called (outside the queue's lock) when the writer has
+  // to look at the queue: a push found it idle (the writer has drained
+  // everything and waits to be woken), it was closed while idle, or it
+  // overflowed. The target is held weakly: a queue that outlives its
+  // connection (a seat still holds it) wakes nobody. A plain function and a
+  // weak pointer rather than a std::function: no allocation per queue, and
+  // every connection has one. Set it once, before the queue is shared.
+  using WakeFunction = void (*)(const std::shared_ptr<void>& target);
+  void setWaker(std::weak_ptr<void> target, WakeFunction wake);
 
   bool push(std::string text);
   bool push(std::shared_ptr<const std::string> text);
   bool pushAudio(std::shared_ptr<const std::string> frame);
 
-  // Moves every queued message into `out` (appending). When nothing is
+  // Moves every queued message into `out` (appending) and lets go of the
+  // queue's buffer, so that an idle connection holds none. When nothing is
   // queued, marks the queue idle so that the next push wakes the writer, and
   // returns false.
   bool drain(std::vector<OutMessage>& out);
@@ -76,7 +80,7 @@ class SendQueue {
   const std::size_t audioBudget_;
   const std::size_t byteBudget_;
   mutable std::mutex mu_;
-  // Empty until the first message: an idle connection holds no buffer.
+  // Empty until a message comes, and again once the writer has drained it.
   std::vector<OutMessage> items_;
   // Not yet written: queued plus drained into the writer's batch.
   std::size_t textCount_ = 0;
@@ -85,7 +89,10 @@ class SendQueue {
   bool idle_ = false;
   bool closed_ = false;
   bool overflowed_ = false;
-  std::function<void()> waker_;
+  void wake() const;
+
+  std::weak_ptr<void> wakeTarget_;
+  WakeFunction wake_ = nullptr;
 };
 
 }  // namespace quorlane::util

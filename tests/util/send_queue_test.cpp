@@ -145,8 +145,9 @@ TEST(SendQueue, BoundsCountEveryMessageUntilItIsWritten) {
 
 TEST(SendQueue, WakesAnIdleWriterOnceAndOnClose) {
   SendQueue q;
-  int wakes = 0;
-  q.setWaker([&] { ++wakes; });
+  auto wakeCount = std::make_shared<int>(0);
+  const int& wakes = *wakeCount;
+  q.setWaker(wakeCount, [](const std::shared_ptr<void>& n) { ++*static_cast<int*>(n.get()); });
   q.push("a");
   q.push("b");  // writer not idle any more: no second wake
   EXPECT_EQ(wakes, 1);
@@ -159,8 +160,9 @@ TEST(SendQueue, WakesAnIdleWriterOnceAndOnClose) {
 
 TEST(SendQueue, OverflowWakesEvenABusyWriterOnce) {
   SendQueue q(256, 32, 100);
-  int wakes = 0;
-  q.setWaker([&] { ++wakes; });
+  auto wakeCount = std::make_shared<int>(0);
+  const int& wakes = *wakeCount;
+  q.setWaker(wakeCount, [](const std::shared_ptr<void>& n) { ++*static_cast<int*>(n.get()); });
   q.push(std::string(60, 'x'));
   std::vector<OutMessage> batch;
   ASSERT_TRUE(q.drain(batch));  // the writer is busy with it and will not drain again soon
