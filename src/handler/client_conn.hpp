@@ -55,6 +55,9 @@ struct Client::Conn {
   // The payload of the latest ping, while its pong waits for the writer.
   std::string pongPayload;
   bool pongDue = false;
+  // The queue was filled while this connection's input was being handled:
+  // write when that is done.
+  bool writeAfterInput = false;
 
   // The last read did not fill the buffer: the socket is most likely empty,
   // so the next read waits for it first.

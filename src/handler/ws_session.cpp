@@ -168,6 +168,17 @@ WriteBatch& threadBatch() {
   return batch;
 }
 
+// The client whose input this thread is handling right now, if any: its
+// own replies need no round through the loop's queue.
+thread_local const Client* handlingFor = nullptr;
+
+struct HandlingInput {
+  explicit HandlingInput(const Client* c) { handlingFor = c; }
+  ~HandlingInput() { handlingFor = nullptr; }
+  HandlingInput(const HandlingInput&) = delete;
+  HandlingInput& operator=(const HandlingInput&) = delete;
+};
+
 enum class WriteOutcome { Done, Blocked, Failed };
 
 WriteOutcome writeOut(ClientSocket& socket, WriteBatch& batch) {
@@ -306,6 +317,12 @@ class ClientSession {
   // The queue's waker, from whichever thread pushed: the writer runs on the
   // client's loop.
   static void wake(const std::shared_ptr<void>& target) {
+    if (target.get() == handlingFor) {
+      // A reply to what the client just sent: written as soon as the input
+      // is handled, in the same write as any other replies to it.
+      static_cast<Client*>(target.get())->conn->writeAfterInput = true;
+      return;
+    }
     auto client = std::static_pointer_cast<Client>(target);
     auto ex = client->conn->socket.get_executor();
     asio::post(ex, [client = std::move(client)] { startWriting(client); });
@@ -342,7 +359,16 @@ class ClientSession {
         conn.pinged = false;
         input = std::string_view(buffer, n);
       }
-      switch (handleInput(client, input)) {
+      Reading reading = Reading::On;
+      {
+        HandlingInput handling(client.get());
+        reading = handleInput(client, input);
+      }
+      if (conn.writeAfterInput) {
+        conn.writeAfterInput = false;
+        startWriting(client);
+      }
+      switch (reading) {
         case Reading::On:
           break;
         case Reading::Paused:
