@@ -13,6 +13,7 @@
 #include "admin/admin.hpp"
 #include "admin/update.hpp"
 #include "handler/ws_session.hpp"
+#include "play/play_routes.hpp"
 #include "util/log.hpp"
 
 namespace quorlane::app {
@@ -189,6 +190,7 @@ void App::registerRoutes() {
   webSockets_ = std::make_unique<handler::WebSocketEndpoint>(*hub_);
   router_.handleUpgrade("/ws", webSockets_->route());
   router_.handle("/", [](const http::Request&) { return http::Response::text(200, kBanner); });
+  play::registerPlayRoutes(router_);
 
   handler::Hub* hub = hub_.get();
   admin::Config adminConfig;

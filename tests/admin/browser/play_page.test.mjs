@@ -1,0 +1,374 @@
+// The browser client at /play end to end: the real server executable,
+// headless Chromium driven through playwright-core, and a player who
+// registers, chats and talks with a guest, and plays a whole 4-seat match
+// against bots through the page alone (clicking cards and answering whatever
+// prompts come), reloading the page in the middle of the match.
+//
+// Environment: QUORLANE_SERVER_BIN (the server executable), ARTIFACT_DIR
+// (where the screenshots go), CHROMIUM (default /usr/bin/chromium).
+// Exit status 77 means skipped: the reason is printed.
+
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import assert from "node:assert/strict";
+
+import { browserTestPrerequisites, freePort, waitForServer } from "./server_process.mjs";
+
+const artifactDir = process.env.ARTIFACT_DIR || path.join(os.tmpdir(), "quorlane-artifacts");
+// A whole match against bots takes well under a minute at the server's own
+// pace; past this the page is taken to be stuck.
+const MATCH_DEADLINE_MS = 90000;
+
+const { chromium, chromiumPath, serverBin } = await browserTestPrerequisites();
+
+const dataDir = mkdtempSync(path.join(os.tmpdir(), "quorlane-play-"));
+const port = await freePort();
+const base = `http://127.0.0.1:${port}`;
+const serverLog = [];
+let server = startServer();
+
+// The server on its port and data directory; started again by the test, it
+// keeps the accounts and loses every room.
+function startServer() {
+  const s = spawn(serverBin, [], {
+    env: { ...process.env, QUORLANE_LISTEN: `127.0.0.1:${port}`, QUORLANE_DATA_DIR: dataDir },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  s.stdout.on("data", (d) => serverLog.push(d.toString()));
+  s.stderr.on("data", (d) => serverLog.push(d.toString()));
+  return s;
+}
+
+// Script errors and refused resources (a Content-Security-Policy violation
+// is one) of every page, checked at the end.
+const pageProblems = [];
+
+// What the server told each page: the types received, and the text of
+// every "error" (a refusal means the page sent something it should not).
+const received = new Map();
+
+let browser;
+let failed = false;
+const started = Date.now();
+try {
+  await waitForServer(base, server);
+  await checkServedFiles();
+  browser = await chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args: [
+      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      // A microphone that plays a tone, given without asking.
+      "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
+    ],
+  });
+  await run(browser);
+} catch (e) {
+  failed = true;
+  console.error(e);
+  console.error("--- server log ---\n" + serverLog.join(""));
+} finally {
+  if (browser) await browser.close().catch(() => {});
+  server.kill("SIGTERM");
+  rmSync(dataDir, { recursive: true, force: true });
+}
+console.log(`run time ${((Date.now() - started) / 1000).toFixed(1)} s`);
+console.log(failed ? "0 passed, 1 failed" : "1 passed, 0 failed");
+process.exit(failed ? 1 : 0);
+
+function watch(page, who) {
+  page.on("pageerror", (e) => pageProblems.push(`${who}: ${e.message}`));
+  page.on("console", (m) => {
+    if (m.type() === "error") pageProblems.push(`${who}: ${m.text()}`);
+  });
+  const seen = { types: new Set(), errors: [], voice: [] };
+  received.set(who, seen);
+  page.on("websocket", (ws) => {
+    ws.on("framereceived", ({ payload }) => {
+      if (typeof payload !== "string") {
+        seen.voice.push(Buffer.from(payload));
+        return;
+      }
+      const msg = JSON.parse(payload);
+      seen.types.add(msg.type);
+      if (msg.type === "error") seen.errors.push(msg.payload.message);
+    });
+  });
+  return page;
+}
+
+// The page and its files come with their types and the headers that keep
+// them from being read as anything else; a path that names no file is 404.
+async function checkServedFiles() {
+  const cases = [
+    ["/play", "text/html; charset=utf-8"],
+    ["/play/", "text/html; charset=utf-8"],
+    ["/play/play.css", "text/css; charset=utf-8"],
+    ["/play/js/app.js", "text/javascript; charset=utf-8"],
+  ];
+  for (const [p, type] of cases) {
+    const res = await fetch(base + p);
+    assert.equal(res.status, 200, p);
+    assert.equal(res.headers.get("content-type"), type, p);
+    assert.equal(res.headers.get("x-content-type-options"), "nosniff", p);
+    assert.match(res.headers.get("content-security-policy"), /script-src 'self'/, p);
+  }
+  assert.equal((await fetch(base + "/play/js/missing.js")).status, 404);
+  assert.equal((await fetch(base + "/play", { method: "POST" })).status, 405);
+}
+
+// Each person has a context of their own: their own saved token.
+function newPerson(browser) {
+  return browser.newContext({ viewport: { width: 1280, height: 860 }, permissions: ["microphone"] });
+}
+
+async function run(browser) {
+  const page = watch(await (await newPerson(browser)).newPage(), "player");
+  await page.goto(base + "/play");
+  await expectText(page.locator("#conn-status"), "已连接");
+  await page.locator("#view-account").waitFor();
+
+  // Register (which logs in), with a nickname that would be markup if the
+  // page ever inserted it as such.
+  await page.click("#view-account .tab[data-tab=register]");
+  await page.fill("#register-username", "player1");
+  await page.fill("#register-password", "secret-pw");
+  await page.fill("#register-nickname", "<b>玩家</b>");
+  await page.press("#register-nickname", "Enter");
+  await page.locator("#view-lobby").waitFor();
+  await expectText(page.locator("#who"), "<b>玩家</b>（player1）");
+  await expectCount(page.locator("#room-rows tr[data-room]"), 4);  // the test rooms
+  mkdirSync(artifactDir, { recursive: true });
+  await page.screenshot({ path: path.join(artifactDir, "play-lobby.png") });
+
+  // The profile: edited, then looked up as anybody would see it.
+  await page.click("#profile-button");
+  await page.fill("#profile-bio", "<i>喜欢推理</i>");
+  await page.click("#form-profile button[type=submit]");
+  await page.fill("#lookup-username", "player1");
+  await page.press("#lookup-username", "Enter");
+  await expectText(page.locator("#lookup-result dd").last(), "<i>喜欢推理</i>");
+  await page.click("#profile-back");
+  await page.locator("#view-lobby").waitFor();
+
+  await chatWithGuest(browser, page);
+
+  // Quick play: a 4-seat room with three bots, this player as host.
+  await page.selectOption("#quick-count", "4");
+  await page.click("#quick-play");
+  await page.locator("#view-room").waitFor();
+  await expectCount(page.locator("#seat-rows tr"), 4);
+  assert.equal(await page.locator("#seat-rows tr.me .badge.host").count(), 1);
+  assert.equal(await page.locator("#seat-rows .badge.bot").count(), 3);
+
+  // Matches until one has shown this player a prompt (nearly always the
+  // first): the page must carry every match to its settlement.
+  let stats = { moves: 0, answers: 0, kinds: new Set(), reloaded: false, prompted: false, keyed: false };
+  for (let match = 1; match <= 3 && !stats.prompted; match++) {
+    await page.click("#start-button");
+    await page.locator("#view-match").waitFor();
+    await playToSettlement(page, stats);
+    await page.screenshot({ path: path.join(artifactDir, "play-settlement.png") });
+    await checkSettlement(page);
+    await page.click("#back-to-room");
+    await page.locator("#view-room").waitFor();
+    await expectText(page.locator("#room-state"), "等待中");
+  }
+  console.log(`moves ${stats.moves}, answers ${stats.answers}, prompt kinds: ${[...stats.kinds].join(", ")}`);
+  assert.ok(stats.reloaded, "the page was reloaded during a match");
+  assert.ok(stats.prompted, "no effect prompt came in three matches");
+  assert.ok(stats.moves >= 3, `only ${stats.moves} moves made through the page`);
+  // Checked before the restart below, whose refused connection attempts
+  // Chromium reports as errors.
+  assert.deepEqual(pageProblems, []);
+  const player = received.get("player");
+  assert.deepEqual(player.errors, [], "the server refused something the page sent");
+  for (const type of ["register_result", "login_result", "room_state", "chat", "game_start", "state_snapshot",
+    "game_log", "settlement_result", "game_end", "rejoin_result"]) {
+    assert.ok(player.types.has(type), `no ${type} reached the page`);
+  }
+
+  // The server goes away and comes back without the room: the page shows
+  // that it is retrying, reconnects, logs in again by its saved token and
+  // returns to the lobby.
+  server.kill("SIGTERM");
+  await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.once("exit", resolve)));
+  await page.locator("#conn-status[data-state=retrying]").waitFor();
+  server = startServer();
+  await waitForServer(base, server);
+  await page.locator("#conn-status[data-state=open]").waitFor({ timeout: 20000 });
+  await page.locator("#view-lobby").waitFor();
+  await expectText(page.locator("#who"), "<b>玩家</b>（player1）");
+
+  // Logging out forgets the token: a reload stays logged out.
+  await page.click("#logout-button");
+  await page.locator("#view-account").waitFor();
+  await page.reload();
+  await expectText(page.locator("#conn-status"), "已连接");
+  await page.locator("#view-account").waitFor();
+  assert.equal(await page.locator("#who").textContent(), "");
+}
+
+// A guest and the logged-in player in one room see each other's chat, as
+// text.
+async function chatWithGuest(browser, page) {
+  await page.selectOption("#create-seats", "4");
+  await page.click("#form-create button[type=submit]");
+  await page.locator("#view-room").waitFor();
+  const title = await page.locator("#room-title").textContent();
+  const roomID = title.replace("房间 ", "");
+  assert.match(roomID, /^[A-Z0-9]{6}$/);
+
+  const guestContext = await newPerson(browser);
+  const guest = watch(await guestContext.newPage(), "guest");
+  await guest.goto(base + "/play");
+  await guest.click("#view-account .tab[data-tab=guest]");
+  await guest.fill("#guest-nickname", "游客<i>");
+  await guest.press("#guest-nickname", "Enter");
+  await guest.locator("#view-lobby").waitFor();
+  await guest.fill("#join-room-id", roomID);
+  await guest.press("#join-room-id", "Enter");
+  await guest.locator("#view-room").waitFor();
+  await expectCount(page.locator("#seat-rows tr"), 2);
+  await expectCount(guest.locator("#seat-rows tr"), 2);
+
+  await page.fill("#chat-text", "你好 <script>alert(1)</script>");
+  await page.press("#chat-text", "Enter");
+  await expectText(guest.locator("#chat-lines li").last(), "<b>玩家</b>：你好 <script>alert(1)</script>");
+  await guest.fill("#chat-text", "游客来了");
+  await guest.click("#form-chat button[type=submit]");
+  await expectText(page.locator("#chat-lines li").last(), "游客<i>：游客来了");
+  await expectCount(page.locator("#chat-lines li"), 2);
+
+  // Push to talk: while the player holds the button, the guest receives
+  // the relayed frames (the player's ID, then 16-bit samples) and shows who
+  // is talking; the player hears nothing of their own.
+  const playerID = await page.locator("#seat-rows tr.me").getAttribute("data-player");
+  await page.locator("#ptt").hover();
+  await page.mouse.down();
+  await expectText(guest.locator("#voice-status"), "正在说话：<b>玩家</b>");
+  await page.waitForTimeout(500);
+  await page.mouse.up();
+  const frames = received.get("guest").voice;
+  assert.ok(frames.length >= 3, `${frames.length} voice frames reached the guest`);
+  for (const f of frames) {
+    assert.equal(f.readUInt16BE(0), playerID.length);
+    assert.equal(f.subarray(2, 2 + playerID.length).toString(), playerID);
+    assert.equal((f.length - 2 - playerID.length) % 2, 0);
+  }
+  assert.ok(frames.some((f) => f.subarray(2 + playerID.length).some((b) => b !== 0)), "only silence was sent");
+  assert.equal(received.get("player").voice.length, 0);
+  await expectText(guest.locator("#voice-status"), "");
+
+  await guest.click("#leave-button");
+  await guest.locator("#view-lobby").waitFor();
+  await expectCount(page.locator("#seat-rows tr"), 1);
+  await guestContext.close();
+  await page.click("#leave-button");
+  await page.locator("#view-lobby").waitFor();
+}
+
+// Plays through the page until the settlement shows: answers any prompt,
+// confirms a selected card (skill, harmony or a challenge in turn), selects
+// a card on this player's turn. Reloads the page once, after the player's
+// second move.
+async function playToSettlement(page, stats) {
+  const deadline = Date.now() + MATCH_DEADLINE_MS;
+  const uses = ["challenge", "skill", "harmony", "skill"];
+  let screenshotTaken = false;
+  while (!(await page.locator("#settlement").isVisible())) {
+    assert.ok(Date.now() < deadline, "the match did not reach its settlement");
+    const choices = page.locator("#prompt button.choice:not([disabled])");
+    if (await clickable(choices)) {
+      const kind = await page.locator("#prompt").getAttribute("data-choice");
+      stats.kinds.add(kind);
+      if (!screenshotTaken) {
+        await page.screenshot({ path: path.join(artifactDir, "play-prompt.png") });
+        screenshotTaken = true;
+        stats.prompted = true;
+      }
+      const n = await choices.count();
+      await choices.nth(Math.floor(Math.random() * n)).click().catch(() => {});
+      stats.answers++;
+      continue;
+    }
+    const targets = page.locator("#actions button.target:not([disabled])");
+    if (await clickable(targets)) {
+      await targets.first().click().catch(() => {});
+      await afterMove(page, stats);
+      continue;
+    }
+    const use = uses[stats.moves % uses.length];
+    const action = page.locator(`#actions button[data-action=${use}]:not([disabled])`);
+    if (await clickable(action)) {
+      // The first skill or harmony is played from the keyboard, the rest by
+      // clicking.
+      if (!stats.keyed && use !== "challenge") {
+        stats.keyed = true;
+        await page.keyboard.press(use === "skill" ? "s" : "h");
+        // Taken: the choice of use goes away.
+        await page.locator("#actions button[data-action]").first().waitFor({ state: "detached", timeout: 5000 });
+      } else {
+        await action.click().catch(() => {});
+      }
+      if (use !== "challenge") await afterMove(page, stats);
+      continue;
+    }
+    const cards = page.locator("#hand button.card:not([disabled])");
+    if (await clickable(cards)) {
+      const n = await cards.count();
+      const pick = Math.floor(Math.random() * n);
+      const uid = await cards.nth(pick).getAttribute("data-uid");
+      const position = await page.locator("#hand button.card").evaluateAll(
+        (all, wanted) => all.findIndex((b) => b.dataset.uid === wanted), uid);
+      if (stats.moves === 0 && position < 9) await page.keyboard.press(String(position + 1));
+      else await cards.nth(pick).click().catch(() => {});
+      continue;
+    }
+    await page.waitForTimeout(100);
+  }
+}
+
+async function afterMove(page, stats) {
+  stats.moves++;
+  if (stats.reloaded || stats.moves < 2) return;
+  // Mid-match: the page comes back by its saved token, rejoins its seat and
+  // goes on from the server's view.
+  stats.reloaded = true;
+  await page.reload();
+  await page.locator("#view-match").waitFor();
+  await expectText(page.locator("#game-log li.system").first(), "已重新连接到对局");
+  await expectCount(page.locator("#players .player"), 4);
+  assert.equal(await page.locator("#players .player.me").count(), 1);
+}
+
+async function checkSettlement(page) {
+  const verdict = await page.locator("#settlement .verdict").textContent();
+  assert.match(verdict, /^(获胜者: .+|全灭结局 — 没有任何人获胜)$/);
+  await expectCount(page.locator("#roles tr"), await page.locator("#roles tr").count());
+  const roles = await page.locator("#roles tr").count();
+  assert.ok(roles >= 1 && roles <= 4, `${roles} roles`);
+}
+
+async function clickable(locator) {
+  return (await locator.count()) > 0;
+}
+
+async function expectText(locator, text) {
+  for (let i = 0; i < 100; i++) {
+    if ((await locator.count()) > 0 && (await locator.first().textContent()) === text) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(await locator.first().textContent(), text);
+}
+
+async function expectCount(locator, n) {
+  for (let i = 0; i < 100; i++) {
+    if ((await locator.count()) === n) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(await locator.count(), n);
+}
