@@ -1,9 +1,17 @@
-// Start-up: everything is assembled by App; this raises the descriptor
-// limit, starts it, and serves until the process is killed.
+// Start-up: everything is assembled by App; this reads the command line,
+// raises the descriptor limit, starts the server, and serves until the
+// process is killed.
 
 #include <sys/resource.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "admin/admin.hpp"
 #include "app/app.hpp"
+#include "app/command_line.hpp"
 #include "util/log.hpp"
 
 namespace {
@@ -17,11 +25,35 @@ void raiseOpenFileLimit() {
   }
 }
 
+void applyLogLevel() {
+  const char* v = std::getenv("QUORLANE_LOG_LEVEL");
+  if (v == nullptr || *v == '\0') return;
+  if (!quorlane::util::setLogLevel(v)) {
+    spdlog::warn("Setting QUORLANE_LOG_LEVEL ignored: not one of debug, info, warn, error");
+  }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace quorlane;
+  const auto cl = app::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  switch (cl.action) {
+    case app::CommandLine::Action::Help:
+      std::fputs(app::helpText().c_str(), stdout);
+      return 0;
+    case app::CommandLine::Action::Version:
+      std::fputs(app::versionText().c_str(), stdout);
+      return 0;
+    case app::CommandLine::Action::Refuse:
+      std::fprintf(stderr, "quorlane-server: unknown argument \"%s\"\n\n%s", cl.refused.c_str(),
+                   app::helpText().c_str());
+      return 2;
+    case app::CommandLine::Action::Serve:
+      break;
+  }
   util::initLogging();
+  applyLogLevel();
   raiseOpenFileLimit();
 
   app::App server(app::optionsFromEnvironment());
@@ -32,6 +64,9 @@ int main() {
   if (auto err = server.start()) {
     spdlog::info("ListenAndServe:{}", err->message);
     return 1;
+  }
+  if (!admin::passwordFromEnvironment()) {
+    spdlog::warn("Admin login disabled: set QUORLANE_ADMIN_PASSWORD to enable it");
   }
   server.run();
   return 1;

@@ -1,5 +1,7 @@
 #include "app/app.hpp"
 
+#include "app/version.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 
 #include "admin/admin.hpp"
 #include "admin/update.hpp"
+#include "app/version.hpp"
 #include "handler/ws_session.hpp"
 #include "play/play_routes.hpp"
 #include "util/log.hpp"
@@ -20,7 +23,7 @@ namespace quorlane::app {
 
 namespace {
 
-constexpr const char* kBanner = "Quorlane Server v0.2.0";
+const std::string kBanner = "Quorlane Server v" + std::string(kVersion);
 
 // "http://localhost:8080/admin" for ":8080"; a named host is kept.
 std::string adminAddress(const std::string& listen) {

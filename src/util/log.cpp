@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace quorlane::util {
 
@@ -56,6 +57,22 @@ void initLogging() {
   logger->set_formatter(std::move(formatter));
   logger->flush_on(spdlog::level::trace);
   spdlog::set_default_logger(logger);
+}
+
+bool setLogLevel(std::string_view name) {
+  static constexpr std::pair<std::string_view, spdlog::level::level_enum> kLevels[] = {
+      {"debug", spdlog::level::debug},
+      {"info", spdlog::level::info},
+      {"warn", spdlog::level::warn},
+      {"error", spdlog::level::err},
+  };
+  for (const auto& [levelName, level] : kLevels) {
+    if (levelName == name) {
+      spdlog::set_level(level);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace quorlane::util

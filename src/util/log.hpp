@@ -14,6 +14,10 @@ namespace quorlane::util {
 
 void initLogging();
 
+// Sets the level below which lines are dropped, by name: "debug", "info",
+// "warn" or "error". False (and nothing changed) for any other name.
+bool setLogLevel(std::string_view name);
+
 // The escaping the log applies to every line, for tests and for callers
 // that write log-like text elsewhere.
 void appendEscapedForLog(std::string_view text, spdlog::memory_buf_t& dest);

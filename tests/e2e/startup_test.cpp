@@ -87,6 +87,8 @@ TEST(Executable, ServesBannerAndWebSocketAndLogsItsStart) {
   expected.push_back("Server started on " + listen);
   expected.push_back("Admin panel: http://127.0.0.1:" + std::to_string(port) + "/admin");
   expected.push_back("Test rooms: TEST3, TEST4, TEST5, TEST6");
+  // Started without an admin password: said once, after the start.
+  expected.push_back("Admin login disabled: set QUORLANE_ADMIN_PASSWORD to enable it");
   ASSERT_GE(bodies.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(bodies[bodies.size() - expected.size() - 1 + i], expected[i]) << server.log();
