@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -177,6 +179,22 @@ struct HandlingInput {
   ~HandlingInput() { handlingFor = nullptr; }
   HandlingInput(const HandlingInput&) = delete;
   HandlingInput& operator=(const HandlingInput&) = delete;
+};
+
+// For the wait of an idle connection: Asio would take its memory from the
+// thread's recycled operation blocks, which can be several times its size
+// (a finished HTTP read leaves one of 608 bytes), and an idle connection
+// holds this wait for as long as it is idle. Asio treats std::allocator as
+// no allocator at all, hence a type of our own.
+template <class T>
+struct ExactSizeAllocator {
+  using value_type = T;
+  ExactSizeAllocator() = default;
+  template <class U>
+  explicit ExactSizeAllocator(const ExactSizeAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p); }
+  friend bool operator==(const ExactSizeAllocator&, const ExactSizeAllocator&) { return true; }
 };
 
 enum class WriteOutcome { Done, Blocked, Failed };
@@ -383,13 +401,14 @@ class ClientSession {
   static void waitReadable(const std::shared_ptr<Client>& client) {
     auto& conn = *client->conn;
     conn.waitFirst = false;
-    conn.socket.async_wait(tcp::socket::wait_read, [client](beast::error_code ec) {
-      if (ec) {
-        endReading(client);
-      } else {
-        readOn(client);
-      }
-    });
+    conn.socket.async_wait(tcp::socket::wait_read,
+                           asio::bind_allocator(ExactSizeAllocator<void>(), [client](beast::error_code ec) {
+                             if (ec) {
+                               endReading(client);
+                             } else {
+                               readOn(client);
+                             }
+                           }));
   }
 
   // The reading has ended (the peer went, or closed): the client leaves,
