@@ -14,8 +14,6 @@ using util::Json;
 
 namespace {
 
-constexpr const char* kMarkedLatency = "move_to_snapshot_marked";
-
 class MatchSession final : public WsConnection::Listener {
  public:
   MatchSession(asio::io_context& io, const Target& target, Results& results, FleetCounters& counters,

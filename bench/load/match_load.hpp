@@ -16,6 +16,9 @@ namespace quorlane::load {
 
 class MatchLoad {
  public:
+  // The move latencies recorded while marked, kept apart under this name.
+  static constexpr const char* kMarkedLatency = "move_to_snapshot_marked";
+
   // The rooms of `share`, on `options.threads` io threads of this process.
   MatchLoad(const Options& options, const Target& target, const Share& share);
   ~MatchLoad();

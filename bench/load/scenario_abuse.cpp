@@ -170,7 +170,7 @@ int runAbuse(const Options& options, const Target& target) {
   report.count("human moves", "moves", results.counter("moves"));
   report.latency("move to state_snapshot", "move_to_snapshot", results.latencies[MatchPlayer::kMoveLatency]);
   report.latency("  while attacked", "move_to_snapshot_attacked",
-                 results.latencies["move_to_snapshot_marked"]);
+                 results.latencies[MatchLoad::kMarkedLatency]);
   if (watch) {
     report.line("server resident: base / peak / after / settled",
                 fourFigures(baseline, peak.resident, afterAttacks, settled, true));

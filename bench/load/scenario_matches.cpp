@@ -3,8 +3,11 @@
 // its prompts as soon as they arrive, and starts the next match when one
 // ends, for the duration; then every running match is played to its end.
 // Reports matches completed per minute and the latency from a move to the
-// view that shows it.
+// view that shows it; with --warmup S also that latency after the first S
+// seconds alone, without the burst of every room starting its first match
+// at once.
 
+#include <algorithm>
 #include <thread>
 
 #include "core/match_player.hpp"
@@ -18,12 +21,15 @@ int runMatches(const Options& options, const Target& target) {
   Options o = options;
   if (o.matches == 0) o.matches = 500;
   double duration = o.duration > 0 ? o.duration : 60;
+  double warmup = std::clamp(o.warmup, 0.0, duration);
   auto workerCount = workersFor(o, o.matches);
   Workers workers(workerCount, o.matches, [&](const Share& share, WorkerChannel&) {
     MatchLoad load(o, target, share);
     load.seat();
     load.start();
-    std::this_thread::sleep_for(std::chrono::duration<double>(duration));
+    std::this_thread::sleep_for(std::chrono::duration<double>(warmup));
+    if (warmup > 0) load.mark(true);
+    std::this_thread::sleep_for(std::chrono::duration<double>(duration - warmup));
     return load.finish();
   });
   Results results = workers.collect(nullptr);
@@ -37,6 +43,10 @@ int runMatches(const Options& options, const Target& target) {
               window > 0 ? static_cast<double>(results.counter("matches_completed")) * 60 / window : 0);
   report.count("human moves", "moves", results.counter("moves"));
   report.latency("move to state_snapshot", "move_to_snapshot", results.latencies[MatchPlayer::kMoveLatency]);
+  if (warmup > 0) {
+    report.latency("move to state_snapshot after the warm-up", "move_to_snapshot_after_warmup",
+                   results.latencies[MatchLoad::kMarkedLatency]);
+  }
   return report.print(results);
 }
 
