@@ -31,7 +31,7 @@ struct ProcessRun {
   std::string err;
 };
 
-std::string readFile(const fs::path& p) {
+std::string fileText(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -66,8 +66,8 @@ ProcessRun runServer(const std::vector<std::string>& args) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = readFile(out);
-  r.err = readFile(err);
+  r.out = fileText(out);
+  r.err = fileText(err);
   return r;
 }
 
@@ -103,7 +103,7 @@ TEST(CommandLine, HelpListsEverySettingTheServerReads) {
   std::set<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(fs::path(QUORLANE_SOURCE_DIR) / "src")) {
     if (!entry.is_regular_file()) continue;
-    const std::string text = readFile(entry.path());
+    const std::string text = fileText(entry.path());
     for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it)
       names.insert((*it)[1]);
   }
