@@ -12,7 +12,7 @@ import os from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
 
-import { browserTestPrerequisites, freePort, waitForServer } from "./server_process.mjs";
+import { browserTestPrerequisites, expectCount, expectText, freePort, waitForServer } from "./server_process.mjs";
 
 const PASSWORD = "browser-test-pass";
 const artifactDir = process.env.ARTIFACT_DIR || path.join(os.tmpdir(), "quorlane-artifacts");
@@ -191,18 +191,3 @@ async function run(context) {
   assert.ok(await page.locator("#panel").isHidden());
 }
 
-async function expectText(locator, text) {
-  for (let i = 0; i < 100; i++) {
-    if ((await locator.count()) > 0 && (await locator.first().textContent()) === text) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.equal(await locator.first().textContent(), text);
-}
-
-async function expectCount(locator, n) {
-  for (let i = 0; i < 100; i++) {
-    if ((await locator.count()) === n) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.equal(await locator.count(), n);
-}

@@ -1,10 +1,11 @@
 // What the browser tests share: what they need before they can run, a free
-// loopback port for the server they start, and the wait until that server
-// answers.
+// loopback port for the server they start, the wait until that server
+// answers, and waits on what a page shows.
 
 import { existsSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
+import assert from "node:assert/strict";
 
 // The exit status CTest reads as "skipped".
 const SKIP = 77;
@@ -53,4 +54,22 @@ export async function waitForServer(base, server) {
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error("server did not start");
+}
+
+// Waits (up to 5 s) until the first element of `locator` reads `text`.
+export async function expectText(locator, text) {
+  for (let i = 0; i < 100; i++) {
+    if ((await locator.count()) > 0 && (await locator.first().textContent()) === text) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(await locator.first().textContent(), text);
+}
+
+// Waits (up to 5 s) until `locator` finds `n` elements.
+export async function expectCount(locator, n) {
+  for (let i = 0; i < 100; i++) {
+    if ((await locator.count()) === n) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(await locator.count(), n);
 }
