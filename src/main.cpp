@@ -69,5 +69,6 @@ int main(int argc, char** argv) {
     spdlog::warn("Admin login disabled: set QUORLANE_ADMIN_PASSWORD to enable it");
   }
   server.run();
-  return 1;
+  // The loops stop only at the end of a shutdown; anything else is a fault.
+  return server.shuttingDown() ? 0 : 1;
 }

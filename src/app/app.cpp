@@ -1,7 +1,5 @@
 #include "app/app.hpp"
 
-#include "app/version.hpp"
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,12 +10,16 @@
 #include <system_error>
 #include <thread>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+
 #include "admin/admin.hpp"
 #include "admin/update.hpp"
 #include "app/version.hpp"
 #include "handler/ws_session.hpp"
 #include "play/play_routes.hpp"
 #include "util/log.hpp"
+#include "ws/close_code.hpp"
 
 namespace quorlane::app {
 
@@ -131,6 +133,9 @@ Options optionsFromEnvironment() {
   o.adminLogin = adminLoginLimitsFromEnvironment();
   // More loops than this would only be a typo costing a thread each.
   o.ioThreads = static_cast<unsigned>(std::min<std::size_t>(envSize("QUORLANE_IO_THREADS", 0), 256));
+  o.shutdownGrace = std::chrono::seconds(envSize(
+      "QUORLANE_SHUTDOWN_SECONDS",
+      static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(o.shutdownGrace).count())));
   return o;
 }
 
@@ -194,6 +199,27 @@ void App::registerRoutes() {
   router_.handleUpgrade("/ws", webSockets_->route());
   router_.handle("/", [](const http::Request&) { return http::Response::text(200, kBanner); });
   play::registerPlayRoutes(router_);
+  // For orchestrators: ready while not shutting down; healthy while serving
+  // and the account store answers a query.
+  router_.handle("/readyz", [this](const http::Request&) {
+    return shuttingDown_ ? http::Response::text(503, "shutting down\n") : http::Response::text(200, "ok\n");
+  });
+  router_.handleAsync("/healthz", [this](http::Request&&, http::Respond respond) {
+    if (shuttingDown_) {
+      respond(http::Response::text(503, "shutting down\n"));
+      return;
+    }
+    hub_->storeWorkers.post([store = store_, respond = std::move(respond)] {
+      auto answered = store->answers();
+      if (!answered) {
+        // The database's own text names files and tables: for the log only.
+        spdlog::info("Health check: account store: {}", answered.error().detail);
+        respond(http::Response::text(503, "account store not answering\n"));
+        return;
+      }
+      respond(http::Response::text(200, "ok\n"));
+    });
+  });
 
   handler::Hub* hub = hub_.get();
   admin::Config adminConfig;
@@ -232,7 +258,38 @@ void App::runInBackground() {
 
 void App::run() {
   runMoreLoops();
+  boost::asio::signal_set signals(io_, SIGINT, SIGTERM);
+  signals.async_wait([this](const boost::system::error_code& ec, int) {
+    if (!ec) shutdown();
+  });
   io_.run();
+}
+
+void App::shutdown() {
+  boost::asio::post(io_, [this] {
+    if (shuttingDown_.exchange(true)) return;
+    spdlog::info("Shutting down");
+    server_->stop();
+    webSockets_->closeAll(ws::kCloseGoingAway);
+    shutdownTimer_ = std::make_unique<boost::asio::steady_timer>(io_);
+    awaitClientsGone(std::chrono::steady_clock::now() + options_.shutdownGrace);
+  });
+}
+
+void App::awaitClientsGone(std::chrono::steady_clock::time_point deadline) {
+  if (webSockets_->openConnections() == 0 || std::chrono::steady_clock::now() >= deadline) {
+    if (const auto left = webSockets_->openConnections()) {
+      spdlog::info("Shutdown grace over: {} connections still open", left);
+    }
+    keepRunning_.clear();
+    io_.stop();
+    for (auto& loop : moreLoops_) loop->stop();
+    return;
+  }
+  shutdownTimer_->expires_after(std::chrono::milliseconds(20));
+  shutdownTimer_->async_wait([this, deadline](const boost::system::error_code& ec) {
+    if (!ec) awaitClientsGone(deadline);
+  });
 }
 
 void App::stop() {

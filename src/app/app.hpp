@@ -3,6 +3,8 @@
 // listener on a pool of io threads. Start-up uses it, and so do the tests,
 // which run it in-process on a free port with short timings.
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "admin/login_throttle.hpp"
 #include "app/memory_return.hpp"
@@ -42,6 +45,9 @@ struct Options {
   // Event loops, each run by one thread, over which the connections and the
   // matches are spread; 0 means one per core (QUORLANE_IO_THREADS).
   unsigned ioThreads = 0;
+  // How long a shutdown waits for the WebSocket clients to go before the
+  // loops stop regardless (QUORLANE_SHUTDOWN_SECONDS).
+  std::chrono::milliseconds shutdownGrace{10000};
 };
 
 // Settings from the environment: QUORLANE_LISTEN, QUORLANE_DATA_DIR, the
@@ -69,9 +75,16 @@ class App {
   // Serves on one thread per event loop (the caller's thread is not used).
   void runInBackground();
   // Serves the first event loop on the calling thread and each other one on
-  // a thread of its own; returns only when the loops stop.
+  // a thread of its own; SIGTERM or SIGINT starts a shutdown. Returns when
+  // the loops stop.
   void run();
   void stop();
+  // Stops accepting, answers /readyz and /healthz with 503, closes every
+  // WebSocket client with 1001 (going away), and stops the loops once the
+  // clients have gone or the shutdown grace has passed. The account store
+  // finishes every call already made before the App is gone. Any thread.
+  void shutdown();
+  bool shuttingDown() const { return shuttingDown_.load(); }
 
   handler::Hub& hub() { return *hub_; }
   // The routes start-up registered (after start), for checks that walk them.
@@ -83,6 +96,7 @@ class App {
  private:
   void registerRoutes();
   void runMoreLoops();
+  void awaitClientsGone(std::chrono::steady_clock::time_point deadline);
 
   Options options_;
   std::string dataDir_;
@@ -101,6 +115,8 @@ class App {
   http::Router router_;
   std::unique_ptr<http::Server> server_;
   std::vector<std::thread> threads_;
+  std::atomic<bool> shuttingDown_{false};
+  std::unique_ptr<boost::asio::steady_timer> shutdownTimer_;
 };
 
 }  // namespace quorlane::app

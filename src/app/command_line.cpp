@@ -35,6 +35,10 @@ std::vector<SettingHelp> settings() {
       {"QUORLANE_ADMIN_PASSWORD", "none: admin login disabled", "the admin page's password"},
       {"QUORLANE_LOG_LEVEL", "info", "debug, info, warn or error"},
       {"QUORLANE_IO_THREADS", number(std::size_t{o.ioThreads}), "event loops; 0 = one per core"},
+      {"QUORLANE_SHUTDOWN_SECONDS",
+       number(static_cast<std::size_t>(
+           std::chrono::duration_cast<std::chrono::seconds>(o.shutdownGrace).count())),
+       "longest wait for clients to go after SIGTERM or SIGINT"},
       {"QUORLANE_MIN_USERNAME_BYTES", number(f.usernameMinBytes), "shortest username, in bytes"},
       {"QUORLANE_MAX_USERNAME_BYTES", number(f.usernameMaxBytes), "longest username, in bytes"},
       {"QUORLANE_MIN_PASSWORD_BYTES", number(f.passwordMinBytes), "shortest password, in bytes"},

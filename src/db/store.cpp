@@ -247,6 +247,17 @@ StoreResult<std::int64_t> Store::countUsers() {
   }
 }
 
+StoreResult<bool> Store::answers() {
+  std::lock_guard lock(mutex_);
+  try {
+    SQLite::Database& db = open();
+    SQLite::Statement one(db, "SELECT 1");
+    return one.executeStep();
+  } catch (const std::exception& e) {
+    return databaseFailure(e);
+  }
+}
+
 StoreResult<std::vector<UserListRow>> Store::listUsers() {
   std::lock_guard lock(mutex_);
   try {

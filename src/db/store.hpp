@@ -102,6 +102,9 @@ class Store {
 
   // For the administrators; errors are DatabaseFailure.
   StoreResult<std::int64_t> countUsers();
+  // The cheapest query there is, for health checks: true when the database
+  // answers; errors are DatabaseFailure.
+  StoreResult<bool> answers();
   // Newest user first.
   StoreResult<std::vector<UserListRow>> listUsers();
   // Removes the user's sessions, then the user (not when the sessions could

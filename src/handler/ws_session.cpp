@@ -639,6 +639,8 @@ class ClientSession {
     closeWith(client, ws::kClosePolicyViolation);
   }
 
+  friend class WebSocketEndpoint;
+
   // The server ends the connection with a close code. Nothing more is
   // written but the close frame, which follows the write in flight, if any;
   // what was queued is dropped now. The reading then ends as for any lost
@@ -728,5 +730,13 @@ http::UpgradeHandler WebSocketEndpoint::route() {
 }
 
 std::size_t WebSocketEndpoint::openConnections() const { return sweep_->list->size(); }
+
+void WebSocketEndpoint::closeAll(std::uint16_t code) {
+  // Every connection has heard nothing since the end of time.
+  for (auto& client : sweep_->list->quietSince(std::numeric_limits<std::int64_t>::max())) {
+    auto ex = client->conn->socket.get_executor();
+    asio::post(ex, [client = std::move(client), code] { ClientSession::closeWith(client, code); });
+  }
+}
 
 }  // namespace quorlane::handler

@@ -4,6 +4,8 @@
 // and the keep-alive sweep over every open connection. Asio stays behind
 // this header.
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "handler/hub.hpp"
@@ -25,6 +27,10 @@ class WebSocketEndpoint {
   http::UpgradeHandler route();
   // WebSocket connections open now.
   std::size_t openConnections() const;
+  // Every open connection is closed with `code`, each on its own loop, as
+  // the server itself closes one: the close frame after the write in flight,
+  // then the peer's answer or the grace period.
+  void closeAll(std::uint16_t code);
 
  private:
   struct Sweep;
