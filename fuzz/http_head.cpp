@@ -28,7 +28,7 @@
 #include "admin/admin.hpp"
 #include "admin/update.hpp"
 #include "db/executor.hpp"
-#include "db/store.hpp"
+#include "db/sqlite_store.hpp"
 #include "fuzz_check.hpp"
 #include "http/beast_message.hpp"
 #include "http/byte_range.hpp"
@@ -65,7 +65,7 @@ struct Server {
     router.handle("/",
                   [](const http::Request&) { return http::Response::text(200, "Quorlane Server v0.2.0"); });
     admin::Config config;
-    config.store = std::make_shared<db::Store>();
+    config.store = std::make_shared<db::SqliteStore>();
     config.executor = &workers;
     config.getStats = [] { return admin::Stats{}; };
     auto a = admin::registerAdminRoutes(router, std::move(config));

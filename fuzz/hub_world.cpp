@@ -10,7 +10,7 @@
 #include <set>
 #include <shared_mutex>
 
-#include "db/store.hpp"
+#include "db/sqlite_store.hpp"
 #include "engine_check.hpp"
 #include "fuzz_check.hpp"
 #include "game/engine.hpp"
@@ -67,7 +67,7 @@ auto reportFailure(std::shared_ptr<bool> done) {
 }  // namespace
 
 HubWorld::HubWorld(const WorldOptions& options) {
-  auto store = std::make_shared<db::Store>();
+  auto store = std::make_shared<db::SqliteStore>();
   FUZZ_CHECK(!store->init(":memory:"), "the account store did not open");
   auto bea = store->registerUser("bea", "pass1234", "Bea");
   FUZZ_CHECK(bea.ok(), "the account of the second human could not be made");

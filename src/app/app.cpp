@@ -16,6 +16,7 @@
 #include "admin/admin.hpp"
 #include "admin/update.hpp"
 #include "app/version.hpp"
+#include "db/open_store.hpp"
 #include "handler/ws_session.hpp"
 #include "play/play_routes.hpp"
 #include "util/log.hpp"
@@ -127,6 +128,7 @@ Options optionsFromEnvironment() {
   Options o;
   if (const char* v = std::getenv("QUORLANE_LISTEN"); v != nullptr && *v != '\0') o.listen = v;
   if (const char* v = std::getenv("QUORLANE_DATA_DIR"); v != nullptr && *v != '\0') o.dataDir = v;
+  if (const char* v = std::getenv("QUORLANE_DATABASE_URL"); v != nullptr && *v != '\0') o.databaseUrl = v;
   o.fieldLimits = fieldLimitsFromEnvironment();
   o.httpLimits = httpLimitsFromEnvironment();
   o.connectionLimits = connectionLimitsFromEnvironment();
@@ -152,10 +154,18 @@ App::~App() { stop(); }
 
 util::MaybeError App::openStore() {
   dataDir_ = options_.dataDir.empty() ? defaultDataDir() : options_.dataDir;
-  auto store = std::make_shared<db::Store>();
-  // init makes the data directory itself, with any missing parent.
-  if (auto err = store->init((std::filesystem::path(dataDir_) / "game.db").string())) return err;
-  store_ = std::move(store);
+  db::StoreSettings settings{.databaseUrl = options_.databaseUrl,
+                             .sqlitePath = (std::filesystem::path(dataDir_) / "game.db").string()};
+  if (!settings.databaseUrl.empty()) {
+    // The SQLite store makes the data directory with its file; the
+    // published updates still live there.
+    std::error_code ec;
+    std::filesystem::create_directories(dataDir_, ec);
+    spdlog::info("Database: PostgreSQL at {}", db::maskedDatabaseUrl(settings.databaseUrl));
+  }
+  auto store = db::openStore(settings);
+  if (!store) return store.error();
+  store_ = std::move(*store);
   spdlog::info("Database initialized");
   return std::nullopt;
 }

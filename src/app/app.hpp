@@ -29,6 +29,10 @@ struct Options {
   std::string listen = ":8080";
   // Where game.db and updates/ live; empty means "data" beside the executable.
   std::string dataDir;
+  // A postgresql:// URL: the accounts live on that server instead of in
+  // game.db (QUORLANE_DATABASE_URL). It holds a password: never log it as
+  // it stands (db::maskedDatabaseUrl).
+  std::string databaseUrl;
   handler::Timings timings;
   // Bounds on account fields and chat text (QUORLANE_MIN_/MAX_... settings).
   handler::FieldLimits fieldLimits;
@@ -50,8 +54,9 @@ struct Options {
   std::chrono::milliseconds shutdownGrace{10000};
 };
 
-// Settings from the environment: QUORLANE_LISTEN, QUORLANE_DATA_DIR, the
-// field limits (QUORLANE_MIN_*/QUORLANE_MAX_*) and the HTTP limits.
+// Settings from the environment: QUORLANE_LISTEN, QUORLANE_DATA_DIR,
+// QUORLANE_DATABASE_URL, the field limits (QUORLANE_MIN_*/QUORLANE_MAX_*)
+// and the HTTP limits.
 Options optionsFromEnvironment();
 
 // The directory "data" beside the running executable, or "data" relative to
@@ -65,9 +70,10 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // The first start-up step: opens the account store at <data>/game.db and
-  // logs "Database initialized". The error is the database's; the caller
-  // ends the process on it.
+  // The first start-up step: opens the account store at <data>/game.db, or
+  // on the PostgreSQL server of the database URL, and logs "Database
+  // initialized". The error is the database's; the caller ends the process
+  // on it.
   util::MaybeError openStore();
   // The rest of the start-up sequence, up to and including binding the port;
   // logs its lines. Needs an open store. The error is the listener's.

@@ -32,6 +32,8 @@ std::vector<SettingHelp> settings() {
   return {
       {"QUORLANE_LISTEN", o.listen, "address to serve on, host:port or :port (all interfaces)"},
       {"QUORLANE_DATA_DIR", "data beside the executable", "where game.db and updates/ live"},
+      {"QUORLANE_DATABASE_URL", "none: accounts in game.db",
+       "postgresql://user:password@host:port/database: accounts on that server"},
       {"QUORLANE_ADMIN_PASSWORD", "none: admin login disabled", "the admin page's password"},
       {"QUORLANE_LOG_LEVEL", "info", "debug, info, warn or error"},
       {"QUORLANE_IO_THREADS", number(std::size_t{o.ioThreads}), "event loops; 0 = one per core"},

@@ -1,20 +1,20 @@
 #pragma once
-// The account store: users and their login sessions in one SQLite file.
+// The account store: users and their login sessions.
 //
-// One Store owns the process's single database handle and is shared by every
-// caller. All calls are synchronous and may block on disk (run them off the
-// network threads, see executor.hpp). They are serialised by one mutex: a
-// single SQLite connection runs one statement at a time anyway, and the lock
-// also keeps a statement together with what is read back from the connection
-// right after it (the new row's ID, the error text).
+// One Store is shared by every caller. It has two engines behind this one
+// interface: SQLite, a file beside the server (sqlite_store.hpp), and
+// PostgreSQL, a database server that several servers can share
+// (postgres_store.hpp); open_store.hpp picks one from the settings. Both keep
+// the same tables, hash passwords and write times the same way, and answer
+// every call with the same codes.
 //
-// Every value reaches SQL as a bound parameter. Failures never escape as
-// exceptions; each operation reports them as a StoreError, and the callers
-// choose what players are told.
+// All calls are synchronous and may block on disk or on the network (run
+// them off the network threads, see executor.hpp); any number of threads
+// may call at once. Every value reaches SQL as a bound parameter. Failures
+// never escape as exceptions; each operation reports them as a StoreError,
+// and the callers choose what players are told.
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,10 +22,6 @@
 
 #include "db/user.hpp"
 #include "util/error.hpp"
-
-namespace SQLite {
-class Database;
-}
 
 namespace quorlane::db {
 
@@ -63,59 +59,47 @@ struct LoginResult {
 
 class Store {
  public:
-  Store();
-  ~Store();
+  Store() = default;
+  virtual ~Store() = default;
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Opens (creating when missing) the database file at `path`, first making
-  // its directory and any missing parent with mode 0755 (a failure there is
-  // left for the open to report). Sets WAL journalling and a busy timeout and
-  // creates the tables when absent. Errors are the database's own text, for
-  // the operator starting the server.
-  util::MaybeError init(const std::string& path);
-
   // Errors: InvalidCredentials; UsernameTaken only when the name is already
   // in use; DatabaseFailure for any other failure to insert (a full disk, a
-  // locked or damaged file), which says nothing about the name. An empty
-  // nickname becomes the username. The user has empty bio and avatar.
-  StoreResult<User> registerUser(std::string_view username, std::string_view password,
-                                 std::string_view nickname);
+  // locked or damaged file, a lost connection), which says nothing about the
+  // name. An empty nickname becomes the username. The user has empty bio and
+  // avatar.
+  virtual StoreResult<User> registerUser(std::string_view username, std::string_view password,
+                                         std::string_view nickname) = 0;
 
   // Opens a new session; earlier sessions stay valid. Errors: UserNotFound,
   // WrongPassword, or DatabaseFailure when the session cannot be written (a
   // token that would never validate is worse than a failed login).
-  StoreResult<LoginResult> login(std::string_view username, std::string_view password);
+  virtual StoreResult<LoginResult> login(std::string_view username, std::string_view password) = 0;
 
   // The user as the session recorded them at login (nickname of that time,
   // empty bio and avatar). Error: InvalidToken.
-  StoreResult<User> validateToken(std::string_view token);
+  virtual StoreResult<User> validateToken(std::string_view token) = 0;
 
   // Sessions keep the nickname they were opened with. True when the
   // account's row was written, false when no account has that ID (deleted
   // while its owner stayed connected). Error: DatabaseFailure.
-  StoreResult<bool> updateProfile(std::int64_t userId, std::string_view nickname, std::string_view bio,
-                                  std::string_view avatar);
+  virtual StoreResult<bool> updateProfile(std::int64_t userId, std::string_view nickname,
+                                          std::string_view bio, std::string_view avatar) = 0;
 
   // Error: UserNotFound.
-  StoreResult<User> getProfile(std::string_view username);
+  virtual StoreResult<User> getProfile(std::string_view username) = 0;
 
   // For the administrators; errors are DatabaseFailure.
-  StoreResult<std::int64_t> countUsers();
+  virtual StoreResult<std::int64_t> countUsers() = 0;
   // The cheapest query there is, for health checks: true when the database
   // answers; errors are DatabaseFailure.
-  StoreResult<bool> answers();
+  virtual StoreResult<bool> answers() = 0;
   // Newest user first.
-  StoreResult<std::vector<UserListRow>> listUsers();
+  virtual StoreResult<std::vector<UserListRow>> listUsers() = 0;
   // Removes the user's sessions, then the user (not when the sessions could
   // not be removed). An unknown ID is no error.
-  MaybeStoreError deleteUser(std::int64_t userId);
-
- private:
-  SQLite::Database& open();
-
-  std::mutex mutex_;
-  std::unique_ptr<SQLite::Database> db_;
+  virtual MaybeStoreError deleteUser(std::int64_t userId) = 0;
 };
 
 }  // namespace quorlane::db

@@ -1,5 +1,6 @@
 // Registration, password and token logins, profiles.
 
+#include <functional>
 #include <string>
 
 #include "db/stored_time.hpp"
@@ -10,12 +11,8 @@ namespace {
 
 using Code = StoreError::Code;
 
-std::optional<std::string> lastLoginOf(SQLite::Database db, std::int64_t id) {
-  SQLite::Statement select(db, "SELECT last_login FROM users WHERE id = ?");
-  select.bind(1, id);
-  EXPECT_TRUE(select.executeStep());
-  if (select.getColumn(0).isNull()) return std::nullopt;
-  return select.getColumn(0).getString();
+std::optional<std::string> lastLoginOf(TestDatabase& db, std::int64_t id) {
+  return db.value("SELECT last_login FROM users WHERE id = " + std::to_string(id));
 }
 
 // "2026-01-02 11:04:05.5 +0800 CST": local time, a fraction without
@@ -39,9 +36,9 @@ bool isLowerHex(const std::string& text, std::size_t length) {
   return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-using AccountsTest = TempStore;
+class AccountsTest : public StoreTest {};
 
-TEST_F(AccountsTest, RegistrationCountsBytesNotCharacters) {
+TEST_P(AccountsTest, RegistrationCountsBytesNotCharacters) {
   struct Case {
     std::string username, password;
     bool accepted;
@@ -54,35 +51,35 @@ TEST_F(AccountsTest, RegistrationCountsBytesNotCharacters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.username + " / " + c.password);
-    auto user = store_.registerUser(c.username, c.password, "");
+    auto user = store_->registerUser(c.username, c.password, "");
     if (!c.accepted) {
       ASSERT_FALSE(user.ok());
       EXPECT_EQ(user.error().code, Code::InvalidCredentials);
-      EXPECT_EQ(store_.getProfile(c.username).ok(), false);
+      EXPECT_EQ(store_->getProfile(c.username).ok(), false);
       continue;
     }
     ASSERT_TRUE(user.ok()) << user.error();
     EXPECT_GT(user->id, 0);
     EXPECT_EQ(user->username, c.username);
     EXPECT_EQ(user->nickname, c.username);  // no nickname given
-    auto login = store_.login(c.username, c.password);
+    auto login = store_->login(c.username, c.password);
     ASSERT_TRUE(login.ok()) << login.error();
     EXPECT_EQ(login->user.id, user->id);
   }
 }
 
-TEST_F(AccountsTest, UsernamesAreUniqueAndCaseSensitive) {
+TEST_P(AccountsTest, UsernamesAreUniqueAndCaseSensitive) {
   User alice = registered("Alice", "pass1", "Queen");
   EXPECT_EQ(alice.nickname, "Queen");
   EXPECT_TRUE(alice.bio.empty() && alice.avatar.empty());
 
-  auto again = store_.registerUser("Alice", "other", "");
+  auto again = store_->registerUser("Alice", "other", "");
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().code, Code::UsernameTaken);
 
   User lower = registered("alice", "pass2");
   EXPECT_NE(lower.id, alice.id);
-  EXPECT_EQ(store_.login("alice", "pass1").error().code, Code::WrongPassword);
+  EXPECT_EQ(store_->login("alice", "pass1").error().code, Code::WrongPassword);
   EXPECT_EQ(loggedIn("Alice", "pass1").user.nickname, "Queen");
   EXPECT_EQ(loggedIn("alice", "pass2").user.nickname, "alice");
 }
@@ -90,24 +87,25 @@ TEST_F(AccountsTest, UsernamesAreUniqueAndCaseSensitive) {
 // Only a name already in use is "taken": when the database fails the insert
 // for any other reason the name stays free, and telling the player to pick
 // another would send them away for nothing.
-TEST_F(AccountsTest, RegistrationTellsATakenNameFromADatabaseFailure) {
+TEST_P(AccountsTest, RegistrationTellsATakenNameFromADatabaseFailure) {
   registered("alice", "secret");
   struct Case {
-    std::string name, breakIt, repairIt, detail;  // an empty detail: any text
+    std::string name;
+    std::function<void(TestDatabase&)> breakIt, repairIt;
+    std::string detail;  // empty: any text
   };
   const Case cases[] = {
       // A veto shares the constraint family with a duplicate, not its code.
-      {"a trigger's veto",
-       "CREATE TRIGGER closed BEFORE INSERT ON users BEGIN SELECT RAISE(ABORT, 'users closed'); END",
-       "DROP TRIGGER closed", "users closed"},
-      {"a missing table", "ALTER TABLE users RENAME TO users_aside",
-       "ALTER TABLE users_aside RENAME TO users", ""},
+      {"a trigger's veto", [](TestDatabase& db) { db.veto("users", "INSERT", "users closed"); },
+       [](TestDatabase& db) { db.liftVeto("users", "INSERT"); }, "users closed"},
+      {"a missing table", [](TestDatabase& db) { db.exec("ALTER TABLE users RENAME TO users_aside"); },
+       [](TestDatabase& db) { db.exec("ALTER TABLE users_aside RENAME TO users"); }, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    raw().exec(c.breakIt);
+    c.breakIt(*database_);
     for (const std::string username : {"bob", "alice"}) {
-      auto refused = store_.registerUser(username, "secret", "");
+      auto refused = store_->registerUser(username, "secret", "");
       ASSERT_FALSE(refused.ok()) << username;
       EXPECT_EQ(refused.error().code, Code::DatabaseFailure) << username;
       if (c.detail.empty()) {
@@ -116,9 +114,9 @@ TEST_F(AccountsTest, RegistrationTellsATakenNameFromADatabaseFailure) {
         EXPECT_EQ(refused.error().detail, c.detail);
       }
     }
-    raw().exec(c.repairIt);
+    c.repairIt(*database_);
     // Nothing was written: the name is still free, the taken one still taken.
-    auto again = store_.registerUser("alice", "secret", "");
+    auto again = store_->registerUser("alice", "secret", "");
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().code, Code::UsernameTaken);
     EXPECT_EQ(again.error().detail, "");
@@ -126,12 +124,12 @@ TEST_F(AccountsTest, RegistrationTellsATakenNameFromADatabaseFailure) {
   registered("bob", "secret");
 }
 
-TEST_F(AccountsTest, FailedLoginsLeaveLastLoginAlone) {
+TEST_P(AccountsTest, FailedLoginsLeaveLastLoginAlone) {
   User user = registered("carol", "secret");
-  EXPECT_EQ(lastLoginOf(raw(), user.id), std::nullopt);
+  EXPECT_EQ(lastLoginOf(*database_, user.id), std::nullopt);
 
   loggedIn("carol", "secret");
-  auto stamped = lastLoginOf(raw(), user.id);
+  auto stamped = lastLoginOf(*database_, user.id);
   ASSERT_TRUE(stamped.has_value());
   EXPECT_TRUE(isLoginTimeForm(*stamped)) << *stamped;
   EXPECT_NE(storedTimeToRfc3339(*stamped), *stamped);  // the admin list can read it
@@ -145,15 +143,15 @@ TEST_F(AccountsTest, FailedLoginsLeaveLastLoginAlone) {
                         {"carol", "Secret", Code::WrongPassword},
                         {"carol", "", Code::WrongPassword}};
   for (const auto& c : cases) {
-    auto login = store_.login(c.username, c.password);
+    auto login = store_->login(c.username, c.password);
     ASSERT_FALSE(login.ok());
     EXPECT_EQ(login.error().code, c.error);
     EXPECT_EQ(login.error().detail, "");
   }
-  EXPECT_EQ(lastLoginOf(raw(), user.id), stamped);
+  EXPECT_EQ(lastLoginOf(*database_, user.id), stamped);
 }
 
-TEST_F(AccountsTest, EveryLoginOpensItsOwnSessionAndStoresOnlyItsDigest) {
+TEST_P(AccountsTest, EveryLoginOpensItsOwnSessionAndStoresOnlyItsDigest) {
   User user = registered("dave", "secret", "D");
   LoginResult first = loggedIn("dave", "secret");
   LoginResult second = loggedIn("dave", "secret");
@@ -161,44 +159,39 @@ TEST_F(AccountsTest, EveryLoginOpensItsOwnSessionAndStoresOnlyItsDigest) {
   EXPECT_NE(first.token, second.token);
 
   for (const auto& token : {first.token, second.token}) {
-    auto validated = store_.validateToken(token);
+    auto validated = store_->validateToken(token);
     ASSERT_TRUE(validated.ok());
     EXPECT_EQ(validated->id, user.id);
     EXPECT_EQ(validated->username, "dave");
     EXPECT_EQ(validated->nickname, "D");
   }
 
-  SQLite::Database db = raw();
-  SQLite::Statement rows(db, "SELECT token, user_id FROM sessions");
-  int count = 0;
-  while (rows.executeStep()) {
-    ++count;
-    std::string stored = rows.getColumn(0).getString();
+  RawRows rows = database_->rows("SELECT token, user_id FROM sessions");
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    std::string stored = row[0].value_or("");
     EXPECT_TRUE(isLowerHex(stored, 64)) << stored;
     EXPECT_NE(stored, first.token);
     EXPECT_NE(stored, second.token);
-    EXPECT_EQ(rows.getColumn(1).getInt64(), user.id);
+    EXPECT_EQ(row[1], std::to_string(user.id));
     // What is stored must not itself work as a token.
-    EXPECT_FALSE(store_.validateToken(stored).ok());
+    EXPECT_FALSE(store_->validateToken(stored).ok());
   }
-  EXPECT_EQ(count, 2);
 
   for (const std::string token : {"", "0000000000000000000000000000000000000000000000000000000000000000"}) {
-    auto validated = store_.validateToken(token);
+    auto validated = store_->validateToken(token);
     ASSERT_FALSE(validated.ok());
     EXPECT_EQ(validated.error().code, Code::InvalidToken);
   }
 }
 
-TEST_F(AccountsTest, SaltsAreLowerHexAndDifferPerUser) {
+TEST_P(AccountsTest, SaltsAreLowerHexAndDifferPerUser) {
   registered("erin", "samepass");
   registered("frank", "samepass");
-  SQLite::Database db = raw();
-  SQLite::Statement rows(db, "SELECT salt, password_hash FROM users ORDER BY id");
   std::vector<std::string> salts, hashes;
-  while (rows.executeStep()) {
-    salts.push_back(rows.getColumn(0).getString());
-    hashes.push_back(rows.getColumn(1).getString());
+  for (const auto& row : database_->rows("SELECT salt, password_hash FROM users ORDER BY id")) {
+    salts.push_back(row[0].value_or(""));
+    hashes.push_back(row[1].value_or(""));
   }
   ASSERT_EQ(salts.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -212,43 +205,37 @@ TEST_F(AccountsTest, SaltsAreLowerHexAndDifferPerUser) {
 // Accounts created by earlier servers must keep working: the hash is SHA-256
 // of the password followed by the salt's hex text. The digest below was
 // computed outside this code base (sha256sum).
-TEST_F(AccountsTest, AcceptsAccountsHashedTheEstablishedWay) {
-  {
-    SQLite::Database db = raw();
-    SQLite::Statement insert(
-        db, "INSERT INTO users (username, password_hash, salt, nickname) VALUES (?, ?, ?, ?)");
-    insert.bind(1, "veteran");
-    insert.bind(2, "6cafc12d3953ecdd2405e9233ec14a9b1e287737f131a1eba8da41b56e32f990");
-    insert.bind(3, "00112233445566778899aabbccddeeff");
-    insert.bind(4, "Old Timer");
-    insert.exec();
-  }
+TEST_P(AccountsTest, AcceptsAccountsHashedTheEstablishedWay) {
+  database_->exec(
+      "INSERT INTO users (username, password_hash, salt, nickname) VALUES ('veteran', "
+      "'6cafc12d3953ecdd2405e9233ec14a9b1e287737f131a1eba8da41b56e32f990', "
+      "'00112233445566778899aabbccddeeff', 'Old Timer')");
   EXPECT_EQ(loggedIn("veteran", "hunter22").user.nickname, "Old Timer");
-  EXPECT_EQ(store_.login("veteran", "hunter2").error().code, Code::WrongPassword);
+  EXPECT_EQ(store_->login("veteran", "hunter2").error().code, Code::WrongPassword);
 }
 
-TEST_F(AccountsTest, SqlMetacharactersAreStoredVerbatim) {
+TEST_P(AccountsTest, SqlMetacharactersAreStoredVerbatim) {
   const std::string name = "x'); DROP TABLE users; --\"%_\\";
   const std::string nickname = "a' OR '1'='1";
   User user = registered(name, "p'--;", nickname);
 
-  auto profile = store_.getProfile(name);
+  auto profile = store_->getProfile(name);
   ASSERT_TRUE(profile.ok());
   EXPECT_EQ(profile->id, user.id);
   EXPECT_EQ(profile->username, name);
   EXPECT_EQ(profile->nickname, nickname);
   EXPECT_EQ(loggedIn(name, "p'--;").user.id, user.id);
-  EXPECT_FALSE(store_.getProfile("x%").ok());  // LIKE-style wildcards match nothing
-  EXPECT_EQ(*store_.countUsers(), 1);
+  EXPECT_FALSE(store_->getProfile("x%").ok());  // LIKE-style wildcards match nothing
+  EXPECT_EQ(*store_->countUsers(), 1);
 }
 
-TEST_F(AccountsTest, ProfileChangesReachProfilesAndNewSessionsOnly) {
+TEST_P(AccountsTest, ProfileChangesReachProfilesAndNewSessionsOnly) {
   User user = registered("gina", "secret", "Gee");
   LoginResult before = loggedIn("gina", "secret");
 
-  ASSERT_EQ(store_.updateProfile(user.id, "Gina G", "likes cards", "avatar_7").value(), true);
+  ASSERT_EQ(store_->updateProfile(user.id, "Gina G", "likes cards", "avatar_7").value(), true);
 
-  auto profile = store_.getProfile("gina");
+  auto profile = store_->getProfile("gina");
   ASSERT_TRUE(profile.ok());
   EXPECT_EQ(profile->nickname, "Gina G");
   EXPECT_EQ(profile->bio, "likes cards");
@@ -259,21 +246,21 @@ TEST_F(AccountsTest, ProfileChangesReachProfilesAndNewSessionsOnly) {
   EXPECT_EQ(after.user.bio, "likes cards");
   EXPECT_EQ(after.user.avatar, "avatar_7");
 
-  auto oldSession = store_.validateToken(before.token);
+  auto oldSession = store_->validateToken(before.token);
   ASSERT_TRUE(oldSession.ok());
   EXPECT_EQ(oldSession->nickname, "Gee");
   EXPECT_TRUE(oldSession->bio.empty() && oldSession->avatar.empty());
-  EXPECT_EQ(store_.validateToken(after.token)->nickname, "Gina G");
+  EXPECT_EQ(store_->validateToken(after.token)->nickname, "Gina G");
 
-  EXPECT_EQ(store_.getProfile("nobody").error().code, Code::UserNotFound);
+  EXPECT_EQ(store_->getProfile("nobody").error().code, Code::UserNotFound);
 }
 
 // The caller must learn when nothing was written: the account may have been
 // deleted while its owner stayed connected, or the write may fail.
-TEST_F(AccountsTest, ProfileUpdateReportsWhetherTheAccountWasWritten) {
+TEST_P(AccountsTest, ProfileUpdateReportsWhetherTheAccountWasWritten) {
   User user = registered("ida", "secret", "Ida");
   User gone = registered("jon", "secret", "Jon");
-  ASSERT_FALSE(store_.deleteUser(gone.id).has_value());
+  ASSERT_FALSE(store_->deleteUser(gone.id).has_value());
 
   struct Case {
     std::int64_t id;
@@ -287,36 +274,31 @@ TEST_F(AccountsTest, ProfileUpdateReportsWhetherTheAccountWasWritten) {
       {user.id + 1000, "ghost", false},
   };
   for (const auto& c : cases) {
-    auto written = store_.updateProfile(c.id, c.nickname, "", "");
+    auto written = store_->updateProfile(c.id, c.nickname, "", "");
     ASSERT_TRUE(written.ok()) << written.error();
     EXPECT_EQ(*written, c.written) << c.id << " " << c.nickname;
   }
-  EXPECT_EQ(store_.getProfile("ida")->nickname, "Ida 2");
+  EXPECT_EQ(store_->getProfile("ida")->nickname, "Ida 2");
 
-  {
-    SQLite::Database db = raw();
-    db.exec("CREATE TRIGGER frozen BEFORE UPDATE ON users BEGIN SELECT RAISE(ABORT, 'users frozen'); END");
-  }
-  auto refused = store_.updateProfile(user.id, "Ida 3", "", "");
+  database_->veto("users", "UPDATE", "users frozen");
+  auto refused = store_->updateProfile(user.id, "Ida 3", "", "");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code, Code::DatabaseFailure);
   EXPECT_EQ(refused.error().detail, "users frozen");
-  EXPECT_EQ(store_.getProfile("ida")->nickname, "Ida 2");
+  EXPECT_EQ(store_->getProfile("ida")->nickname, "Ida 2");
 }
 
-TEST_F(AccountsTest, LoginFailsWhenItsSessionCannotBeWritten) {
+TEST_P(AccountsTest, LoginFailsWhenItsSessionCannotBeWritten) {
   registered("hank", "secret");
-  {
-    SQLite::Database db = raw();
-    db.exec(
-        "CREATE TRIGGER no_sessions BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'sessions closed'); "
-        "END");
-  }
-  auto login = store_.login("hank", "secret");
+  database_->veto("sessions", "INSERT", "sessions closed");
+  auto login = store_->login("hank", "secret");
   ASSERT_FALSE(login.ok());
   EXPECT_EQ(login.error().code, Code::DatabaseFailure);
   EXPECT_EQ(login.error().detail, "sessions closed");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, AccountsTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         engineName);
 
 }  // namespace
 }  // namespace quorlane::db::testing

@@ -1,7 +1,8 @@
 // Opening the database, the administrators' queries, and shared use.
 
-#include <fstream>
+#include <chrono>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "db/executor.hpp"
@@ -11,23 +12,23 @@
 namespace quorlane::db::testing {
 namespace {
 
-using StoreLifecycleTest = TempStore;
+class StoreLifecycleTest : public StoreTest {};
 
-TEST_F(StoreLifecycleTest, ListsNewestFirstWithTheDatabasesTimes) {
-  auto empty = store_.listUsers();
+TEST_P(StoreLifecycleTest, ListsNewestFirstWithTheDatabasesTimes) {
+  auto empty = store_->listUsers();
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
-  EXPECT_EQ(*store_.countUsers(), 0);
+  EXPECT_EQ(*store_->countUsers(), 0);
 
   User first = registered("ivy", "secret", "Ivy");
   User second = registered("jack", "secret");
-  ASSERT_TRUE(store_.updateProfile(first.id, "Ivy", "bio", "av").ok());
+  ASSERT_TRUE(store_->updateProfile(first.id, "Ivy", "bio", "av").ok());
   loggedIn("ivy", "secret");
 
-  auto rows = store_.listUsers();
+  auto rows = store_->listUsers();
   ASSERT_TRUE(rows.ok());
   ASSERT_EQ(rows->size(), 2u);
-  EXPECT_EQ(*store_.countUsers(), 2);
+  EXPECT_EQ(*store_->countUsers(), 2);
   const UserListRow& newest = (*rows)[0];
   const UserListRow& oldest = (*rows)[1];
   EXPECT_EQ(newest.user.id, second.id);
@@ -43,33 +44,34 @@ TEST_F(StoreLifecycleTest, ListsNewestFirstWithTheDatabasesTimes) {
   EXPECT_EQ(storedTimeToRfc3339(*newest.createdAt).back(), 'Z');
 }
 
-TEST_F(StoreLifecycleTest, DeletingAUserEndsItsSessionsOnly) {
+TEST_P(StoreLifecycleTest, DeletingAUserEndsItsSessionsOnly) {
   User gone = registered("kate", "secret");
   registered("liam", "secret");
   LoginResult goneSession = loggedIn("kate", "secret");
   LoginResult keptSession = loggedIn("liam", "secret");
 
-  ASSERT_FALSE(store_.deleteUser(gone.id).has_value());
-  EXPECT_EQ(store_.validateToken(goneSession.token).error().code, StoreError::Code::InvalidToken);
-  EXPECT_EQ(store_.login("kate", "secret").error().code, StoreError::Code::UserNotFound);
-  EXPECT_TRUE(store_.validateToken(keptSession.token).ok());
-  EXPECT_EQ(*store_.countUsers(), 1);
+  ASSERT_FALSE(store_->deleteUser(gone.id).has_value());
+  EXPECT_EQ(store_->validateToken(goneSession.token).error().code, StoreError::Code::InvalidToken);
+  EXPECT_EQ(store_->login("kate", "secret").error().code, StoreError::Code::UserNotFound);
+  EXPECT_TRUE(store_->validateToken(keptSession.token).ok());
+  EXPECT_EQ(*store_->countUsers(), 1);
 
-  SQLite::Database db = raw();
-  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sessions").getInt64(), 1);
+  EXPECT_EQ(database_->value("SELECT COUNT(*) FROM sessions"), "1");
 
-  EXPECT_FALSE(store_.deleteUser(gone.id + 1000).has_value());
-  EXPECT_EQ(*store_.countUsers(), 1);
+  EXPECT_FALSE(store_->deleteUser(gone.id + 1000).has_value());
+  EXPECT_EQ(*store_->countUsers(), 1);
   // The name is free again.
   EXPECT_NE(registered("kate", "newpass").id, gone.id);
 }
 
-TEST_F(StoreLifecycleTest, ReopeningTheFileKeepsAccountsAndSessions) {
+// A restarted server, or a second one beside it, finds what the first wrote.
+TEST_P(StoreLifecycleTest, ReopeningTheDatabaseKeepsAccountsAndSessions) {
   User user = registered("mona", "secret", "M");
   LoginResult session = loggedIn("mona", "secret");
 
-  Store reopened;
-  ASSERT_FALSE(reopened.init(path_).has_value());
+  auto opened = database_->open();
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  Store& reopened = **opened;
   auto validated = reopened.validateToken(session.token);
   ASSERT_TRUE(validated.ok());
   EXPECT_EQ(validated->id, user.id);
@@ -77,24 +79,21 @@ TEST_F(StoreLifecycleTest, ReopeningTheFileKeepsAccountsAndSessions) {
   ASSERT_TRUE(login.ok());
   EXPECT_EQ(login->user.nickname, "M");
   EXPECT_EQ(reopened.registerUser("mona", "secret", "").error().code, StoreError::Code::UsernameTaken);
-
-  std::string mode = SQLite::Database(path_).execAndGet("PRAGMA journal_mode").getString();
-  EXPECT_EQ(mode, "wal");
+  EXPECT_GT(registered("nora", "secret").id, user.id);
 }
 
 // Lookups answer as for a missing record, everything else as a database
 // failure; each carries the reason for the log.
-TEST_F(StoreLifecycleTest, AStoreThatCannotOpenFailsEveryCallWithItsReason) {
-  auto blocker = dir_ / "blocker";
-  std::ofstream(blocker) << "not a directory";
-  Store broken;
-  auto error = broken.init((blocker / "game.db").string());
+TEST_P(StoreLifecycleTest, AStoreThatCannotOpenFailsEveryCallWithItsReason) {
+  auto [store, error] = database_->openUnreachable();
   ASSERT_TRUE(error.has_value());
   EXPECT_FALSE(error->message.empty());
+  Store& broken = *store;
 
   using Code = StoreError::Code;
   const std::pair<MaybeStoreError, Code> cases[] = {
       {errorOf(broken.registerUser("noah", "secret", "")), Code::DatabaseFailure},
+      {errorOf(broken.answers()), Code::DatabaseFailure},
       {errorOf(broken.login("noah", "secret")), Code::UserNotFound},
       {errorOf(broken.validateToken("abc")), Code::InvalidToken},
       {errorOf(broken.getProfile("noah")), Code::UserNotFound},
@@ -112,26 +111,84 @@ TEST_F(StoreLifecycleTest, AStoreThatCannotOpenFailsEveryCallWithItsReason) {
 
 // Many callers share one store: every registration gets its own row and
 // learns that row's ID, never a neighbour's.
-TEST_F(StoreLifecycleTest, ConcurrentRegistrationsEachGetTheirOwnId) {
+TEST_P(StoreLifecycleTest, ConcurrentRegistrationsEachGetTheirOwnId) {
   constexpr int kUsers = 60;
   std::vector<StoreResult<User>> results(kUsers, StoreError{StoreError::Code::DatabaseFailure, "not run"});
   {
     Executor pool(4);
     for (int i = 0; i < kUsers; ++i) {
       pool.post([this, i, &results] {
-        results[i] = store_.registerUser("user" + std::to_string(i), "secret", "");
+        results[i] = store_->registerUser("user" + std::to_string(i), "secret", "");
       });
     }
   }
   std::set<std::int64_t> ids;
   for (int i = 0; i < kUsers; ++i) {
     ASSERT_TRUE(results[i].ok()) << results[i].error();
-    auto profile = store_.getProfile("user" + std::to_string(i));
+    auto profile = store_->getProfile("user" + std::to_string(i));
     ASSERT_TRUE(profile.ok());
     EXPECT_EQ(profile->id, results[i]->id);
     ids.insert(results[i]->id);
   }
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(kUsers));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StoreLifecycleTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         engineName);
+
+class SqliteStoreTest : public EngineFixture {
+ protected:
+  void SetUp() override { openOn(Engine::Sqlite); }
+};
+
+TEST_F(SqliteStoreTest, JournalsAheadOfTheFile) {
+  auto& sqlite = static_cast<SqliteTestDatabase&>(*database_);
+  EXPECT_EQ(SQLite::Database(sqlite.path()).execAndGet("PRAGMA journal_mode").getString(), "wal");
+}
+
+class PostgresStoreTest : public EngineFixture {
+ protected:
+  void SetUp() override { openOn(Engine::Postgres); }
+
+  // Ends every other connection to the test's database, as a restart of
+  // the server or a proxy's idle cut would, and waits until they are gone.
+  void dropOtherConnections() {
+    const std::string others =
+        "FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()";
+    database_->rows("SELECT pg_terminate_backend(pid) " + others);
+    for (int i = 0; i < 250 && database_->value("SELECT COUNT(*) " + others) != "0"; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(database_->value("SELECT COUNT(*) " + others), "0");
+  }
+};
+
+// Each kind of call finds its way back on its own after the connections it
+// had were cut: none fails for it, and no write is lost or made twice.
+TEST_F(PostgresStoreTest, CallsReconnectAfterTheirConnectionsWereCut) {
+  User first = registered("olga", "secret", "O");
+  dropOtherConnections();
+  auto profile = store_->getProfile("olga");
+  ASSERT_TRUE(profile.ok()) << profile.error();
+  EXPECT_EQ(profile->id, first.id);
+
+  dropOtherConnections();
+  User second = registered("pete", "secret");
+  EXPECT_GT(second.id, first.id);
+
+  dropOtherConnections();
+  LoginResult session = loggedIn("pete", "secret");
+  EXPECT_EQ(session.user.id, second.id);
+
+  dropOtherConnections();
+  auto validated = store_->validateToken(session.token);
+  ASSERT_TRUE(validated.ok()) << validated.error();
+  EXPECT_EQ(validated->username, "pete");
+
+  dropOtherConnections();
+  ASSERT_FALSE(store_->deleteUser(first.id).has_value());
+  EXPECT_EQ(*store_->countUsers(), 1);
+  EXPECT_EQ(database_->value("SELECT COUNT(*) FROM sessions"), "1");
 }
 
 }  // namespace

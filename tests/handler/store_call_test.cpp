@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "db/sqlite_store.hpp"
 #include "handler/store_call.hpp"
 
 namespace quorlane::handler {
@@ -24,7 +25,7 @@ namespace asio = boost::asio;
 TEST(OnStore, RunsTheCallOnAWorkerAndResumesOnTheCallersStrand) {
   asio::io_context io;
   // The store is never opened: the call below does not touch it.
-  Hub hub(io, HubConfig{.rooms = room::newManager(), .store = std::make_shared<db::Store>()});
+  Hub hub(io, HubConfig{.rooms = room::newManager(), .store = std::make_shared<db::SqliteStore>()});
   auto work = asio::make_work_guard(io);
   std::thread ioThreads[] = {std::thread([&] { io.run(); }), std::thread([&] { io.run(); })};
   const std::set<std::thread::id> ioIDs = {ioThreads[0].get_id(), ioThreads[1].get_id()};

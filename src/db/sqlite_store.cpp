@@ -1,4 +1,4 @@
-#include "db/store.hpp"
+#include "db/sqlite_store.hpp"
 
 #include <sys/stat.h>
 
@@ -79,17 +79,17 @@ std::optional<std::string> optionalText(const SQLite::Column& column) {
 
 }  // namespace
 
-Store::Store() = default;
-Store::~Store() = default;
+SqliteStore::SqliteStore() = default;
+SqliteStore::~SqliteStore() = default;
 
 // Called with the lock held. Before a successful init every statement fails
 // the way a broken database would, and each operation answers accordingly.
-SQLite::Database& Store::open() {
+SQLite::Database& SqliteStore::open() {
   if (!db_) throw std::runtime_error("database is not open");
   return *db_;
 }
 
-util::MaybeError Store::init(const std::string& path) {
+util::MaybeError SqliteStore::init(const std::string& path) {
   std::lock_guard lock(mutex_);
   auto parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) makeDirectories(parent);
@@ -105,8 +105,8 @@ util::MaybeError Store::init(const std::string& path) {
   return std::nullopt;
 }
 
-StoreResult<User> Store::registerUser(std::string_view username, std::string_view password,
-                                      std::string_view nickname) {
+StoreResult<User> SqliteStore::registerUser(std::string_view username, std::string_view password,
+                                            std::string_view nickname) {
   if (username.size() < 2 || password.size() < 4) return failure(Code::InvalidCredentials);
   std::string salt = generateSalt();
   User user;
@@ -131,7 +131,7 @@ StoreResult<User> Store::registerUser(std::string_view username, std::string_vie
   return user;
 }
 
-StoreResult<LoginResult> Store::login(std::string_view username, std::string_view password) {
+StoreResult<LoginResult> SqliteStore::login(std::string_view username, std::string_view password) {
   std::lock_guard lock(mutex_);
   LoginResult result;
   result.user.username = std::string(username);
@@ -181,7 +181,7 @@ StoreResult<LoginResult> Store::login(std::string_view username, std::string_vie
   return result;
 }
 
-StoreResult<User> Store::validateToken(std::string_view token) {
+StoreResult<User> SqliteStore::validateToken(std::string_view token) {
   std::lock_guard lock(mutex_);
   try {
     SQLite::Database& db = open();
@@ -198,8 +198,8 @@ StoreResult<User> Store::validateToken(std::string_view token) {
   }
 }
 
-StoreResult<bool> Store::updateProfile(std::int64_t userId, std::string_view nickname, std::string_view bio,
-                                       std::string_view avatar) {
+StoreResult<bool> SqliteStore::updateProfile(std::int64_t userId, std::string_view nickname,
+                                             std::string_view bio, std::string_view avatar) {
   std::lock_guard lock(mutex_);
   try {
     SQLite::Database& db = open();
@@ -216,7 +216,7 @@ StoreResult<bool> Store::updateProfile(std::int64_t userId, std::string_view nic
   }
 }
 
-StoreResult<User> Store::getProfile(std::string_view username) {
+StoreResult<User> SqliteStore::getProfile(std::string_view username) {
   std::lock_guard lock(mutex_);
   try {
     SQLite::Database& db = open();
@@ -235,7 +235,7 @@ StoreResult<User> Store::getProfile(std::string_view username) {
   }
 }
 
-StoreResult<std::int64_t> Store::countUsers() {
+StoreResult<std::int64_t> SqliteStore::countUsers() {
   std::lock_guard lock(mutex_);
   try {
     SQLite::Database& db = open();
@@ -247,7 +247,7 @@ StoreResult<std::int64_t> Store::countUsers() {
   }
 }
 
-StoreResult<bool> Store::answers() {
+StoreResult<bool> SqliteStore::answers() {
   std::lock_guard lock(mutex_);
   try {
     SQLite::Database& db = open();
@@ -258,7 +258,7 @@ StoreResult<bool> Store::answers() {
   }
 }
 
-StoreResult<std::vector<UserListRow>> Store::listUsers() {
+StoreResult<std::vector<UserListRow>> SqliteStore::listUsers() {
   std::lock_guard lock(mutex_);
   try {
     SQLite::Database& db = open();
@@ -282,7 +282,7 @@ StoreResult<std::vector<UserListRow>> Store::listUsers() {
   }
 }
 
-MaybeStoreError Store::deleteUser(std::int64_t userId) {
+MaybeStoreError SqliteStore::deleteUser(std::int64_t userId) {
   std::lock_guard lock(mutex_);
   // Foreign keys are not enforced, so the sessions are removed here, first.
   // If that fails the user stays: a deleted user whose tokens still validate

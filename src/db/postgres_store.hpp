@@ -1,0 +1,44 @@
+#pragma once
+// The account store on a PostgreSQL server, which several servers can share.
+//
+// The tables are those of the SQLite store, in the same texts: the times are
+// stored as the same text forms, so every reader of them works unchanged.
+// Calls run on their caller's thread with a connection of its own from a
+// small pool; a connection that was lost (the database restarted, a proxy
+// dropped it) is made again at its next use instead of failing forever.
+
+#include <cstddef>
+#include <string>
+
+#include "db/pg_connection.hpp"
+#include "db/store.hpp"
+
+namespace quorlane::db {
+
+class PostgresStore final : public Store {
+ public:
+  // Up to `connections` calls run at once; more wait for a connection.
+  explicit PostgresStore(std::string url, std::size_t connections = 4);
+
+  // Connects and creates the tables when absent. The error is the server's
+  // text (libpq never repeats the URL's password in it), for the operator
+  // starting the server.
+  util::MaybeError init();
+
+  StoreResult<User> registerUser(std::string_view username, std::string_view password,
+                                 std::string_view nickname) override;
+  StoreResult<LoginResult> login(std::string_view username, std::string_view password) override;
+  StoreResult<User> validateToken(std::string_view token) override;
+  StoreResult<bool> updateProfile(std::int64_t userId, std::string_view nickname, std::string_view bio,
+                                  std::string_view avatar) override;
+  StoreResult<User> getProfile(std::string_view username) override;
+  StoreResult<std::int64_t> countUsers() override;
+  StoreResult<bool> answers() override;
+  StoreResult<std::vector<UserListRow>> listUsers() override;
+  MaybeStoreError deleteUser(std::int64_t userId) override;
+
+ private:
+  pg::Pool pool_;
+};
+
+}  // namespace quorlane::db

@@ -1,0 +1,54 @@
+#pragma once
+// The account store in one SQLite file beside the server: the default, and
+// all a single server needs.
+//
+// One connection serves every caller, serialised by one mutex: a single
+// SQLite connection runs one statement at a time anyway, and the lock also
+// keeps a statement together with what is read back from the connection
+// right after it (the new row's ID, the error text).
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "db/store.hpp"
+
+namespace SQLite {
+class Database;
+}
+
+namespace quorlane::db {
+
+class SqliteStore final : public Store {
+ public:
+  SqliteStore();
+  ~SqliteStore() override;
+
+  // Opens (creating when missing) the database file at `path`, first making
+  // its directory and any missing parent with mode 0755 (a failure there is
+  // left for the open to report). Sets WAL journalling and a busy timeout and
+  // creates the tables when absent. Errors are the database's own text, for
+  // the operator starting the server. Before a successful init every call
+  // fails as on a broken database.
+  util::MaybeError init(const std::string& path);
+
+  StoreResult<User> registerUser(std::string_view username, std::string_view password,
+                                 std::string_view nickname) override;
+  StoreResult<LoginResult> login(std::string_view username, std::string_view password) override;
+  StoreResult<User> validateToken(std::string_view token) override;
+  StoreResult<bool> updateProfile(std::int64_t userId, std::string_view nickname, std::string_view bio,
+                                  std::string_view avatar) override;
+  StoreResult<User> getProfile(std::string_view username) override;
+  StoreResult<std::int64_t> countUsers() override;
+  StoreResult<bool> answers() override;
+  StoreResult<std::vector<UserListRow>> listUsers() override;
+  MaybeStoreError deleteUser(std::int64_t userId) override;
+
+ private:
+  SQLite::Database& open();
+
+  std::mutex mutex_;
+  std::unique_ptr<SQLite::Database> db_;
+};
+
+}  // namespace quorlane::db
