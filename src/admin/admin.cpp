@@ -227,4 +227,16 @@ http::SyncHandler onlineHandler(std::function<util::Json()> onlineClientsList) {
   };
 }
 
+http::AsyncHandler liveHandler(LiveRoomsGatherer gatherRooms, std::shared_ptr<const LiveRing> history,
+                               LiveHistory::Sampler counts) {
+  return [gather = std::move(gatherRooms), history = std::move(history), counts = std::move(counts)](
+             http::Request&&, http::Respond respond) {
+    util::Json points = history->json();
+    points.push_back(livePointJson(LiveHistory::stamp(counts())));
+    gather([points = std::move(points), respond = std::move(respond)](util::Json rooms) mutable {
+      respond(jsonAnswer({{"history", std::move(points)}, {"rooms", std::move(rooms)}}));
+    });
+  };
+}
+
 }  // namespace quorlane::admin

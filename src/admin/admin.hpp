@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "admin/live_history.hpp"
 #include "admin/login_throttle.hpp"
 #include "admin/request_rules.hpp"
 #include "db/executor.hpp"
@@ -104,5 +105,17 @@ std::shared_ptr<Admin> registerAdminRoutes(http::Router& router, Config config);
 // "/api/admin/online" with the session guard; null when nobody is
 // connected.
 http::SyncHandler onlineHandler(std::function<util::Json()> onlineClientsList);
+
+// Starts gathering the rows of the live panel and calls its argument once,
+// from any thread, with the list.
+using LiveRoomsGatherer = std::function<void(std::function<void(util::Json)>)>;
+
+// The live panel, as start-up registers it on "/api/admin/live" with the
+// session guard: {"history":[the points of `history`, oldest first, then
+// one of `counts` now], "rooms":[the gathered rows]}. The point of the
+// moment keeps the chart's right edge current between the samples. Answers
+// when the rows are in, without holding an io thread meanwhile.
+http::AsyncHandler liveHandler(LiveRoomsGatherer gatherRooms, std::shared_ptr<const LiveRing> history,
+                               LiveHistory::Sampler counts);
 
 }  // namespace quorlane::admin

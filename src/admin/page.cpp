@@ -60,6 +60,21 @@ td.empty{text-align:center;color:#6f7484;padding:26px}
 .version{font-size:22px;font-weight:600;margin-right:10px}
 pre{white-space:pre-wrap;background:#12151c;border:1px solid #232734;border-radius:6px;padding:12px;margin:0 0 14px}
 code{font-family:ui-monospace,Consolas,monospace}
+.seats{display:flex;flex-wrap:wrap;gap:6px}
+.seat{display:inline-block;padding:2px 8px;border-radius:10px;background:#232838;color:#e4e6eb;font-size:12px;white-space:nowrap}
+.seat small{color:#8b90a0}
+.seat.bot{background:#1c2a2a}
+.seat.away{background:#3a2f1c}
+.seat.turn{outline:2px solid #5b6cff}
+.legend{display:flex;gap:14px;color:#aeb2bf;font-size:12px}
+.legend .key::before{content:"";display:inline-block;width:10px;height:3px;margin-right:6px;vertical-align:middle;background:currentColor}
+.key.online,.line-online{color:#7d8bff;stroke:#7d8bff}
+.key.matches,.line-matches{color:#3ecf8e;stroke:#3ecf8e}
+#live-chart{display:block;width:100%;max-height:220px}
+#live-chart polyline{fill:none;stroke-width:2}
+#live-chart circle{stroke:none;fill:currentColor}
+#live-chart .axis{stroke:#2f3442;stroke-width:1}
+#live-chart text{fill:#8b90a0;font-size:11px}
 </style>
 </head>
 <body>
@@ -96,6 +111,17 @@ code{font-family:ui-monospace,Consolas,monospace}
           <thead><tr><th>连接ID</th><th>用户名</th><th>昵称</th><th>版本</th><th>状态</th></tr></thead>
           <tbody id="online-rows"></tbody>
         </table>
+      </div>
+      <div class="card">
+        <div class="card-head"><h3>房间与对局</h3><span class="muted" id="live-updated"></span></div>
+        <table>
+          <thead><tr><th>房间</th><th>状态</th><th>座位</th><th>当前回合</th><th>轮次</th><th>剩余时间</th><th>对局时长</th></tr></thead>
+          <tbody id="live-rows"></tbody>
+        </table>
+      </div>
+      <div class="card">
+        <div class="card-head"><h3>最近一小时</h3><div class="legend"><span class="key online" id="legend-online">在线玩家</span><span class="key matches" id="legend-matches">进行中的对局</span></div></div>
+        <svg id="live-chart" viewBox="0 0 600 170" role="img" aria-label="在线玩家与对局"></svg>
       </div>
     </section>
     <section id="tab-users" class="hidden">
@@ -193,6 +219,110 @@ async function loadOnline() {
   }
 }
 
+// How long, as m:ss (or h:mm:ss from an hour on).
+function formatDuration(ms) {
+  const total = Math.max(0, Math.floor(Number(ms) / 1000));
+  const h = Math.floor(total / 3600);
+  const m = Math.floor(total / 60) % 60;
+  const s = String(total % 60).padStart(2, "0");
+  return h > 0 ? h + ":" + String(m).padStart(2, "0") + ":" + s : m + ":" + s;
+}
+
+const ROOM_STATES = {playing: "对局中", waiting: "等待中"};
+
+// One seat as a badge: the nickname, then what the seat is (bot, taken
+// over, away, host); the seat whose turn it is has a ring.
+function seatBadge(seat, turnPlayer) {
+  const marks = [];
+  if (seat.is_bot) marks.push("机器人");
+  else if (seat.taken_over) marks.push("托管");
+  else if (!seat.connected) marks.push("离线");
+  if (seat.is_host) marks.push("房主");
+  let cls = "seat";
+  if (seat.is_bot) cls += " bot";
+  else if (!seat.connected) cls += " away";
+  if (turnPlayer && seat.player_id === turnPlayer) cls += " turn";
+  const badge = el("span", {class: cls}, seat.nickname || "-");
+  if (marks.length) badge.append(el("small", {}, " " + marks.join(" · ")));
+  return badge;
+}
+
+function liveRow(r) {
+  const m = r.match || null;
+  const seats = el("div", {class: "seats"});
+  for (const seat of Array.isArray(r.seats) ? r.seats : []) seats.append(seatBadge(seat, m && m.current_player_id));
+  const left = m && m.timer_left_ms !== null && m.timer_left_ms !== undefined ? Math.ceil(m.timer_left_ms / 1000) + " 秒" : "-";
+  return el("tr", {},
+    el("td", {}, el("span", {class: "badge"}, r.room_id)),
+    el("td", {}, ROOM_STATES[r.state] || r.state),
+    el("td", {}, seats),
+    el("td", {}, (m && m.current_nickname) || "-"),
+    el("td", {}, m ? m.round : "-"),
+    el("td", {}, left),
+    el("td", {}, m ? formatDuration(m.age_ms) : "-"));
+}
+
+const SVG_NS = "http://www.w3.org/2000/svg";
+
+function svgEl(tag, attrs, text) {
+  const node = document.createElementNS(SVG_NS, tag);
+  for (const [k, v] of Object.entries(attrs || {})) node.setAttribute(k, String(v));
+  if (text !== undefined) node.textContent = String(text);
+  return node;
+}
+
+// The last hour, newest point at the right edge: one line of players online
+// and one of matches running, on a shared scale from 0 to the highest value.
+function drawChart(points) {
+  const list = (Array.isArray(points) ? points : []).filter((p) => Number.isFinite(Number(p.at)));
+  const W = 600, H = 170, left = 30, right = 8, top = 10, bottom = 20;
+  const num = (v) => Math.max(0, Number(v) || 0);
+  const high = Math.max(1, ...list.map((p) => Math.max(num(p.online), num(p.matches))));
+  const newest = list.length ? Number(list[list.length - 1].at) : 0;
+  const x = (p) => W - right - Math.min(3600, newest - Number(p.at)) / 3600 * (W - left - right);
+  const y = (v) => H - bottom - num(v) / high * (H - top - bottom);
+  const chart = $("live-chart");
+  chart.replaceChildren(
+    svgEl("line", {class: "axis", x1: left, y1: y(0), x2: W - right, y2: y(0)}),
+    svgEl("line", {class: "axis", x1: left, y1: y(high), x2: W - right, y2: y(high)}),
+    svgEl("text", {x: left - 6, y: y(high) + 4, "text-anchor": "end"}, high),
+    svgEl("text", {x: left - 6, y: y(0) + 4, "text-anchor": "end"}, 0),
+    svgEl("text", {x: left, y: H - 4}, "-60 分钟"),
+    svgEl("text", {x: W - right, y: H - 4, "text-anchor": "end"}, "现在"));
+  for (const key of ["online", "matches"]) {
+    const g = svgEl("g", {class: "line-" + key});
+    g.append(svgEl("polyline", {points: list.map((p) => x(p).toFixed(1) + "," + y(p[key]).toFixed(1)).join(" ")}));
+    for (const p of list) g.append(svgEl("circle", {cx: x(p).toFixed(1), cy: y(p[key]).toFixed(1), r: 2}));
+    chart.append(g);
+  }
+  const last = list[list.length - 1];
+  $("legend-online").textContent = "在线玩家" + (last ? " " + num(last.online) : "");
+  $("legend-matches").textContent = "进行中的对局" + (last ? " " + num(last.matches) : "");
+}
+
+async function loadLive() {
+  const live = await api("/api/admin/live");
+  if (!live) return;
+  const rows = $("live-rows");
+  rows.replaceChildren();
+  const rooms = Array.isArray(live.rooms) ? live.rooms : [];
+  if (rooms.length === 0) rows.append(emptyRow(7, "暂无玩家或对局"));
+  for (const r of rooms) rows.append(liveRow(r));
+  drawChart(live.history);
+  $("live-updated").textContent = "更新于 " + new Date().toLocaleTimeString();
+}
+
+// The live panel refreshes itself while the dashboard is in view.
+const LIVE_REFRESH_MS = 3000;
+let liveTimer = null;
+
+function startLiveRefresh() {
+  if (liveTimer !== null) return;
+  liveTimer = setInterval(() => {
+    if (!document.hidden && !$("tab-dashboard").classList.contains("hidden")) loadLive();
+  }, LIVE_REFRESH_MS);
+}
+
 async function loadUsers() {
   const list = await api("/api/admin/users");
   if (list === undefined) return;
@@ -282,6 +412,7 @@ async function sessionValid() {
 function showTab(name) {
   for (const a of document.querySelectorAll("nav a")) a.classList.toggle("active", a.dataset.tab === name);
   for (const t of ["dashboard", "users", "updates"]) $("tab-" + t).classList.toggle("hidden", t !== name);
+  if (name === "dashboard") loadLive();
 }
 
 function openPanel() {
@@ -291,6 +422,8 @@ function openPanel() {
   loadUsers();
   loadUpdate();
   loadOnline();
+  loadLive();
+  startLiveRefresh();
 }
 
 async function login() {

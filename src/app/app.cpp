@@ -15,8 +15,11 @@
 
 #include "admin/admin.hpp"
 #include "admin/update.hpp"
+#include "app/metrics_route.hpp"
 #include "app/version.hpp"
 #include "db/open_store.hpp"
+#include "db/timed_store.hpp"
+#include "handler/live_view.hpp"
 #include "handler/ws_session.hpp"
 #include "play/play_routes.hpp"
 #include "util/log.hpp"
@@ -122,6 +125,14 @@ admin::LoginLimits adminLoginLimitsFromEnvironment() {
   return l;
 }
 
+// The two figures of the admin page's chart.
+admin::LiveHistory::Sampler liveCounts(const handler::Hub* hub) {
+  return [hub] {
+    return admin::LiveHistory::Counts{static_cast<std::int64_t>(hub->onlineCount()),
+                                      static_cast<std::int64_t>(hub->matchCount())};
+  };
+}
+
 }  // namespace
 
 Options optionsFromEnvironment() {
@@ -129,6 +140,7 @@ Options optionsFromEnvironment() {
   if (const char* v = std::getenv("QUORLANE_LISTEN"); v != nullptr && *v != '\0') o.listen = v;
   if (const char* v = std::getenv("QUORLANE_DATA_DIR"); v != nullptr && *v != '\0') o.dataDir = v;
   if (const char* v = std::getenv("QUORLANE_DATABASE_URL"); v != nullptr && *v != '\0') o.databaseUrl = v;
+  if (const char* v = std::getenv("QUORLANE_METRICS_LISTEN"); v != nullptr && *v != '\0') o.metricsListen = v;
   o.fieldLimits = fieldLimitsFromEnvironment();
   o.httpLimits = httpLimitsFromEnvironment();
   o.connectionLimits = connectionLimitsFromEnvironment();
@@ -165,7 +177,8 @@ util::MaybeError App::openStore() {
   }
   auto store = db::openStore(settings);
   if (!store) return store.error();
-  store_ = std::move(*store);
+  // Every call is timed for the metrics, whichever the engine.
+  store_ = std::make_shared<db::TimedStore>(std::move(*store));
   spdlog::info("Database initialized");
   return std::nullopt;
 }
@@ -191,6 +204,8 @@ util::MaybeError App::start() {
                                                                 .matchLoops = loops});
   hub_->initTestRooms();
   handler::Hub* hub = hub_.get();
+  liveHistory_ = std::make_unique<admin::LiveHistory>(io_, liveCounts(hub));
+  liveHistory_->start();
   registerRoutes();
   spdlog::info("Server started on {}", options_.listen);
   spdlog::info("Admin panel: {}", adminAddress(options_.listen));
@@ -201,7 +216,28 @@ util::MaybeError App::start() {
   http::Server* server = server_.get();
   memoryReturner_ = std::make_unique<MemoryReturner>(io_, hub->storeWorkers,
                                                      [server] { return server->openConnections(); });
+  // Registered before the listener opens: the routes do not change once
+  // requests can come.
+  if (auto err = serveMetrics()) return err;
   return server_->listen(options_.listen);
+}
+
+util::MaybeError App::serveMetrics() {
+  auto live = [this] {
+    metrics::LiveFigures f = liveFigures(*hub_);
+    f.webSocketConnections = webSockets_->openConnections();
+    f.httpConnections = server_->openConnections();
+    return f;
+  };
+  if (options_.metricsListen.empty()) {
+    registerMetricsRoute(router_, std::move(live));
+    return std::nullopt;
+  }
+  registerMetricsRoute(metricsRouter_, std::move(live));
+  metricsServer_ = std::make_unique<http::Server>(io_, metricsRouter_, options_.httpLimits);
+  if (auto err = metricsServer_->listen(options_.metricsListen)) return err;
+  spdlog::info("Metrics on {}", options_.metricsListen);
+  return std::nullopt;
 }
 
 void App::registerRoutes() {
@@ -249,6 +285,12 @@ void App::registerRoutes() {
   admin::registerUpdateRoutes(router_, *admin, dataDir_);
   router_.handle("/api/admin/online", admin::onlineHandler([hub] { return hub->onlineClientsList(); }),
                  {.guard = admin->authWrap()});
+  router_.handleAsync(
+      "/api/admin/live",
+      admin::liveHandler(
+          [hub](std::function<void(util::Json)> done) { handler::gatherLiveRooms(*hub, std::move(done)); },
+          liveHistory_->ring(), liveCounts(hub)),
+      {.guard = admin->authWrap()});
 }
 
 void App::runMoreLoops() {
@@ -280,6 +322,8 @@ void App::shutdown() {
     if (shuttingDown_.exchange(true)) return;
     spdlog::info("Shutting down");
     server_->stop();
+    if (metricsServer_) metricsServer_->stop();
+    liveHistory_->stop();
     webSockets_->closeAll(ws::kCloseGoingAway);
     shutdownTimer_ = std::make_unique<boost::asio::steady_timer>(io_);
     awaitClientsGone(std::chrono::steady_clock::now() + options_.shutdownGrace);

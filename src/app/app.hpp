@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "admin/live_history.hpp"
 #include "admin/login_throttle.hpp"
 #include "app/memory_return.hpp"
 #include "db/store.hpp"
@@ -52,6 +53,10 @@ struct Options {
   // How long a shutdown waits for the WebSocket clients to go before the
   // loops stop regardless (QUORLANE_SHUTDOWN_SECONDS).
   std::chrono::milliseconds shutdownGrace{10000};
+  // Where /metrics is served: empty for the main address, or an address
+  // of its own (host:port) that is then the only one serving it
+  // (QUORLANE_METRICS_LISTEN).
+  std::string metricsListen;
 };
 
 // Settings from the environment: QUORLANE_LISTEN, QUORLANE_DATA_DIR,
@@ -101,6 +106,8 @@ class App {
 
  private:
   void registerRoutes();
+  // "/metrics" on the main address, or alone on its own address.
+  util::MaybeError serveMetrics();
   void runMoreLoops();
   void awaitClientsGone(std::chrono::steady_clock::time_point deadline);
 
@@ -118,8 +125,13 @@ class App {
   std::unique_ptr<handler::Hub> hub_;
   std::unique_ptr<handler::WebSocketEndpoint> webSockets_;
   std::unique_ptr<MemoryReturner> memoryReturner_;
+  // The admin page's chart: a point a minute on the first loop.
+  std::unique_ptr<admin::LiveHistory> liveHistory_;
   http::Router router_;
   std::unique_ptr<http::Server> server_;
+  // Set when the metrics have an address of their own.
+  http::Router metricsRouter_;
+  std::unique_ptr<http::Server> metricsServer_;
   std::vector<std::thread> threads_;
   std::atomic<bool> shuttingDown_{false};
   std::unique_ptr<boost::asio::steady_timer> shutdownTimer_;

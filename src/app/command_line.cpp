@@ -36,6 +36,8 @@ std::vector<SettingHelp> settings() {
        "postgresql://user:password@host:port/database: accounts on that server"},
       {"QUORLANE_ADMIN_PASSWORD", "none: admin login disabled", "the admin page's password"},
       {"QUORLANE_LOG_LEVEL", "info", "debug, info, warn or error"},
+      {"QUORLANE_METRICS_LISTEN", "none: /metrics on the main address",
+       "host:port serving /metrics alone, e.g. 127.0.0.1:9100"},
       {"QUORLANE_IO_THREADS", number(std::size_t{o.ioThreads}), "event loops; 0 = one per core"},
       {"QUORLANE_SHUTDOWN_SECONDS",
        number(static_cast<std::size_t>(

@@ -15,6 +15,7 @@
 
 #include "game/bot.hpp"
 #include "handler/match.hpp"
+#include "metrics/counters.hpp"
 #include "util/log.hpp"
 
 namespace quorlane::handler {
@@ -152,6 +153,7 @@ void onTurnTimeout(Hub& hub, const std::shared_ptr<Match>& m, std::int64_t turnI
     const auto* cur = e.currentPlayer();
     if (cur == nullptr) return;
     e.log(cur->nickname + " 超时，自动出牌");
+    metrics::add(metrics::Event::TurnTimeout);
     m->timedOutTurn = turnID;
     m->timedOutPlayer = cur->id;
   }
@@ -169,6 +171,7 @@ void onPromptTimeout(Hub& hub, const std::shared_ptr<Match>& m, const PromptKey&
     if (idle.empty()) return;
     m->timedOutPrompt = key;
     m->timedOutPromptPlayers.clear();
+    metrics::add(metrics::Event::PromptTimeout);
     for (const auto* p : idle) {
       e.log(p->nickname + " 超时，自动选择");
       m->timedOutPromptPlayers.push_back(p->id);

@@ -7,6 +7,8 @@
 #include "handler/match.hpp"
 #include "handler/presence.hpp"
 #include "handler/seats.hpp"
+#include "metrics/counters.hpp"
+#include "metrics/message_types.hpp"
 #include "util/json_writer.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"
@@ -48,11 +50,15 @@ boost::asio::io_context& Hub::loopForMatch() {
 Hub::~Hub() = default;
 
 void Hub::addHandler(std::string type, Handler handler) {
-  handlers_[std::move(type)].now = std::move(handler);
+  auto& entry = handlers_[type];
+  entry.now = std::move(handler);
+  entry.metricsType = metrics::messageTypeIndex(type);
 }
 
 void Hub::addWaitingHandler(std::string type, WaitingHandler handler) {
-  handlers_[std::move(type)].waiting = std::move(handler);
+  auto& entry = handlers_[type];
+  entry.waiting = std::move(handler);
+  entry.metricsType = metrics::messageTypeIndex(type);
 }
 
 void Hub::registerHandlers() {
@@ -103,15 +109,22 @@ void Hub::putMatch(const std::string& roomID, std::shared_ptr<Match> match) {
   matches_[roomID] = std::move(match);
 }
 
-void Hub::eraseMatch(const std::string& roomID, const std::shared_ptr<Match>& match) {
+bool Hub::eraseMatch(const std::string& roomID, const std::shared_ptr<Match>& match) {
   std::unique_lock lock(mu_);
   auto it = matches_.find(roomID);
-  if (it != matches_.end() && it->second == match) matches_.erase(it);
+  if (it == matches_.end() || it->second != match) return false;
+  matches_.erase(it);
+  return true;
 }
 
 std::size_t Hub::onlineCount() const {
   std::shared_lock lock(mu_);
   return clients_.size();
+}
+
+std::size_t Hub::matchCount() const {
+  std::shared_lock lock(mu_);
+  return matches_.size();
 }
 
 Json Hub::onlineClientsList() const {
@@ -162,9 +175,16 @@ Task<void> runWaiting(Hub& hub, const Hub::WaitingHandler& handler, std::shared_
 
 std::optional<Task<void>> Hub::handleMessage(const std::shared_ptr<Client>& c, std::string_view text) {
   Json msg = util::decode(text);
-  if (msg.is_discarded() || !msg.is_object()) return std::nullopt;
+  if (msg.is_discarded() || !msg.is_object()) {
+    metrics::countReceived(metrics::messageTypes().size());
+    return std::nullopt;
+  }
   auto it = handlers_.find(util::str(msg, "type"));
-  if (it == handlers_.end()) return std::nullopt;
+  if (it == handlers_.end()) {
+    metrics::countReceived(metrics::messageTypes().size());
+    return std::nullopt;
+  }
+  metrics::countReceived(it->second.metricsType);
   Json payload = nullptr;
   if (auto p = msg.find("payload"); p != msg.end() && p->is_object()) payload = std::move(*p);
   if (it->second.waiting) return runWaiting(*this, it->second.waiting, c, std::move(payload));

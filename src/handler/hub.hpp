@@ -81,6 +81,8 @@ class Hub {
   void initTestRooms();
 
   std::size_t onlineCount() const;
+  // Matches running now.
+  std::size_t matchCount() const;
   // One object per client (id, username, nickname, room_id, version), in no
   // fixed order; null when nobody is connected.
   Json onlineClientsList() const;
@@ -111,8 +113,9 @@ class Hub {
   std::shared_ptr<Match> findMatch(const std::string& roomID) const;
   // Stores the room's match, replacing any match already there.
   void putMatch(const std::string& roomID, std::shared_ptr<Match> match);
-  // Removes the room's match, but only if it is still `match`.
-  void eraseMatch(const std::string& roomID, const std::shared_ptr<Match>& match);
+  // Removes the room's match, but only if it is still `match`; true when it
+  // did.
+  bool eraseMatch(const std::string& roomID, const std::shared_ptr<Match>& match);
 
   // A message handler. The payload is null when the message had none or it
   // was not an object, so every field then reads as missing.
@@ -130,6 +133,8 @@ class Hub {
   struct HandlerEntry {
     Handler now;
     WaitingHandler waiting;
+    // The type's slot in the message counters.
+    std::size_t metricsType = 0;
   };
   std::unordered_map<std::string, HandlerEntry> handlers_;
   const std::vector<boost::asio::io_context*> matchLoops_;

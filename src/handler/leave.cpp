@@ -7,6 +7,7 @@
 #include "handler/lobby.hpp"
 #include "handler/match.hpp"
 #include "handler/presence.hpp"
+#include "metrics/counters.hpp"
 
 namespace quorlane::handler {
 
@@ -27,7 +28,8 @@ void vacateSeat(Hub& hub, const std::string& roomID, const std::string& seatID) 
   // Nobody can see or rejoin a match whose room has gone or has no human
   // seat left (a test room is back to waiting): it goes too.
   bool matchGoesOn = m && humansLeft;
-  if (m && !matchGoesOn) hub.eraseMatch(roomID, m);
+  if (m && !matchGoesOn && hub.eraseMatch(roomID, m))
+    metrics::countMatchEnd(metrics::MatchOutcome::kAbandoned);
   if (room) broadcastRoomState(*room);
   if (matchLock.owns_lock()) matchLock.unlock();
   if (matchGoesOn) pokeMatch(hub, roomID);

@@ -9,6 +9,7 @@
 #include "game/snapshot.hpp"
 #include "handler/refusal_text.hpp"
 #include "handler/seats.hpp"
+#include "metrics/counters.hpp"
 #include "util/json_writer.hpp"
 #include "util/log.hpp"
 
@@ -69,6 +70,7 @@ void handleStartGame(Hub& hub, std::shared_ptr<Client> c, const Json&) {
     std::lock_guard matchLock(m->mu);
     auto& e = *m->engine;
     hub.putMatch(roomID, m);
+    metrics::add(metrics::Event::MatchStarted);
     {
       std::unique_lock lock(room->mu);
       room->state = room::RoomState::Playing;

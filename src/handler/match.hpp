@@ -11,6 +11,7 @@
 // the continuation to the home and returns, so the mover's next message is
 // read at once, whatever the bots still have to do.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,8 @@ struct Match {
 
   const std::string roomID;
   const std::unique_ptr<game::Engine> engine;
+  // When the match was dealt, for the admin page's view of its age.
+  const std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now();
   // Where the continuation and the timers run. The timers below are used on
   // it only; each is re-armed rather than created, so a match holds at most
   // three, however many turns and prompts it has seen.

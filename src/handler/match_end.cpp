@@ -9,6 +9,7 @@
 #include "handler/lobby.hpp"
 #include "handler/match.hpp"
 #include "handler/seats.hpp"
+#include "metrics/counters.hpp"
 #include "util/json_writer.hpp"
 #include "util/log.hpp"
 
@@ -63,7 +64,11 @@ void handleAllExited(Hub& hub, const std::shared_ptr<Match>& m) {
     room->state = room::RoomState::Waiting;
     for (auto& [id, seat] : room->players) seat.isReady = seat.isBot;
   }
-  hub.eraseMatch(m->roomID, m);
+  if (hub.eraseMatch(m->roomID, m)) {
+    metrics::countMatchEnd(result.victory.decided()
+                               ? metrics::MatchOutcome::tier(result.victory.winningPriority)
+                               : metrics::MatchOutcome::kAllDead);
+  }
   // Players taken over by the bot logic are away for good: with the match
   // over, their seats can no longer serve them. Those still within their
   // grace period keep theirs until it ends (a rejoin then still works).

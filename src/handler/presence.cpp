@@ -14,6 +14,7 @@
 #include "handler/leave.hpp"
 #include "handler/lobby.hpp"
 #include "handler/match.hpp"
+#include "metrics/counters.hpp"
 #include "util/log.hpp"
 
 namespace quorlane::handler {
@@ -43,6 +44,7 @@ Task<void> takeoverTask(Hub& hub, std::string roomID, std::string seatID, std::s
   hub.broadcastToRoom(roomID, "player_bot_takeover",
                       Json{{"nickname", nickname}, {"message", nickname + " 已被人机接管"}});
   spdlog::info("Player {} taken over by bot in room {}", nickname, roomID);
+  metrics::add(metrics::Event::BotTakeover);
   // The bot logic now plays this seat's turns and answers its prompts.
   driveMatch(hub, m);
 }
@@ -72,6 +74,7 @@ void handleRejoin(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   }
   c->setRoomID(roomID);
   spdlog::info("Player {} rejoined room {}", info.username, roomID);
+  metrics::add(metrics::Event::Rejoin);
   auto m = hub.findMatch(roomID);
   if (m) {
     std::lock_guard lock(m->mu);

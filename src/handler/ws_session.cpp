@@ -34,6 +34,8 @@
 #include "handler/token_bucket.hpp"
 #include "http/message.hpp"
 #include "http/upgrade.hpp"
+#include "metrics/counters.hpp"
+#include "metrics/message_types.hpp"
 #include "util/log.hpp"
 #include "ws/close_code.hpp"
 #include "ws/frame_writer.hpp"
@@ -205,6 +207,7 @@ WriteOutcome writeOut(ClientSocket& socket, WriteBatch& batch) {
     const std::size_t n = socket.write_some(batch.rest(), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) return WriteOutcome::Blocked;
     if (ec) return WriteOutcome::Failed;
+    metrics::add(metrics::Event::BytesSent, n);
     batch.consume(n);
   }
   return WriteOutcome::Done;
@@ -227,10 +230,13 @@ Client::Conn::Conn(ClientSocket s, Hub& h)
                                      h.connectionLimits.maxVoiceFrameBytes}),
       texts(h.connectionLimits.messageRate, h.connectionLimits.messageBurst, TokenBucket::Clock::now()),
       voice(h.connectionLimits.voiceRate, h.connectionLimits.voiceBurst, TokenBucket::Clock::now()),
-      lastHeard(nowTicks()) {}
+      lastHeard(nowTicks()) {
+  metrics::add(metrics::Event::ConnectionOpened);
+}
 
 Client::Conn::~Conn() {
   if (list) list->remove(*this);
+  metrics::add(metrics::Event::ConnectionClosed);
 }
 
 // Reading and writing are callbacks on the connection's loop rather than a
@@ -372,6 +378,7 @@ class ClientSession {
           endReading(client);
           return;
         }
+        metrics::add(metrics::Event::BytesReceived, n);
         conn.waitFirst = n < kReadChunk;
         conn.lastHeard.store(nowTicks(), std::memory_order_relaxed);
         conn.pinged = false;
@@ -453,6 +460,7 @@ class ClientSession {
         case ws::EventKind::Text:
         case ws::EventKind::Binary: {
           const bool binary = event.kind == ws::EventKind::Binary;
+          if (binary) metrics::add(metrics::Event::VoiceFrameReceived);
           TokenBucket& bucket = binary ? conn.voice : conn.texts;
           if (conn.closing) {
             // Messages that arrive while the server closes are not handled.
@@ -534,7 +542,7 @@ class ClientSession {
         waitWritable(client);
         return;
       }
-      release(client, batch);
+      release(client, batch, outcome);
       if (outcome == WriteOutcome::Failed) {
         writeFailed(conn);
         return;
@@ -584,7 +592,7 @@ class ClientSession {
         waitWritable(client);
         return;
       }
-      release(client, *conn.pending);
+      release(client, *conn.pending, outcome);
       conn.pending.reset();
       if (outcome == WriteOutcome::Failed) {
         writeFailed(conn);
@@ -596,8 +604,17 @@ class ClientSession {
 
   // The writer is done with the batch: its messages stop counting against
   // the queue's bounds.
-  static void release(const std::shared_ptr<Client>& client, WriteBatch& batch) {
-    for (const auto& msg : batch.messages) client->send->written(msg);
+  static void release(const std::shared_ptr<Client>& client, WriteBatch& batch, WriteOutcome outcome) {
+    for (const auto& msg : batch.messages) {
+      if (outcome == WriteOutcome::Done) {
+        if (msg.binary) {
+          metrics::add(metrics::Event::VoiceFrameSent);
+        } else {
+          metrics::countSent(metrics::encodedMessageTypeIndex(*msg.data));
+        }
+      }
+      client->send->written(msg);
+    }
     batch.clear();
   }
 

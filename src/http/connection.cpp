@@ -18,6 +18,7 @@
 #include "http/response_writer.hpp"
 #include "http/transfer_coding.hpp"
 #include "http/upgrade.hpp"
+#include "metrics/counters.hpp"
 
 namespace quorlane::http {
 
@@ -103,6 +104,7 @@ class Connection {
   asio::awaitable<beast::error_code> readBody(HeadParser& parser);
   asio::awaitable<Outcome> streamBody(HeadParser& headParser, const Route& route);
   asio::awaitable<void> writeError(int status, std::string body) {
+    metrics::countHttpRequest(routeSlot_, status);
     return http::writeError(stream_, status, std::move(body), limits_.transferTimeout);
   }
   asio::awaitable<bool> writeContinue(unsigned version) {
@@ -114,6 +116,8 @@ class Connection {
   ConnectionSlot slot_;
   const Router& router_;
   const ServerLimits limits_;
+  // The metrics slot of the current request's route.
+  std::size_t routeSlot_ = metrics::kNoRoute;
 };
 
 asio::awaitable<void> Connection::run() {
@@ -128,6 +132,7 @@ asio::awaitable<void> Connection::run() {
       buffer_.commit(got);
       if (ec) break;
     }
+    routeSlot_ = metrics::kNoRoute;
     HeadParser parser;
     parser.header_limit(kHeaderLimit);
     // The limit depends on the route, known only once the head is in; it
@@ -159,6 +164,7 @@ asio::awaitable<void> Connection::run() {
       break;
     }
     const Route* route = asterisk ? nullptr : router_.match(target.path);
+    if (route != nullptr) routeSlot_ = route->metricsSlot;
     if (route != nullptr && route->upgrade) {
       if (!slot_.upgrade()) {
         // Players hold all the connections they may: the rest stay free for
@@ -227,6 +233,7 @@ asio::awaitable<void> Connection::run() {
       }
     }
     Response& resp = outcome->response;
+    metrics::countHttpRequest(routeSlot_, resp.status);
     if (head) resp.headOnly = true;
     if (outcome->bodyLeft) resp.close = true;
     bool ok = co_await writeResponse(stream_, resp, version, keepAlive, limits_.transferTimeout);

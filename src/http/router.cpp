@@ -1,5 +1,7 @@
 #include "http/router.hpp"
 
+#include "metrics/counters.hpp"
+
 namespace quorlane::http {
 
 namespace {
@@ -40,6 +42,7 @@ void Router::handleUpgrade(std::string pattern, UpgradeHandler handler) {
 }
 
 void Router::add(Route route) {
+  route.metricsSlot = metrics::routeSlot(route.pattern);
   // A later registration of the same pattern replaces the earlier one.
   for (auto& r : routes_) {
     if (r.pattern == route.pattern) {

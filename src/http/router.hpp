@@ -85,6 +85,7 @@ struct Route {
   StreamHandler stream;    // set for streaming routes instead of handler
   UpgradeHandler upgrade;  // set for upgrade routes instead of handler
   std::uint64_t bodyLimit = 0;
+  std::size_t metricsSlot = 0;  // the route's label in the request counters
 };
 
 class Router {

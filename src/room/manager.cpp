@@ -178,4 +178,12 @@ std::size_t Manager::roomCount() const {
   return rooms_.size();
 }
 
+std::vector<std::shared_ptr<Room>> Manager::allRooms() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::shared_ptr<Room>> out;
+  out.reserve(rooms_.size());
+  for (const auto& [id, room] : rooms_) out.push_back(room);
+  return out;
+}
+
 }  // namespace quorlane::room

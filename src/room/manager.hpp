@@ -16,6 +16,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "room/room.hpp"
 #include "util/json.hpp"
@@ -66,6 +67,9 @@ class Manager {
   std::optional<SeatLocation> findRoomByUsername(const std::string& username) const;
 
   std::size_t roomCount() const;
+  // Every live room, in no fixed order. The caller locks each room itself to
+  // read it; the registry's lock is released before this returns.
+  std::vector<std::shared_ptr<Room>> allRooms() const;
 
   // Seat presence of a player whose connection dropped during a match. The
   // seat stays, still counting as human, until the player leaves or returns.

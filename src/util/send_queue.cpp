@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "metrics/counters.hpp"
+
 namespace quorlane::util {
 
 SendQueue::SendQueue(std::size_t capacity, std::size_t audioBudget, std::size_t byteBudget)
@@ -38,13 +40,19 @@ bool SendQueue::pushMessage(OutMessage msg) {
     std::lock_guard lock(mu_);
     if (closed_ || overflowed_) return false;
     if (msg.binary) {
-      if (audioCount_ >= audioBudget_) return false;
+      if (audioCount_ >= audioBudget_) {
+        metrics::add(metrics::Event::AudioDropped);
+        return false;
+      }
       ++audioCount_;
       accepted = true;
     } else if (textCount_ >= capacity_) {
+      metrics::add(metrics::Event::TextDropped);
       return false;
     } else if (msg.data->size() > byteBudget_ - textBytes_) {
       overflowed_ = true;
+      // Everything queued goes, with this message.
+      metrics::add(metrics::Event::TextDropped, 1 + items_.size());
       // Give the memory back now rather than when the connection is gone.
       std::vector<OutMessage>().swap(items_);
     } else {

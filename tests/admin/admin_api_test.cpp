@@ -23,8 +23,8 @@ class AdminApi : public ::testing::Test {
 };
 
 const char* const kGuarded[] = {
-    "/api/admin/stats",  "/api/admin/users",          "/api/admin/delete_user",
-    "/api/admin/online", "/api/admin/publish_update", "/api/admin/delete_update",
+    "/api/admin/stats",          "/api/admin/users",         "/api/admin/delete_user", "/api/admin/online",
+    "/api/admin/publish_update", "/api/admin/delete_update", "/api/admin/live",
 };
 
 void expectUnauthorized(const HttpResult& res, const std::string& why) {

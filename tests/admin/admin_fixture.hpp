@@ -35,7 +35,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 class AdminServer {
  public:
-  explicit AdminServer(const char* password = kAdminPassword) : env_(password) {}
+  explicit AdminServer(const char* password = kAdminPassword, handler::Timings timings = fastTimings())
+      : env_(password), server(timings) {}
 
   HttpResult call(const std::string& method, const std::string& target, const std::string& cookie = "",
                   const std::string& body = "", Headers headers = {}) {

@@ -33,8 +33,8 @@ const std::set<std::string> kPublic = {
 
 // The admin routes that need the session today; more may come.
 const std::set<std::string> kSessionGuarded = {
-    "/api/admin/stats",       "/api/admin/users",          "/api/admin/online",
-    "/api/admin/delete_user", "/api/admin/publish_update", "/api/admin/delete_update",
+    "/api/admin/stats",          "/api/admin/users",         "/api/admin/online", "/api/admin/delete_user",
+    "/api/admin/publish_update", "/api/admin/delete_update", "/api/admin/live",
 };
 
 bool underAdminApi(const std::string& pattern) { return pattern.starts_with(kAdminApi); }

@@ -3,7 +3,8 @@
 # client-to-server part, every type the server sends is one of its
 # server-to-client part, every kind of prompt the engine can ask is a
 # "#### `kind`" heading, and the document has no heading of either kind for
-# anything else.
+# anything else. The message counters' table of types holds exactly the
+# types taken and sent.
 #
 #   cmake -DSOURCE_DIR=<repository> -P check_protocol_doc.cmake
 
@@ -70,32 +71,44 @@ captures(docSent "\n### `([a-z_]+)`" "${serverPart}")
 captures(docKinds "\n#### `([a-z_]+)`" "${text}")
 
 set(failures "")
-function(compare what code doc)
+# Adds a failure for what the server has and `where` lacks, and one for
+# what `where` has and the server does not.
+function(compare what code listed where)
   set(missing ${code})
-  if(doc)
-    list(REMOVE_ITEM missing ${doc})
+  if(listed)
+    list(REMOVE_ITEM missing ${listed})
   endif()
-  set(extra ${doc})
+  set(extra ${listed})
   if(code)
     list(REMOVE_ITEM extra ${code})
   endif()
   if(missing)
-    list(APPEND failures "${what} not in the document: ${missing}")
+    list(APPEND failures "${what} not in ${where}: ${missing}")
   endif()
   if(extra)
-    list(APPEND failures "${what} in the document but not in the server: ${extra}")
+    list(APPEND failures "${what} in ${where} but not in the server: ${extra}")
   endif()
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-compare("message types the hub takes" "${taken}" "${docTaken}")
-compare("message types the server sends" "${sent}" "${docSent}")
-compare("prompt kinds" "${kinds}" "${docKinds}")
+compare("message types the hub takes" "${taken}" "${docTaken}" "the document")
+compare("message types the server sends" "${sent}" "${docSent}" "the document")
+compare("prompt kinds" "${kinds}" "${docKinds}" "the document")
+
+# The message counters label messages by type from a table of their own,
+# which must hold every type either side sends and nothing else: a type
+# missing there would be counted as "other".
+file(READ "${SOURCE_DIR}/src/metrics/message_types.cpp" typeFile)
+string(REGEX MATCH "kTypes = {[^}]*}" typeTable "${typeFile}")
+captures(counted "\"([a-z_]+)\"" "${typeTable}")
+set(allTypes ${taken} ${sent})
+list(REMOVE_DUPLICATES allTypes)
+compare("message types" "${allTypes}" "${counted}" "the table of src/metrics/message_types.cpp")
 list(LENGTH taken takenCount)
 list(LENGTH sent sentCount)
 list(LENGTH kinds kindCount)
 if(failures)
   string(REPLACE ";" "\n" shown "${failures}")
-  message(FATAL_ERROR "docs/protocol.md is out of date:\n${shown}")
+  message(FATAL_ERROR "out of date:\n${shown}")
 endif()
 message(STATUS "docs/protocol.md names all ${takenCount} types taken, ${sentCount} sent and ${kindCount} prompt kinds")

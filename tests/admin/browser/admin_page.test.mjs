@@ -84,8 +84,58 @@ async function connectGameClient(page) {
     const bob = await ask("register", { username: "bob", password: "pw-bob", nickname: "Bob" }, "register_result");
     const login = await ask("login", { username: "alice", password: "pw-alice", version: "1.0.0" }, "login_result");
     window.gameSocket = ws;  // stays open while the test runs
+    window.gameAsk = ask;
     return { alice: alice.success, bob: bob.success, login: login.success };
   });
+}
+
+// Waits (up to `ms`) until `check` gives true.
+async function waitUntil(check, ms, what) {
+  for (const end = Date.now() + ms; Date.now() < end;) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// The live panel: the game client starts a match against the two bots of
+// TEST3, and the panel, which refreshes itself, shows it running.
+async function watchLiveMatch(page, game) {
+  const live = page.locator("#live-rows tr");
+  await expectText(live.locator("td"), "暂无玩家或对局");
+  await game.evaluate(async () => {
+    await window.gameAsk("join_room", { room_id: "TEST3", nickname: "Alice <i>" }, "room_joined");
+    await window.gameAsk("start_game", undefined, "game_start");
+  });
+  const row = page.locator("#live-rows tr", { hasText: "TEST3" });
+  const cell = (i) => row.locator("td").nth(i);
+  // No reload: the panel's own refresh brings the match in, and with it
+  // the time the idle human has left once the bots have played up to them.
+  await waitUntil(async () => (await row.count()) === 1 && /^\d+ 秒$/.test(await cell(5).textContent()),
+    15000, "the running match with its timer in the live panel");
+  assert.equal(await cell(1).textContent(), "对局中");
+  const seats = row.locator(".seat");
+  assert.equal(await seats.count(), 3);
+  assert.equal(await seats.filter({ hasText: "机器人" }).count(), 2);
+  const human = seats.filter({ hasNotText: "机器人" });
+  assert.equal(await human.count(), 1);
+  assert.equal(await human.textContent(), "Alice <i> 房主");  // the nickname as text, not markup
+  assert.equal(await row.locator(".seat.turn").count(), 1);
+  const whoseTurn = await cell(3).textContent();
+  assert.ok(["Alice <i>", "Bot-A", "Bot-B"].includes(whoseTurn), whoseTurn);
+  assert.ok(Number(await cell(4).textContent()) >= 1, "round");
+  const left = Number((await cell(5).textContent()).split(" ")[0]);
+  assert.ok(left > 0 && left <= 30, `time left ${left}`);
+  assert.match(await cell(6).textContent(), /^\d+:\d\d$/);
+  // The chart: a line for each figure, from the point taken at start-up to
+  // the one of the moment, which the legend reads out.
+  assert.equal(await page.locator("#live-chart polyline").count(), 2);
+  assert.equal(await page.locator("#live-chart circle").count(), 4);
+  assert.equal(await page.locator("#legend-online").textContent(), "在线玩家 1");
+  assert.equal(await page.locator("#legend-matches").textContent(), "进行中的对局 1");
+  const shot = path.join(artifactDir, "admin-live.png");
+  await page.screenshot({ path: shot, fullPage: true });
+  console.log(`live panel screenshot: ${shot}`);
 }
 
 async function run(context) {
@@ -127,6 +177,8 @@ async function run(context) {
   const shot = path.join(artifactDir, "admin-dashboard.png");
   await page.screenshot({ path: shot, fullPage: true });
   console.log(`dashboard screenshot: ${shot}`);
+
+  await watchLiveMatch(page, game);
 
   // Users: delete bob after confirming.
   await page.click("nav >> text=用户管理");
