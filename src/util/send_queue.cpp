@@ -1,5 +1,6 @@
 #include "util/send_queue.hpp"
 
+#include <algorithm>
 #include <iterator>
 
 #include "metrics/counters.hpp"
@@ -52,7 +53,10 @@ bool SendQueue::pushMessage(OutMessage msg) {
     } else if (msg.data->size() > byteBudget_ - textBytes_) {
       overflowed_ = true;
       // Everything queued goes, with this message.
-      metrics::add(metrics::Event::TextDropped, 1 + items_.size());
+      const auto audio = static_cast<std::size_t>(
+          std::count_if(items_.begin(), items_.end(), [](const OutMessage& m) { return m.binary; }));
+      metrics::add(metrics::Event::TextDropped, 1 + items_.size() - audio);
+      metrics::add(metrics::Event::AudioDropped, audio);
       // Give the memory back now rather than when the connection is gone.
       std::vector<OutMessage>().swap(items_);
     } else {

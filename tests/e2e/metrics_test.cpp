@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "e2e/server_process.hpp"
 #include "metrics/exposition_parser.hpp"
@@ -76,7 +78,12 @@ TEST(MetricsPage, CountsWhatPlayersDoAndReadsTheRoomsLive) {
   player.send("heartbeat");
   player.readUntil("heartbeat_ack");
 
-  const Scrape after = scrape(server.host(), server.port());
+  // The server ends the leaver's connection just after its close returns.
+  Scrape after = scrape(server.host(), server.port());
+  for (int i = 0; i < 100 && valueOf(after, "quorlane_ws_connections") != 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    after = scrape(server.host(), server.port());
+  }
   auto delta = [&](const std::string& key) { return valueOf(after, key) - valueOf(before, key); };
   EXPECT_EQ(delta(received("register")), 1);
   EXPECT_EQ(delta(received("create_bot_room")), 2);

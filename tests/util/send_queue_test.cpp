@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "metrics/counters.hpp"
 #include "util/send_queue.hpp"
 
 namespace quorlane::util {
@@ -172,6 +173,29 @@ TEST(SendQueue, OverflowWakesEvenABusyWriterOnce) {
   EXPECT_EQ(wakes, 2);
   EXPECT_FALSE(q.push("z"));
   EXPECT_EQ(wakes, 2);
+}
+
+// What a queue refused or threw away shows in the drop counters, text and
+// audio apart, including what an overflow discards.
+TEST(SendQueue, DropsAreCountedByKind) {
+  using metrics::Event;
+  const auto before = metrics::totals();
+  SendQueue q(2, 1, 100);
+  q.push("a");
+  q.push("b");
+  EXPECT_FALSE(q.push("c"));  // full: one text dropped
+  auto frame = std::make_shared<const std::string>("v");
+  q.pushAudio(frame);
+  EXPECT_FALSE(q.pushAudio(frame));  // one audio dropped
+  std::vector<OutMessage> batch;
+  ASSERT_TRUE(q.drain(batch));
+  for (const auto& m : batch) q.written(m);
+  q.push("d");
+  q.pushAudio(frame);
+  EXPECT_FALSE(q.push(std::string(200, 'x')));  // overflow: it, "d" and the queued frame
+  const auto after = metrics::totals();
+  EXPECT_EQ(after[Event::TextDropped] - before[Event::TextDropped], 3u);
+  EXPECT_EQ(after[Event::AudioDropped] - before[Event::AudioDropped], 2u);
 }
 
 }  // namespace
