@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <vector>
 
 #include "options.hpp"
 #include "scenarios.hpp"
@@ -14,19 +15,25 @@ int main(int argc, char** argv) {
   using namespace quorlane::load;
   auto options = parseOptions(argc, argv);
   if (!options) return 2;
-  std::string problem;
-  auto target = resolveUrl(options->url, problem);
-  if (!target) {
-    std::cerr << "quorlane-load: " << problem << "\n";
-    return 2;
+  std::vector<Target> targets;
+  for (const auto& url : options->urls) {
+    std::string problem;
+    auto target = resolveUrl(url, problem);
+    if (!target) {
+      std::cerr << "quorlane-load: " << problem << "\n";
+      return 2;
+    }
+    targets.push_back(std::move(*target));
   }
+  const Target& target = targets.front();
   // A connection the server drops must show up as an error, not kill us.
   std::signal(SIGPIPE, SIG_IGN);
   raiseDescriptorLimit();
-  if (options->scenario == "heartbeat") return runHeartbeat(*options, *target);
-  if (options->scenario == "chat") return runChat(*options, *target);
-  if (options->scenario == "matches") return runMatches(*options, *target);
-  if (options->scenario == "idle") return runIdle(*options, *target);
-  if (options->scenario == "abuse") return runAbuse(*options, *target);
-  return runSoak(*options, *target);
+  if (options->scenario == "heartbeat") return runHeartbeat(*options, target);
+  if (options->scenario == "chat") return runChat(*options, targets);
+  if (options->scenario == "matches") return runMatches(*options, target);
+  if (options->scenario == "room-matches") return runRoomMatches(*options, targets);
+  if (options->scenario == "idle") return runIdle(*options, target);
+  if (options->scenario == "abuse") return runAbuse(*options, target);
+  return runSoak(*options, target);
 }

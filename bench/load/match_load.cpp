@@ -178,15 +178,19 @@ Results MatchLoad::finish() {
     marked.merge(s.marked());
   });
   auto results = fleet.finish();
-  results.merge(marked);
-  if (auto it = marked.latencies.find(MatchPlayer::kMoveLatency); it != marked.latencies.end()) {
-    results.latencies[kMarkedLatency].merge(it->second);
-  }
+  addMarked(results, marked);
   results.error("room not created", impl_->unseated);
   results.error(err::kUnfinished, unfinished);
   results.add("window_ns", nanosSince(impl_->started, ended));
   results.add("workers");
   return results;
+}
+
+void addMarked(Results& results, const Results& marked) {
+  results.merge(marked);
+  if (auto it = marked.latencies.find(MatchPlayer::kMoveLatency); it != marked.latencies.end()) {
+    results.latencies[MatchLoad::kMarkedLatency].merge(it->second);
+  }
 }
 
 }  // namespace quorlane::load

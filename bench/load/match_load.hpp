@@ -42,4 +42,8 @@ class MatchLoad {
   std::unique_ptr<Impl> impl_;
 };
 
+// Adds what players recorded while a load was marked to `results`: it counts
+// like the rest, and its move latencies are also kept as kMarkedLatency.
+void addMarked(Results& results, const Results& marked);
+
 }  // namespace quorlane::load

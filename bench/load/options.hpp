@@ -4,12 +4,16 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorlane::load {
 
 struct Options {
   std::string scenario;
-  std::string url = "ws://127.0.0.1:8080/ws";
+  // One URL per server instance; the scenarios that load a cluster spread
+  // their rooms over all of them, the others use the first alone.
+  std::vector<std::string> urls{"ws://127.0.0.1:8080/ws"};
+  std::string url = urls.front();  // the first
   // 0 = the scenario's default.
   std::size_t connections = 0;
   double duration = 0;  // seconds
@@ -17,7 +21,7 @@ struct Options {
   // heartbeat: round trips per second offered in all (open loop); 0 keeps
   // `inflight` heartbeats in flight on every connection instead.
   double rate = 0;
-  std::size_t rooms = 500;
+  std::size_t rooms = 500;          // chat, room-matches
   double chatRate = 20;             // chat messages per second and member
   std::size_t matches = 0;          // matches 500, abuse 200
   double heartbeatInterval = 10;    // idle, soak: seconds between heartbeats

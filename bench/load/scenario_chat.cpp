@@ -1,9 +1,16 @@
 // chat: R rooms of 6 members, made with "create_room" (capacity 6) and
 // "join_room"; every member then sends chat messages at a fixed rate and
 // every member, the sender included, must receive each of them once, in
-// order. Reports deliveries per second and send-to-arrival latency.
+// order. Reports deliveries per second and send-to-arrival latency. Given
+// the URLs of several instances of a cluster, the members of each room are
+// spread over them, so that every delivery to a member on another instance
+// than the room's crosses the cluster.
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "core/chat_ledger.hpp"
+#include "core/join_retries.hpp"
+#include "core/url_list.hpp"
 #include "fleet.hpp"
 #include "pacer.hpp"
 #include "report.hpp"
@@ -34,7 +41,13 @@ class ChatMember final : public WsConnection::Listener {
  public:
   ChatMember(asio::io_context& io, const Target& target, Results& results, FleetCounters& counters,
              ChatRoom& room, std::size_t index)
-      : io_(io), target_(target), results_(results), counters_(counters), room_(room), index_(index) {}
+      : io_(io),
+        target_(target),
+        results_(results),
+        counters_(counters),
+        room_(room),
+        index_(index),
+        retry_(io) {}
   ~ChatMember() {
     if (conn_) conn_->detach();
   }
@@ -55,6 +68,8 @@ class ChatMember final : public WsConnection::Listener {
   }
   bool usable() const { return open_ && !over_; }
   bool ready() const { return hasId_; }
+  // Seated, or never will be.
+  bool settled() const { return hasId_ || over_ || gaveUp_; }
   bool over() const { return over_; }
   void close() {
     closing_ = true;
@@ -75,6 +90,18 @@ class ChatMember final : public WsConnection::Listener {
         results_.latencies[kDelivery].record(*latency);
         results_.add("deliveries");
       }
+    } else if (type == "error" && index_ != 0 && !joined_) {
+      // The room may not be listed yet on this member's instance.
+      if (joins_.refused(payload, results_)) {
+        retry_.expires_after(JoinRetries::kPause);
+        retry_.async_wait([this](boost::system::error_code ec) {
+          if (!ec) enter();
+        });
+      } else {
+        gaveUp_ = true;
+      }
+    } else if (type == "room_joined") {
+      joined_ = true;
     } else if (type == "room_created") {
       room_.id = util::str(payload, "room_id");
       for (auto* m : room_.members) {
@@ -88,12 +115,13 @@ class ChatMember final : public WsConnection::Listener {
         hasId_ = true;
         ++room_.joined;
       }
-    } else if (type != "room_joined") {
+    } else {
       results_.error(type == "error" ? err::kServerError : err::kWrongType);
     }
   }
   void onClosed(bool opened, const std::string&) override {
     over_ = true;
+    retry_.cancel();
     countClosed(opened, closing_, results_, counters_);
   }
 
@@ -114,26 +142,33 @@ class ChatMember final : public WsConnection::Listener {
   ChatRoom& room_;
   std::size_t index_;
   std::shared_ptr<WsConnection> conn_;
+  JoinRetries joins_;
+  boost::asio::steady_timer retry_;
   bool open_ = false;
+  bool joined_ = false;
+  bool gaveUp_ = false;
   bool hasId_ = false;
   bool closing_ = false;
   bool over_ = false;
 };
 
-Results chatWorker(const Options& o, const Target& target, const Share& share, double duration) {
+Results chatWorker(const Options& o, const std::vector<Target>& instances, const Share& share,
+                   double duration) {
   IoPool pool(o.threads);
   Fleet<ChatMember> fleet(pool);
   std::vector<std::unique_ptr<ChatRoom>> rooms;
   std::vector<std::vector<ChatMember*>> byContext(pool.size());
   auto sources = sourcesFor(o, o.rooms * kMembers);
-  std::vector<Target> targets(share.count * kMembers, target);
+  std::vector<Target> targets;
+  targets.reserve(share.count * kMembers);
   // A room's members share its ledger, so they share one io thread.
   for (std::size_t r = 0; r < share.count; ++r) {
     auto ctx = r % pool.size();
+    auto room = share.first + r;
     rooms.push_back(std::make_unique<ChatRoom>());
     for (std::size_t m = 0; m < kMembers; ++m) {
-      auto& t = targets[r * kMembers + m];
-      t.source = sourceFor((share.first + r) * kMembers + m, sources);
+      auto& t = targets.emplace_back(instances[instanceFor(room, m, instances.size())]);
+      t.source = sourceFor(room * kMembers + m, sources);
       auto s = std::make_unique<ChatMember>(pool.at(ctx), t, fleet.results(ctx), fleet.counters(),
                                             *rooms.back(), m);
       rooms.back()->members.push_back(s.get());
@@ -146,8 +181,7 @@ Results chatWorker(const Options& o, const Target& target, const Share& share, d
   pool.onEach([&](std::size_t c) {
     for (std::size_t r = c; r < rooms.size(); r += pool.size()) rooms[r]->members[0]->enter();
   });
-  fleet.waitAll([](const ChatMember& m) { return m.ready() || m.over(); },
-                Clock::now() + std::chrono::seconds(30));
+  fleet.waitAll([](const ChatMember& m) { return m.settled(); }, Clock::now() + std::chrono::seconds(30));
   auto notReady = fleet.countIf([](const ChatMember& m) { return !m.ready(); });
 
   std::vector<std::unique_ptr<Pacer>> pacers;
@@ -192,19 +226,22 @@ Results chatWorker(const Options& o, const Target& target, const Share& share, d
 
 }  // namespace
 
-int runChat(const Options& options, const Target& target) {
+int runChat(const Options& options, const std::vector<Target>& targets) {
   Options o = options;
   double duration = o.duration > 0 ? o.duration : 10;
   auto connections = o.rooms * kMembers;
   auto workerCount = workersFor(o, connections);
-  Workers workers(workerCount, o.rooms,
-                  [&](const Share& share, WorkerChannel&) { return chatWorker(o, target, share, duration); });
+  Workers workers(workerCount, o.rooms, [&](const Share& share, WorkerChannel&) {
+    return chatWorker(o, targets, share, duration);
+  });
   Results results = workers.collect(nullptr);
 
   double window = static_cast<double>(results.counter("window_ns")) / 1e9 /
                   static_cast<double>(std::max<std::uint64_t>(1, results.counter("workers")));
-  Report report("chat", setupText(o, connections, workerCount));
+  Report report("chat", setupText(o, connections, workerCount, true));
   report.count("rooms of 6", "rooms", o.rooms);
+  report.count("instances", "instances", targets.size());
+  report.count("join retries", "join_retries", results.counter("join_retries"));
   report.rate("offered messages/s", "messages_per_s_offered", o.chatRate * static_cast<double>(connections));
   report.count("deliveries", "deliveries", results.counter("deliveries"));
   report.rate("deliveries/s", "deliveries_per_s",

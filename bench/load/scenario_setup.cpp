@@ -28,9 +28,15 @@ std::size_t sourcesFor(const Options& options, std::size_t connections) {
   return (connections + kPortsPerAddress - 1) / kPortsPerAddress;
 }
 
-std::string setupText(const Options& options, std::size_t connections, std::size_t workers) {
+std::string setupText(const Options& options, std::size_t connections, std::size_t workers, bool everyUrl) {
+  std::string urls = options.url;
+  for (std::size_t i = 1; everyUrl && i < options.urls.size(); ++i) {
+    // Appended piecewise: g++ 12 warns falsely on ", " + url.
+    urls += ", ";
+    urls += options.urls[i];
+  }
   return std::to_string(connections) + " connections, " + std::to_string(options.threads) + " threads x " +
-         std::to_string(workers) + (workers == 1 ? " process" : " processes") + ", " + options.url;
+         std::to_string(workers) + (workers == 1 ? " process" : " processes") + ", " + urls;
 }
 
 }  // namespace quorlane::load

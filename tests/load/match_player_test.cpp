@@ -67,6 +67,20 @@ TEST(MatchPlayerTest, PlaysItsTurnOnlyOnceTheServerHasFinishedWithItsLastMessage
   EXPECT_EQ(results.errorCount(), 0u);
 }
 
+TEST(MatchPlayerTest, APlayerThatDidNotStartTheMatchPlaysAsSoonAsItsTurnIsShown) {
+  // Another player (the host) started: nothing of this player's is owed, and
+  // its first turn is played at once.
+  MatchPlayer player(3, "Bob");
+  Results results;
+  player.expectStart();
+  EXPECT_TRUE(player.inMatch());
+  player.handle(msg("game_start", {{"your_player_id", "me"}}), at(0), results);
+  auto hand = Json::array({card("c_004", "alien")});
+  auto sent = player.handle(msg("state_snapshot", view("me", "select_card", 1, hand)), at(5), results);
+  EXPECT_EQ(types(sent), (std::vector<std::string>{"select_card", "confirm_action", "heartbeat"}));
+  EXPECT_EQ(results.errorCount(), 0u);
+}
+
 TEST(MatchPlayerTest, MoveLatencyEndsAtTheFirstViewOfAChangedSituation) {
   Started s;
   auto hand = Json::array({card("c_001", "alien"), card("c_002", "young_lady")});

@@ -49,6 +49,8 @@ std::vector<Json> MatchPlayer::startMatch() {
   return {Json{{"type", "start_game"}}, Json{{"type", "heartbeat"}}};
 }
 
+void MatchPlayer::expectStart() { stage_ = Stage::Starting; }
+
 std::string MatchPlayer::describe() const {
   static constexpr const char* kStages[] = {"idle", "starting", "playing", "settled"};
   return std::string("stage=") + kStages[static_cast<int>(stage_)] +

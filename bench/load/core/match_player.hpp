@@ -29,6 +29,9 @@ class MatchPlayer {
 
   // The messages that start a match in a room this player hosts.
   std::vector<util::Json> startMatch();
+  // A match that another player (the host) starts: its "game_start" is the
+  // next message of a match this player expects.
+  void expectStart();
   // The messages `handle` just returned were not sent after all (the
   // caller left or dropped instead): nothing is owed for them.
   void unsent(const std::vector<util::Json>& messages);

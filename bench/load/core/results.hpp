@@ -26,6 +26,7 @@ inline constexpr const char* kServerError = "server error";
 inline constexpr const char* kTurnTimedOut = "turn timed out";
 inline constexpr const char* kOutOfOrder = "message out of order";
 inline constexpr const char* kUnfinished = "match unfinished";
+inline constexpr const char* kJoinRefused = "join refused";
 }  // namespace err
 
 struct Results {
