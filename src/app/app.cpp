@@ -19,6 +19,7 @@
 #include "app/version.hpp"
 #include "db/open_store.hpp"
 #include "db/timed_store.hpp"
+#include "handler/cluster_bridge.hpp"
 #include "handler/live_view.hpp"
 #include "handler/ws_session.hpp"
 #include "play/play_routes.hpp"
@@ -141,6 +142,12 @@ Options optionsFromEnvironment() {
   if (const char* v = std::getenv("QUORLANE_DATA_DIR"); v != nullptr && *v != '\0') o.dataDir = v;
   if (const char* v = std::getenv("QUORLANE_DATABASE_URL"); v != nullptr && *v != '\0') o.databaseUrl = v;
   if (const char* v = std::getenv("QUORLANE_METRICS_LISTEN"); v != nullptr && *v != '\0') o.metricsListen = v;
+  if (const char* v = std::getenv("QUORLANE_REDIS_URL"); v != nullptr && *v != '\0') o.redisUrl = v;
+  // Below a second the renewals (every third of it) would crowd Redis.
+  o.clusterTtl = std::chrono::seconds(std::max<std::size_t>(
+      1, envSize("QUORLANE_CLUSTER_TTL",
+                 static_cast<std::size_t>(
+                     std::chrono::duration_cast<std::chrono::seconds>(o.clusterTtl).count()))));
   o.fieldLimits = fieldLimitsFromEnvironment();
   o.httpLimits = httpLimitsFromEnvironment();
   o.connectionLimits = connectionLimitsFromEnvironment();
@@ -203,6 +210,11 @@ util::MaybeError App::start() {
                                                                 .connectionLimits = options_.connectionLimits,
                                                                 .matchLoops = loops});
   hub_->initTestRooms();
+  if (!options_.redisUrl.empty()) {
+    handler::ClusterSettings cluster{
+        .redisUrl = options_.redisUrl, .ttl = options_.clusterTtl, .record = options_.listen};
+    if (auto err = hub_->enableCluster(std::move(cluster))) return err;
+  }
   handler::Hub* hub = hub_.get();
   liveHistory_ = std::make_unique<admin::LiveHistory>(io_, liveCounts(hub));
   liveHistory_->start();
@@ -277,14 +289,31 @@ void App::registerRoutes() {
     admin::Stats s;
     auto users = hub->store->countUsers();
     s.totalUsers = users ? *users : 0;
+    if (auto* cluster = hub->cluster()) {
+      auto figures = cluster->figures();
+      s.activeRooms = figures.rooms;
+      s.onlineClients = figures.onlineCount;
+      return s;
+    }
     s.activeRooms = static_cast<std::int64_t>(hub->roomMgr->roomCount());
     s.onlineClients = static_cast<std::int64_t>(hub->onlineCount());
     return s;
   };
   auto admin = admin::registerAdminRoutes(router_, std::move(adminConfig));
   admin::registerUpdateRoutes(router_, *admin, dataDir_);
-  router_.handle("/api/admin/online", admin::onlineHandler([hub] { return hub->onlineClientsList(); }),
-                 {.guard = admin->authWrap()});
+  if (hub->cluster() != nullptr) {
+    // The other instances' lists are read from Redis: off the event loop.
+    router_.handleAsync("/api/admin/online",
+                        [hub](http::Request&&, http::Respond respond) {
+                          hub->storeWorkers.post([hub, respond = std::move(respond)] {
+                            respond(admin::jsonAnswer(hub->cluster()->figures().online));
+                          });
+                        },
+                        {.guard = admin->authWrap()});
+  } else {
+    router_.handle("/api/admin/online", admin::onlineHandler([hub] { return hub->onlineClientsList(); }),
+                   {.guard = admin->authWrap()});
+  }
   router_.handleAsync(
       "/api/admin/live",
       admin::liveHandler(
@@ -335,6 +364,10 @@ void App::awaitClientsGone(std::chrono::steady_clock::time_point deadline) {
     if (const auto left = webSockets_->openConnections()) {
       spdlog::info("Shutdown grace over: {} connections still open", left);
     }
+    // Once the clients' departures have gone out to the rooms' instances,
+    // the others learn at once that this one has left, rather than when its
+    // registration runs out.
+    hub_->stopCluster();
     keepRunning_.clear();
     io_.stop();
     for (auto& loop : moreLoops_) loop->stop();

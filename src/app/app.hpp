@@ -34,6 +34,13 @@ struct Options {
   // game.db (QUORLANE_DATABASE_URL). It holds a password: never log it as
   // it stands (db::maskedDatabaseUrl).
   std::string databaseUrl;
+  // A redis:// URL: cluster mode, with the other instances on that Redis
+  // (QUORLANE_REDIS_URL). May hold a password: log it masked.
+  std::string redisUrl;
+  // How long this instance's registration lives without renewal
+  // (QUORLANE_CLUSTER_TTL, seconds): an instance silent for longer counts as
+  // dead.
+  std::chrono::milliseconds clusterTtl{10'000};
   handler::Timings timings;
   // Bounds on account fields and chat text (QUORLANE_MIN_/MAX_... settings).
   handler::FieldLimits fieldLimits;
@@ -60,7 +67,7 @@ struct Options {
 };
 
 // Settings from the environment: QUORLANE_LISTEN, QUORLANE_DATA_DIR,
-// QUORLANE_DATABASE_URL, the field limits (QUORLANE_MIN_*/QUORLANE_MAX_*)
+// QUORLANE_DATABASE_URL, QUORLANE_REDIS_URL, the field limits (QUORLANE_MIN_*/QUORLANE_MAX_*)
 // and the HTTP limits.
 Options optionsFromEnvironment();
 

@@ -34,6 +34,12 @@ std::vector<SettingHelp> settings() {
       {"QUORLANE_DATA_DIR", "data beside the executable", "where game.db and updates/ live"},
       {"QUORLANE_DATABASE_URL", "none: accounts in game.db",
        "postgresql://user:password@host:port/database: accounts on that server"},
+      {"QUORLANE_REDIS_URL", "none: this instance alone",
+       "redis://[:password@]host:port/db: cluster mode with the instances on that Redis"},
+      {"QUORLANE_CLUSTER_TTL",
+       number(
+           static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(o.clusterTtl).count())),
+       "seconds an instance's registration lives without renewal"},
       {"QUORLANE_ADMIN_PASSWORD", "none: admin login disabled", "the admin page's password"},
       {"QUORLANE_LOG_LEVEL", "info", "debug, info, warn or error"},
       {"QUORLANE_METRICS_LISTEN", "none: /metrics on the main address",

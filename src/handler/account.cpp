@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "handler/cluster_bridge.hpp"
 #include "handler/field_limits.hpp"
 #include "handler/store_call.hpp"
 #include "util/log.hpp"
@@ -128,7 +129,14 @@ Task<void> handleLogin(Hub& hub, std::shared_ptr<Client> c, const Json& payload)
                 {"nickname", user.nickname}, {"avatar", user.avatar},   {"bio", user.bio}};
   // A seat still held under this account (typically from before a dropped
   // connection): the client offers to take it back.
-  if (auto seat = hub.roomMgr->findRoomByUsername(user.username)) {
+  auto seat = hub.roomMgr->findRoomByUsername(user.username);
+  if (!seat && hub.cluster() != nullptr) {
+    auto lookup = [cluster = hub.cluster(), username = user.username] {
+      return cluster->findRemoteSeat(username);
+    };
+    seat = co_await onWorker(hub, std::move(lookup));
+  }
+  if (seat) {
     reply["active_room"] = seat->roomID;
     reply["active_player_id"] = seat->playerID;
   }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "handler/account.hpp"
+#include "handler/cluster_bridge.hpp"
 #include "handler/lobby.hpp"
 #include "handler/match.hpp"
 #include "handler/presence.hpp"
@@ -174,22 +175,51 @@ Task<void> runWaiting(Hub& hub, const Hub::WaitingHandler& handler, std::shared_
 }  // namespace
 
 std::optional<Task<void>> Hub::handleMessage(const std::shared_ptr<Client>& c, std::string_view text) {
+  return dispatch(c, text, true);
+}
+
+std::optional<Task<void>> Hub::handleForwarded(const std::shared_ptr<Client>& c, std::string_view text) {
+  return dispatch(c, text, false);
+}
+
+std::optional<Task<void>> Hub::dispatch(const std::shared_ptr<Client>& c, std::string_view text,
+                                        bool fromClient) {
   Json msg = util::decode(text);
   if (msg.is_discarded() || !msg.is_object()) {
-    metrics::countReceived(metrics::messageTypes().size());
+    if (fromClient) metrics::countReceived(metrics::messageTypes().size());
     return std::nullopt;
   }
   auto it = handlers_.find(util::str(msg, "type"));
   if (it == handlers_.end()) {
-    metrics::countReceived(metrics::messageTypes().size());
+    if (fromClient) metrics::countReceived(metrics::messageTypes().size());
     return std::nullopt;
   }
-  metrics::countReceived(it->second.metricsType);
+  if (fromClient) metrics::countReceived(it->second.metricsType);
   Json payload = nullptr;
   if (auto p = msg.find("payload"); p != msg.end() && p->is_object()) payload = std::move(*p);
+  if (fromClient && cluster_) {
+    auto routed = cluster_->route(c, it->first, payload, text);
+    if (routed.taken) return std::move(routed.task);
+  }
   if (it->second.waiting) return runWaiting(*this, it->second.waiting, c, std::move(payload));
   it->second.now(*this, c, payload);
   return std::nullopt;
+}
+
+void Hub::dispatchLocal(const std::shared_ptr<Client>& c, std::string_view type, const Json& payload) {
+  auto it = handlers_.find(std::string(type));
+  if (it != handlers_.end() && it->second.now) it->second.now(*this, c, payload);
+}
+
+util::MaybeError Hub::enableCluster(ClusterSettings settings) {
+  auto opened = ClusterBridge::open(*this, std::move(settings));
+  if (!opened) return opened.error();
+  cluster_ = std::move(*opened);
+  return std::nullopt;
+}
+
+void Hub::stopCluster() {
+  if (cluster_) cluster_->stop();
 }
 
 }  // namespace quorlane::handler

@@ -25,6 +25,7 @@
 #include "handler/timings.hpp"
 #include "http/router.hpp"
 #include "room/manager.hpp"
+#include "util/error.hpp"
 #include "util/json.hpp"
 
 namespace quorlane::handler {
@@ -35,6 +36,9 @@ using Task = boost::asio::awaitable<T>;
 
 // The running match of one room (defined with the match driver).
 struct Match;
+// Cluster mode's link to the other instances (cluster_bridge.hpp).
+class ClusterBridge;
+struct ClusterSettings;
 
 // Encodes one outgoing message: {"payload":p,"type":t}, or {"type":t} when
 // `payload` is null (the message carries no data).
@@ -98,6 +102,12 @@ class Hub {
   // that has to wait (for the account store) comes back as a task; the caller
   // runs it and reads the client's next frame only when it has finished.
   std::optional<Task<void>> handleMessage(const std::shared_ptr<Client>& c, std::string_view text);
+  // A message of a client of another instance, handed over by its home:
+  // handled here as it stands, never routed on, and not counted again.
+  std::optional<Task<void>> handleForwarded(const std::shared_ptr<Client>& c, std::string_view text);
+  // Runs the handler of a type that never waits, here, whatever the cluster
+  // would do with it.
+  void dispatchLocal(const std::shared_ptr<Client>& c, std::string_view type, const Json& payload);
   // A binary frame: voice data for the other players of the room.
   void relayAudio(const std::shared_ptr<Client>& c, std::string_view frame);
   // A connection that completed its handshake joins the table of clients.
@@ -116,6 +126,13 @@ class Hub {
   // Removes the room's match, but only if it is still `match`; true when it
   // did.
   bool eraseMatch(const std::string& roomID, const std::shared_ptr<Match>& match);
+
+  // Cluster mode: connects to Redis and joins the other instances. Null when
+  // this instance runs alone.
+  util::MaybeError enableCluster(ClusterSettings settings);
+  ClusterBridge* cluster() const { return cluster_.get(); }
+  // Leaves the cluster (at shutdown).
+  void stopCluster();
 
   // A message handler. The payload is null when the message had none or it
   // was not an object, so every field then reads as missing.
@@ -140,9 +157,14 @@ class Hub {
   const std::vector<boost::asio::io_context*> matchLoops_;
   std::atomic<std::size_t> nextMatchLoop_{0};
 
+  std::optional<Task<void>> dispatch(const std::shared_ptr<Client>& c, std::string_view text,
+                                     bool fromClient);
+
   mutable std::shared_mutex mu_;  // guards the membership of the two tables below
   std::unordered_map<std::string, std::shared_ptr<Client>> clients_;
   std::unordered_map<std::string, std::shared_ptr<Match>> matches_;
+  // Last: its threads use everything above, so it stops first.
+  std::unique_ptr<ClusterBridge> cluster_;
 };
 
 }  // namespace quorlane::handler

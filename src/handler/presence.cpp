@@ -11,6 +11,7 @@
 #include <shared_mutex>
 
 #include "game/snapshot.hpp"
+#include "handler/cluster_bridge.hpp"
 #include "handler/leave.hpp"
 #include "handler/lobby.hpp"
 #include "handler/match.hpp"
@@ -102,6 +103,8 @@ void pokeMatch(Hub& hub, const std::string& roomID) {
 
 void clientGone(Hub& hub, const std::shared_ptr<Client>& c) {
   hub.dropClient(c);
+  // A seat on another instance is that instance's to keep or give up.
+  if (auto* cluster = hub.cluster()) cluster->clientGone(*c);
   auto info = c->info();
   if (!info.roomID.empty()) {
     auto m = hub.findMatch(info.roomID);

@@ -21,17 +21,17 @@
 
 namespace quorlane::handler {
 
-// `call` receives the store and returns the value to resume with. It runs on
-// a store worker, so it must own what it uses (capture by value) and must
-// not throw. The hub's store must be set.
+// `call` runs on a store worker and returns the value to resume with: other
+// blocking work than the store's (the cluster's Redis reads) goes there too.
+// It must own what it uses (capture by value) and must not throw.
 //
 // Name the lambda before awaiting (`auto call = [..]{..}; co_await
-// onStore(hub, std::move(call));`): g++ 12 destroys an aggregate temporary
+// onWorker(hub, std::move(call));`): g++ 12 destroys an aggregate temporary
 // (a capturing lambda is one) twice when it is created inside a co_await
 // expression.
 template <class F>
-Task<std::invoke_result_t<F&, db::Store&>> onStore(Hub& hub, F call) {
-  using R = std::invoke_result_t<F&, db::Store&>;
+Task<std::invoke_result_t<F&>> onWorker(Hub& hub, F call) {
+  using R = std::invoke_result_t<F&>;
   auto initiate = [&hub](auto handler, F call) {
     using Handler = decltype(handler);
     auto ex = boost::asio::get_associated_executor(handler);
@@ -45,14 +45,23 @@ Task<std::invoke_result_t<F&, db::Store&>> onStore(Hub& hub, F call) {
     // The workers take copyable tasks; the completion handler is move-only.
     auto pending = std::make_shared<Pending>(
         Pending{std::move(handler), std::move(call), boost::asio::make_work_guard(ex)});
-    hub.storeWorkers.post([pending, store = hub.store] {
-      auto result = std::make_shared<R>(pending->call(*store));
+    hub.storeWorkers.post([pending] {
+      auto result = std::make_shared<R>(pending->call());
       boost::asio::post(pending->work.get_executor(),
                         [pending, result] { std::move(pending->handler)(std::move(*result)); });
     });
   };
   co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(R)>(
       std::move(initiate), boost::asio::use_awaitable, std::move(call));
+}
+
+// The same for a call that receives the account store. The hub's store must
+// be set.
+template <class F>
+Task<std::invoke_result_t<F&, db::Store&>> onStore(Hub& hub, F call) {
+  auto withStore = [call = std::move(call), store = hub.store]() mutable { return call(*store); };
+  auto result = co_await onWorker(hub, std::move(withStore));
+  co_return result;
 }
 
 }  // namespace quorlane::handler

@@ -3,11 +3,14 @@
 
 #include <shared_mutex>
 
+#include "handler/cluster_bridge.hpp"
 #include "handler/hub.hpp"
 
 namespace quorlane::handler {
 
 void Hub::relayAudio(const std::shared_ptr<Client>& sender, std::string_view pcm) {
+  // A sender seated on another instance is heard there.
+  if (cluster_ && cluster_->routeAudio(*sender, pcm)) return;
   std::string roomID = sender->roomID();
   if (roomID.empty()) return;
   auto room = roomMgr->getRoom(roomID);
@@ -23,22 +26,15 @@ void Hub::relayAudio(const std::shared_ptr<Client>& sender, std::string_view pcm
   frame->append(pcm);
   std::shared_ptr<const std::string> shared = std::move(frame);
 
-  std::vector<std::string> recipients;
-  {
-    std::shared_lock lock(room->mu);
-    for (const auto& id : room->playerOrder) {
-      auto it = room->players.find(id);
-      if (it == room->players.end() || it->second.isBot || id == sender->id) continue;
-      recipients.push_back(id);
-    }
-  }
   // Audio goes through each recipient's own writer, on its own budget: a
   // listener that cannot keep up loses audio, never slows the others, and
-  // never has text pushed out.
-  std::shared_lock lock(mu_);
-  for (const auto& id : recipients) {
-    auto it = clients_.find(id);
-    if (it != clients_.end()) it->second->send->pushAudio(shared);
+  // never has text pushed out. A seat's queue is its player's, whether the
+  // player is connected here or to another instance.
+  std::shared_lock lock(room->mu);
+  for (const auto& id : room->playerOrder) {
+    auto it = room->players.find(id);
+    if (it == room->players.end() || it->second.isBot || id == sender->id || !it->second.send) continue;
+    it->second.send->pushAudio(shared);
   }
 }
 

@@ -20,12 +20,12 @@ namespace {
 using util::Json;
 using namespace std::chrono_literals;
 
-std::unique_ptr<WsClient> connect(TestServer& server) {
+std::unique_ptr<WsClient> connectClient(TestServer& server) {
   return std::make_unique<WsClient>(server.host(), server.port());
 }
 
 std::unique_ptr<WsClient> loggedIn(TestServer& server, const std::string& name) {
-  auto c = connect(server);
+  auto c = connectClient(server);
   c->send("register", {{"username", name}, {"password", "secret1"}, {"nickname", name}});
   c->readUntil("register_result");
   c->send("login", {{"username", name}, {"password", "secret1"}});
@@ -52,7 +52,7 @@ std::size_t humanSeats(const room::Room& room) {
 
 TEST(SeatLifecycle, CreatingRoomsOverAndOverLeavesOneRoom) {
   TestServer server;
-  auto c = connect(server);
+  auto c = connectClient(server);
   std::size_t before = server.hub().roomMgr->roomCount();
   constexpr int kCreates = 2000;
   std::string last;
@@ -75,8 +75,8 @@ TEST(SeatLifecycle, CreatingRoomsOverAndOverLeavesOneRoom) {
 
 TEST(SeatLifecycle, JoiningElsewhereTellsTheOldRoomAndPassesTheHostOn) {
   TestServer server;
-  auto host = connect(server);
-  auto guest = connect(server);
+  auto host = connectClient(server);
+  auto guest = connectClient(server);
   host->send("create_room", {{"nickname", "H"}});
   std::string roomID = host->readUntil("room_created")["payload"]["room_id"];
   guest->send("join_room", {{"room_id", roomID}, {"nickname", "G"}});
@@ -130,7 +130,7 @@ TEST(SeatLifecycle, TakenOverSeatIsReleasedWhenTheMatchEnds) {
       auto room = rooms.getRoom(roomID);
       ASSERT_NE(room, nullptr);
       EXPECT_TRUE(eventually([&] { return humanSeats(*room) == 0; }));
-      auto next = connect(server);
+      auto next = connectClient(server);
       next->send("join_room", {{"room_id", roomID}});
       EXPECT_EQ(next->readUntil("room_state")["payload"]["players"].size(), 3u);
     }
@@ -175,7 +175,7 @@ TEST(SeatLifecycle, MatchOfATestRoomEndsWithItsLastHuman) {
   handler::Timings t = fastTimings();
   t.turnTimeout = 50ms;
   TestServer server(t);
-  auto a = connect(server);
+  auto a = connectClient(server);
   a->send("join_room", {{"room_id", "TEST3"}});
   a->readUntil("room_joined");
   a->send("start_game");
@@ -185,7 +185,7 @@ TEST(SeatLifecycle, MatchOfATestRoomEndsWithItsLastHuman) {
   EXPECT_EQ(server.hub().findMatch("TEST3"), nullptr);
 
   // The next player finds a waiting room and hears nothing of the old match.
-  auto b = connect(server);
+  auto b = connectClient(server);
   b->send("join_room", {{"room_id", "TEST3"}});
   b->readUntil("room_joined");
   EXPECT_EQ(b->readUntil("room_state")["payload"]["state"], "waiting");
@@ -200,12 +200,12 @@ TEST(SeatLifecycle, MatchOfATestRoomEndsWithItsLastHuman) {
 
 TEST(RoomStateBroadcast, EveryRecipientFindsItselfInThePlayers) {
   TestServer server;
-  auto host = connect(server);
+  auto host = connectClient(server);
   host->send("create_room", {{"nickname", "H"}, {"max_players", 64}});
   std::string roomID = host->readUntil("room_created")["payload"]["room_id"];
   constexpr int kJoiners = 24;
   std::vector<std::unique_ptr<WsClient>> joiners;
-  for (int i = 0; i < kJoiners; ++i) joiners.push_back(connect(server));
+  for (int i = 0; i < kJoiners; ++i) joiners.push_back(connectClient(server));
   // All join at once, so that seats are taken while states are being sent.
   std::vector<std::thread> threads;
   for (auto& j : joiners) {
@@ -259,7 +259,7 @@ struct ThreeHumans {
 };
 
 ThreeHumans startThreeHumans(TestServer& server) {
-  ThreeHumans h{connect(server), connect(server), connect(server)};
+  ThreeHumans h{connectClient(server), connectClient(server), connectClient(server)};
   h.caster->send("create_room", {{"nickname", "C"}, {"max_players", 3}});
   h.roomID = h.caster->readUntil("room_created")["payload"]["room_id"];
   h.first->send("join_room", {{"room_id", h.roomID}, {"nickname", "D"}});

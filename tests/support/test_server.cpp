@@ -27,18 +27,38 @@ handler::ConnectionLimits unratedLimits() {
   return l;
 }
 
-TestServer::TestServer(handler::Timings timings, http::ServerLimits httpLimits,
-                       handler::ConnectionLimits connectionLimits) {
-  util::initLogging();
+namespace {
+
+std::string makeDataDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quorlane-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("test server: no temporary directory");
-  dataDir_ = pattern;
+  return pattern;
+}
+
+}  // namespace
+
+TestServer::TestServer(handler::Timings timings, http::ServerLimits httpLimits,
+                       handler::ConnectionLimits connectionLimits) {
   app::Options o;
-  o.listen = "127.0.0.1:0";
-  o.dataDir = dataDir_;
   o.timings = timings;
   o.httpLimits = httpLimits;
   o.connectionLimits = connectionLimits;
+  start(std::move(o));
+}
+
+TestServer::TestServer(const std::function<void(app::Options&)>& adjust) {
+  app::Options o;
+  o.timings = fastTimings();
+  o.connectionLimits = unratedLimits();
+  adjust(o);
+  start(std::move(o));
+}
+
+void TestServer::start(app::Options o) {
+  util::initLogging();
+  dataDir_ = makeDataDir();
+  o.listen = "127.0.0.1:0";
+  if (o.dataDir.empty()) o.dataDir = dataDir_;
   // Two event loops, so that connections sit on different threads.
   o.ioThreads = 2;
   app_ = std::make_unique<app::App>(o);

@@ -3,6 +3,7 @@
 // own temporary data directory (removed afterwards), for the network-level
 // tests.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,9 @@ class TestServer {
  public:
   explicit TestServer(handler::Timings timings = fastTimings(), http::ServerLimits httpLimits = {},
                       handler::ConnectionLimits connectionLimits = unratedLimits());
+  // The same, with settings of the caller's changed before the start (a
+  // cluster's Redis, another server's data directory).
+  explicit TestServer(const std::function<void(app::Options&)>& adjust);
   ~TestServer();
 
   unsigned short port() const { return app_->port(); }
@@ -31,6 +35,8 @@ class TestServer {
   const std::string& dataDir() const { return dataDir_; }
 
  private:
+  void start(app::Options o);
+
   std::string dataDir_;
   std::unique_ptr<app::App> app_;
 };

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "db/pg_connection.hpp"
+#include "support/watchdog.hpp"
 
 namespace quorlane::testing {
 
@@ -50,10 +51,9 @@ class ThrowawayPostgres {
   }
 
   ~ThrowawayPostgres() {
-    if (watchdog_ > 0) {
+    if (watchdog_.running()) {
       // The watchdog stops the server and removes the directory.
-      ::close(lifeline_);
-      ::waitpid(watchdog_, nullptr, 0);
+      watchdog_.release();
       return;
     }
     if (started_) run(stopCommand());
@@ -154,39 +154,11 @@ class ThrowawayPostgres {
     return {(bin_ / "pg_ctl").string(), "-D", (dir_ / "data").string(), "-m", "immediate", "-w", "stop"};
   }
 
-  // A shell in a session of its own that waits for the end of the pipe this
-  // process holds - closed on purpose or by the process's death - and then
-  // stops the server and removes its directory. Everything the child does
-  // before exec is safe in a forked copy of a threaded process.
-  void startWatchdog() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    std::string script = "cat >/dev/null; ";
-    if (asUser_) script += "runuser -u postgres -- ";
+  // Run by the watchdog: stops the server and removes its directory.
+  std::string cleanupScript() const {
+    std::string script = asUser_ ? "runuser -u postgres -- " : "";
     for (const auto& arg : stopCommand()) script += "'" + arg + "' ";
-    script += ">/dev/null 2>&1; rm -rf '" + dir_.string() + "'";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setsid();
-      ::dup2(fds[0], 0);
-      ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[0]);
-    if (pid < 0) {
-      ::close(fds[1]);
-      return;
-    }
-    watchdog_ = pid;
-    lifeline_ = fds[1];
-  }
-
-  std::string logTail() const {
-    std::ifstream in(dir_ / "commands.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string s = text.str();
-    return s.size() > 600 ? s.substr(s.size() - 600) : s;
+    return script + ">/dev/null 2>&1; rm -rf '" + dir_.string() + "'";
   }
 
   // Empty on success, else why the server did not start.
@@ -213,7 +185,7 @@ class ThrowawayPostgres {
     if (!run({(bin_ / "initdb").string(), "-D", (dir_ / "data").string(), "-U", "postgres",
               "--auth-local=trust", "--auth-host=scram-sha-256", "--pwfile=" + pwfile.string(), "-E", "UTF8",
               "--locale=C", "--no-sync"})) {
-      return "initdb failed: " + logTail();
+      return "initdb failed: " + fileTail(dir_ / "commands.log");
     }
     // The port is free when chosen, and may be taken before the server binds
     // it: a few tries.
@@ -225,8 +197,8 @@ class ThrowawayPostgres {
       started_ = run({(bin_ / "pg_ctl").string(), "-D", (dir_ / "data").string(), "-l",
                       (dir_ / "server.log").string(), "-w", "-t", "60", "-o", options, "start"});
     }
-    if (!started_) return "the server did not start: " + logTail();
-    startWatchdog();
+    if (!started_) return "the server did not start: " + fileTail(dir_ / "commands.log");
+    watchdog_.start(cleanupScript());
     return {};
   }
 
@@ -236,8 +208,7 @@ class ThrowawayPostgres {
   bool started_ = false;
   unsigned short port_ = 0;
   int databases_ = 0;
-  pid_t watchdog_ = -1;
-  int lifeline_ = -1;
+  Watchdog watchdog_;
 };
 
 }  // namespace quorlane::testing

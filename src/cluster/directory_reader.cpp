@@ -1,0 +1,69 @@
+#include "cluster/directory_reader.hpp"
+
+#include <algorithm>
+
+#include "cluster/keys.hpp"
+
+namespace quorlane::cluster {
+namespace {
+
+constexpr std::chrono::milliseconds kReaderConnectTimeout{2'000};
+constexpr std::chrono::milliseconds kReaderCommandTimeout{2'000};
+
+}  // namespace
+
+util::Result<std::vector<InstanceEntry>> DirectoryReader::read(
+    const std::function<std::string(const std::string&)>& valueKey) {
+  std::lock_guard lock(mu_);
+  // Reads are safe to repeat: a connection found broken (Redis restarted
+  // since the last read) gets one fresh try.
+  util::Error last;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!conn_) {
+      auto opened = RedisConnection::open(url_, kReaderConnectTimeout, kReaderCommandTimeout);
+      if (!opened.ok()) return util::makeError("cannot read the cluster: " + opened.error().message);
+      conn_ = std::move(*opened);
+    } else if (!conn_->ok()) {
+      if (auto err = conn_->reconnect()) return util::makeError("cannot read the cluster: " + err->message);
+    }
+    auto entries = readOnce(valueKey);
+    if (entries.ok() || conn_->ok()) return entries;
+    last = entries.error();
+  }
+  return last;
+}
+
+util::Result<std::vector<InstanceEntry>> DirectoryReader::readOnce(
+    const std::function<std::string(const std::string&)>& valueKey) {
+  auto members = conn_->command({"SMEMBERS", keys::instances()});
+  if (!members.ok()) return util::makeError("cannot read the cluster: " + members.error().message);
+  if (members->type != Reply::Type::Array) {
+    return util::makeError("cannot read the cluster: Redis answered SMEMBERS with " +
+                           (members->isError() ? members->text : std::string("something else")));
+  }
+  std::vector<std::string> ids;
+  std::vector<Command> gets;
+  for (const auto& m : members->elements) {
+    if (m.type != Reply::Type::String) continue;
+    ids.push_back(m.text);
+    gets.push_back({"GET", keys::instance(m.text)});
+    gets.push_back({"GET", valueKey(m.text)});
+  }
+  std::vector<InstanceEntry> out;
+  if (ids.empty()) return out;
+  auto replies = conn_->pipeline(gets);
+  if (!replies.ok()) return util::makeError("cannot read the cluster: " + replies.error().message);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const Reply& record = (*replies)[2 * i];
+    const Reply& value = (*replies)[2 * i + 1];
+    // No liveness key: the instance died (or is stopping) and its id is not
+    // yet out of the set.
+    if (record.type != Reply::Type::String) continue;
+    out.push_back(
+        InstanceEntry{ids[i], record.text, value.type == Reply::Type::String ? value.text : std::string()});
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  return out;
+}
+
+}  // namespace quorlane::cluster

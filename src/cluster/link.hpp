@@ -1,0 +1,124 @@
+#pragma once
+// One instance's link to the rest of the cluster, through Redis: it keeps
+// the instance registered under a time-to-live, publishes the instance's
+// room directory and presence, carries messages to other instances (one
+// pub/sub channel per instance) and notices instances that have died.
+//
+// This folder knows nothing of clients, rooms or matches: what it publishes
+// comes from callbacks, and the messages it carries are opaque bytes. It
+// blocks on Redis, so all of its own work runs on two threads of its own
+// (the outbox and the subscriber); the blocking reads below are for worker
+// threads, never for an event loop.
+//
+// Keys (every one but the set expires after `ttl` unless renewed):
+//   quorlane:instances             set of the ids of registered instances
+//   quorlane:instance:<id>         the instance is alive (value: its record)
+//   quorlane:rooms:<id>            the instance's room directory (opaque)
+//   quorlane:presence:<id>         the instance's presence (opaque)
+// Channel: quorlane:to:<id>        messages for instance <id>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace quorlane::cluster {
+
+struct LinkSettings {
+  // redis://[[user]:password@]host[:port][/db]
+  std::string redisUrl;
+  // This instance's id: letters and digits only. Drawn at start-up.
+  std::string instanceId;
+  // What other instances may show of this one (its address, say); stored as
+  // the value of quorlane:instance:<id>.
+  std::string record;
+  // How long the instance's keys live without renewal. They are renewed
+  // every third of it; an instance silent for longer counts as dead.
+  std::chrono::milliseconds ttl{10'000};
+  // How often the outbox asks for the room directory and writes it when it
+  // differs from what it wrote last.
+  std::chrono::milliseconds directoryPeriod{100};
+  // How often it asks for the presence and writes it.
+  std::chrono::milliseconds presencePeriod{1'000};
+};
+
+// What the link asks of its owner. Every callback may be empty.
+struct LinkCallbacks {
+  // A message published to this instance. Runs on the subscriber thread,
+  // one message at a time, in the order of publication.
+  std::function<void(std::string_view message)> onMessage;
+  // The current room directory, on the outbox thread every directoryPeriod.
+  std::function<std::string()> directory;
+  // The current presence, on the outbox thread every presencePeriod.
+  std::function<std::string()> presence;
+  // Another instance's keys have expired: it is dead, and its id is taken out
+  // of the set. Runs on the outbox thread, once per dead instance, on every
+  // live instance. An instance that stopped cleanly is reported too, by those
+  // that had seen it alive (they look every third of the ttl).
+  std::function<void(const std::string& instanceId)> onInstanceGone;
+};
+
+// One live instance as the readers below see it.
+struct InstanceEntry {
+  std::string id;
+  std::string record;
+  // The opaque value last written for it; empty when it has none.
+  std::string value;
+};
+
+class Link {
+ public:
+  // Connects (twice: the outbox's connection and the subscriber's),
+  // registers the instance, subscribes to its channel and starts both
+  // threads. The error is for the operator starting the server and never
+  // contains the URL's password.
+  static util::Result<std::unique_ptr<Link>> open(LinkSettings settings, LinkCallbacks callbacks);
+  ~Link();  // stop()
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  const std::string& instanceId() const;
+
+  // Publishes `message` to instance `to`. Never blocks: the outbox sends it,
+  // in the order of the calls, batching whatever has queued meanwhile.
+  void send(const std::string& to, std::string message);
+
+  // Runs `job` on the outbox thread, in order with the sends queued before
+  // it. What the job publishes through the Outbox goes out before anything
+  // queued after the job.
+  class Outbox {
+   public:
+    virtual ~Outbox() = default;
+    virtual void publish(const std::string& to, std::string message) = 0;
+  };
+  void post(std::function<void(Outbox&)> job);
+
+  // Blocking reads, for worker threads. Each live instance (this one
+  // included) with the value of its rooms or presence key. An instance whose
+  // liveness key has expired is left out. An error when Redis cannot be
+  // reached.
+  util::Result<std::vector<InstanceEntry>> readRooms() const;
+  util::Result<std::vector<InstanceEntry>> readPresence() const;
+
+  // Unregisters the instance (its keys deleted, its id out of the set),
+  // stops both threads and closes the connections. Messages still queued are
+  // sent first when Redis answers. Idempotent. Not from one of this link's
+  // own callbacks (it joins the threads they run on).
+  void stop();
+
+  struct Impl;
+
+ private:
+  friend struct LinkTesting;  // link_testing.hpp: a crash, for tests
+  explicit Link(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The URL with its password shown as "***": a form that may be logged.
+std::string maskedRedisUrl(std::string_view url);
+
+}  // namespace quorlane::cluster

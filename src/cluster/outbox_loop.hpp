@@ -1,0 +1,90 @@
+#pragma once
+// The outbox thread of a link: it sends what the owner queues, keeps the
+// instance registered, writes its directory and presence, and watches for
+// dead instances - all over one connection, one round trip per batch.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cluster/death_watch.hpp"
+#include "cluster/link.hpp"
+#include "cluster/redis_connection.hpp"
+
+namespace quorlane::cluster {
+
+class OutboxLoop {
+ public:
+  // `conn` is connected, and the instance registered through it.
+  OutboxLoop(const LinkSettings& settings, const LinkCallbacks& callbacks,
+             std::unique_ptr<RedisConnection> conn);
+  ~OutboxLoop();
+  OutboxLoop(const OutboxLoop&) = delete;
+  OutboxLoop& operator=(const OutboxLoop&) = delete;
+
+  void start();
+  void send(const std::string& to, std::string message);
+  void post(std::function<void(Link::Outbox&)> job);
+  // Any thread: these instances were just seen alive (see DeathWatch).
+  void heardOf(const std::vector<std::string>& ids) { deaths_.heardOf(ids); }
+
+  enum class StopMode {
+    // Send what is queued, then delete the instance's keys.
+    Unregister,
+    // Leave at once, as a crashed process would: nothing more is written
+    // and the keys expire on their own.
+    Abandon,
+  };
+  // Returns when the thread has ended. Calls after the first do nothing.
+  void stop(StopMode mode);
+
+ private:
+  struct Item {
+    std::string to;  // a send, when `job` is empty
+    std::string message;
+    std::function<void(Link::Outbox&)> job;
+  };
+  using Clock = std::chrono::steady_clock;
+
+  void run();
+  // Sends one batch with whatever periodic writes are due; false when the
+  // connection failed.
+  bool sendBatch(std::vector<Item>& batch);
+  void watchForDeaths(const Reply& members);
+  bool reconnect();
+  void connectionLost(std::size_t lostMessages, const std::string& why);
+  void unregister();
+
+  const LinkSettings& settings_;
+  const LinkCallbacks& callbacks_;
+  std::unique_ptr<RedisConnection> conn_;  // the thread's alone once started
+  DeathWatch deaths_;
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::vector<Item> queue_;
+  bool stopping_ = false;
+  StopMode stopMode_ = StopMode::Unregister;
+  std::thread thread_;
+  std::mutex stopMu_;  // one stop() at a time; the second finds it done
+
+  // The thread's own state.
+  bool connected_ = true;
+  std::chrono::milliseconds backoff_{0};
+  Clock::time_point retryAt_{};
+  std::size_t lostWhileAway_ = 0;
+  std::optional<std::string> lastDirectory_;
+  Clock::time_point nextDirectory_{};
+  Clock::time_point nextPresence_{};
+  Clock::time_point nextRenewal_{};
+};
+
+}  // namespace quorlane::cluster

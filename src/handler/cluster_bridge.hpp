@@ -1,0 +1,138 @@
+#pragma once
+// Cluster mode: several instances share one Redis, and a player may sit in a
+// room that lives on another instance.
+//
+// A room lives where it was created. The player's own instance (its home)
+// keeps the connection; while the player sits in a room of another instance,
+// the home hands every room and match message of the player to that
+// instance and pushes the answers, byte for byte, into the player's queue.
+// On the room's instance the player is a stand-in client (a proxy) with its
+// own queue, whose writer publishes to the home instead of a socket; to the
+// rooms, matches and timers there it is a client like any other.
+//
+// Joins and rejoins wait for the room's instance to say whether the player
+// now sits there, so that a refused join leaves the player where it was and
+// the player's next message goes to the right instance. The room directory,
+// the seats held by accounts and the online lists of every instance are read
+// from Redis (blocking, on the store workers).
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "handler/hub.hpp"
+#include "room/manager.hpp"
+#include "util/error.hpp"
+
+namespace quorlane::cluster {
+class Link;
+}
+
+namespace quorlane::handler {
+
+struct Envelope;
+enum class EnvelopeKind;
+
+struct ClusterSettings {
+  std::string redisUrl;
+  // An instance silent for this long counts as dead.
+  std::chrono::milliseconds ttl{10'000};
+  // What other instances may show of this one (its address).
+  std::string record;
+  // How long a join waits for the room's instance before it is refused.
+  std::chrono::milliseconds verdictTimeout{5'000};
+  // How often the instance's room directory is written when it changed.
+  std::chrono::milliseconds directoryPeriod{100};
+};
+
+class ClusterBridge {
+ public:
+  // Connects to Redis and registers the instance; the error is for the
+  // operator and never shows the URL's password.
+  static util::Result<std::unique_ptr<ClusterBridge>> open(Hub& hub, ClusterSettings settings);
+  ~ClusterBridge();
+  ClusterBridge(const ClusterBridge&) = delete;
+  ClusterBridge& operator=(const ClusterBridge&) = delete;
+
+  const std::string& instanceId() const;
+
+  // A client's message, on its loop, before it is handled here. Taken: it
+  // went to another instance, or `task` does what it needs (a join that
+  // waits for the room's instance); not taken: the hub handles it as usual.
+  struct Routed {
+    bool taken = false;
+    std::optional<Task<void>> task;
+  };
+  Routed route(const std::shared_ptr<Client>& c, std::string_view type, const Json& payload,
+               std::string_view text);
+  // A voice frame of a client seated on another instance goes there; true
+  // when it did.
+  bool routeAudio(const Client& c, std::string_view frame);
+  // The client's connection is gone: the room's instance is told.
+  void clientGone(const Client& c);
+
+  // Blocking, for the store workers. The rooms of the whole cluster as
+  // "room_list" rows: this instance's live, the others' as last published
+  // (test rooms are every instance's own).
+  Json listRooms() const;
+  // The seat an account holds on another instance, if any.
+  std::optional<room::SeatLocation> findRemoteSeat(const std::string& username) const;
+  // The whole cluster's online clients (the admin list's rows; null for
+  // nobody) and live room count.
+  struct Figures {
+    Json online;
+    std::int64_t onlineCount = 0;
+    std::int64_t rooms = 0;
+  };
+  Figures figures() const;
+
+  // Leaves the cluster: the instance's keys go at once. Idempotent.
+  void stop();
+
+ private:
+  struct PendingVerdict;
+  struct Proxy;
+  ClusterBridge(Hub& hub, ClusterSettings settings);
+
+  // One message to another instance, encoded.
+  std::string say(EnvelopeKind kind, const std::string& client, std::string body = {},
+                  std::uint64_t request = 0, std::string info = {}) const;
+  Task<void> joinElsewhere(std::shared_ptr<Client> c, std::string type, Json payload, std::string text);
+  Task<void> answerListRooms(std::shared_ptr<Client> c);
+  std::optional<std::string> bindingOf(const std::string& clientID) const;
+  // Gives the seat on another instance up without a word to the client.
+  void releaseElsewhere(const std::string& clientID);
+  std::optional<std::string> locateRoom(const std::string& roomID) const;
+
+  // Subscriber thread.
+  void onMessage(std::string_view bytes);
+  void onIn(Envelope& e);
+  void onVerdict(const Envelope& e);
+  std::shared_ptr<Proxy> proxyFor(const Envelope& e);
+  std::shared_ptr<Proxy> takeProxy(const std::string& clientID);
+  // Outbox thread.
+  std::string directory() const;
+  std::string presence() const;
+  void onInstanceGone(const std::string& instance);
+
+  Hub& hub_;
+  const ClusterSettings settings_;
+  std::unique_ptr<cluster::Link> link_;
+
+  mutable std::shared_mutex mu_;
+  // Home side: client ID -> the instance its room lives on.
+  std::unordered_map<std::string, std::string> bindings_;
+  // Room side: client ID -> its stand-in here.
+  std::unordered_map<std::string, std::shared_ptr<Proxy>> proxies_;
+  // Joins waiting for their verdict, by request number.
+  std::unordered_map<std::uint64_t, std::shared_ptr<PendingVerdict>> pending_;
+  std::atomic<std::uint64_t> nextRequest_{0};
+};
+
+}  // namespace quorlane::handler

@@ -1,0 +1,59 @@
+#pragma once
+// What one instance says to another about a player: the player's messages
+// going to the instance that holds the room, and what the room sends the
+// player coming back. Only instances of one cluster speak it, over their
+// Redis channels; a message that does not parse is dropped.
+//
+// Form: four header lines (kind, sender instance, client id, request
+// number) and then the body, whose bytes are carried unchanged:
+//   in       the client's session fields as one JSON line (or an empty
+//            line), then the text message exactly as the client sent it
+//   audio    the binary frame
+//   out      what the room sent the client: items `t<length>:<bytes>`
+//            (text) or `b<length>:<bytes>` (binary)
+//   verdict  the room the client now sits in there ("" for none)
+//   gone, release, unbound: nothing
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/send_queue.hpp"
+
+namespace quorlane::handler {
+
+enum class EnvelopeKind {
+  // Home instance to room instance.
+  In,       // a text message of the client
+  Audio,    // a voice frame of the client
+  Gone,     // the client's connection has dropped
+  Release,  // the client has moved on: give its seat up without a word
+  // Room instance to home instance.
+  Out,      // messages for the client
+  Verdict,  // answers an In with a request number: where the client now sits
+  Unbound,  // the client no longer sits in any room of the sender
+};
+
+struct Envelope {
+  EnvelopeKind kind = EnvelopeKind::In;
+  std::string from;
+  std::string client;
+  std::uint64_t request = 0;
+  // In: the session fields (JSON), possibly empty.
+  std::string info;
+  // In: the message; Audio: the frame; Verdict: the room ID.
+  std::string body;
+  // Out: the messages, in order.
+  std::vector<util::OutMessage> messages;
+};
+
+std::string encodeEnvelope(const Envelope& e);
+// An Out envelope straight from drained messages, without copying them into
+// an Envelope first.
+std::string encodeOut(std::string_view from, std::string_view client,
+                      const std::vector<util::OutMessage>& messages);
+std::optional<Envelope> decodeEnvelope(std::string_view bytes);
+
+}  // namespace quorlane::handler

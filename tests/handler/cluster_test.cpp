@@ -1,0 +1,207 @@
+// Rooms shared by instances on one Redis, in-process: each server is a real
+// App with its own loops; they share the account file and a Redis database.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/scripted_player.hpp"
+#include "support/test_server.hpp"
+#include "support/throwaway_redis.hpp"
+#include "support/ws_client.hpp"
+
+namespace quorlane::testing {
+namespace {
+
+using util::Json;
+
+class ClusterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string whyNot;
+    redis_ = ThrowawayRedis::shared(whyNot);
+    if (redis_ == nullptr) GTEST_SKIP() << "no Redis server: " << whyNot;
+    // A database of each test's own: instances of earlier tests are not seen.
+    static std::atomic<int> nextDatabase{1};
+    database_ = nextDatabase++ % 16;
+  }
+
+  // An instance of the cluster. The first one's data directory holds the
+  // accounts of all of them.
+  TestServer& addInstance() {
+    std::string accounts = servers_.empty() ? "" : servers_.front()->dataDir();
+    servers_.push_back(std::make_unique<TestServer>([&](app::Options& o) {
+      o.redisUrl = redis_->url(database_);
+      o.clusterTtl = std::chrono::seconds(1);
+      o.dataDir = accounts;
+    }));
+    return *servers_.back();
+  }
+
+  static std::unique_ptr<WsClient> clientOf(TestServer& s) {
+    return std::make_unique<WsClient>(s.host(), s.port());
+  }
+
+  // Asks for the room list until `roomID` is in it; its row, or null.
+  static Json waitForListedRoom(WsClient& c, const std::string& roomID) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      c.send("list_rooms");
+      Json list = c.readUntil("room_list");
+      for (const auto& row : list["payload"]["rooms"]) {
+        if (row["room_id"] == roomID) return row;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return nullptr;
+  }
+
+  static std::size_t countListed(WsClient& c, const std::string& roomID) {
+    c.send("list_rooms");
+    std::size_t n = 0;
+    Json list = c.readUntil("room_list");
+    for (const auto& row : list["payload"]["rooms"]) n += row["room_id"] == roomID ? 1 : 0;
+    return n;
+  }
+
+  ThrowawayRedis* redis_ = nullptr;
+  int database_ = 0;
+  std::vector<std::unique_ptr<TestServer>> servers_;
+};
+
+TEST_F(ClusterTest, ARoomOfOneInstanceIsListedJoinedAndPlayedInFromAnother) {
+  auto& a = addInstance();
+  auto& b = addInstance();
+  auto host = clientOf(a);
+  auto guest = clientOf(b);
+  host->send("create_room", {{"nickname", "H"}, {"max_players", 4}});
+  std::string roomID = host->readUntil("room_created")["payload"]["room_id"];
+  host->readUntil("room_state");
+
+  // The same row on both instances; each lists its own test rooms once.
+  Json remoteRow = waitForListedRoom(*guest, roomID);
+  ASSERT_FALSE(remoteRow.is_null()) << "room never listed on the other instance";
+  EXPECT_EQ(remoteRow, waitForListedRoom(*host, roomID));
+  EXPECT_EQ(countListed(*guest, "TEST3"), 1u);
+
+  guest->send("join_room", {{"room_id", roomID}, {"nickname", "G"}});
+  EXPECT_EQ(guest->readUntil("room_joined")["payload"]["room_id"], roomID);
+  Json seen = guest->readUntil("room_state")["payload"];
+  EXPECT_EQ(seen["players"].size(), 2u);
+  std::string guestID = seen["your_player_id"];
+  EXPECT_EQ(host->readUntil("room_state")["payload"]["players"].size(), 2u);
+
+  // Chat and voice from the remote seat reach both, the chat as the same
+  // bytes.
+  guest->send("send_chat", {{"text", "hello"}});
+  auto atHost = host->readText();
+  auto atGuest = guest->readText();
+  ASSERT_TRUE(atHost && atGuest);
+  EXPECT_EQ(*atHost, *atGuest);
+  EXPECT_EQ(util::decode(*atHost)["payload"]["sender_id"], guestID);
+  guest->sendBinary("pcm");
+  auto frame = host->readFrame();
+  ASSERT_TRUE(frame && frame->binary);
+  EXPECT_EQ(frame->data.substr(2), guestID + "pcm");
+
+  // A leave ends the seat there; what the guest does next is local again.
+  guest->send("leave_room");
+  guest->readUntil("room_left");
+  EXPECT_EQ(host->readUntil("room_state")["payload"]["players"].size(), 1u);
+  guest->send("join_room", {{"room_id", "NOSUCH"}, {"nickname", "G"}});
+  EXPECT_EQ(guest->readUntil("error")["payload"]["message"], "Cannot join room");
+}
+
+TEST_F(ClusterTest, AMatchRunsAcrossInstancesAndARejoinThroughAThirdFindsIt) {
+  auto& a = addInstance();
+  auto& b = addInstance();
+  auto& c = addInstance();
+  auto host = clientOf(a);
+  auto player = clientOf(b);
+  auto guest = clientOf(b);
+  player->send("register", {{"username", "roamer"}, {"password", "secret1"}, {"nickname", "R"}});
+  ASSERT_EQ(player->readUntil("register_result")["payload"]["success"], true);
+  player->send("login", {{"username", "roamer"}, {"password", "secret1"}});
+  ASSERT_EQ(player->readUntil("login_result")["payload"]["success"], true);
+
+  host->send("create_room", {{"nickname", "H"}, {"max_players", 3}});
+  std::string roomID = host->readUntil("room_created")["payload"]["room_id"];
+  ASSERT_FALSE(waitForListedRoom(*player, roomID).is_null());
+  player->send("join_room", {{"room_id", roomID}, {"nickname", "R"}});
+  std::string playerID = player->readUntil("room_state")["payload"]["your_player_id"];
+  guest->send("join_room", {{"room_id", roomID}, {"nickname", "G"}});
+  guest->readUntil("room_state");
+  for (auto* p : {host.get(), player.get(), guest.get()}) p->send("set_ready", {{"ready", true}});
+  host->send("start_game");
+  player->readUntil("game_start");
+
+  // The player drops; the seat waits, and the others are told.
+  player->close();
+  EXPECT_EQ(host->readUntil("player_disconnected")["payload"]["nickname"], "R");
+
+  // Back through the third instance, once the directory shows the match.
+  auto back = clientOf(c);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (waitForListedRoom(*back, roomID)["state"] != "playing" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  back->send("login", {{"username", "roamer"}, {"password", "secret1"}});
+  Json login = back->readUntil("login_result")["payload"];
+  EXPECT_EQ(login["active_room"], roomID);
+  EXPECT_EQ(login["active_player_id"], playerID);
+  back->send("rejoin_room", {{"room_id", roomID}, {"player_id", playerID}});
+  EXPECT_EQ(back->readUntil("game_start")["payload"]["rejoin"], true);
+  back->readUntil("state_snapshot");
+  EXPECT_EQ(back->readUntil("rejoin_result")["payload"]["success"], true);
+
+  // Played to its end: everybody sees the same ending.
+  std::vector<WsClient*> seats = {host.get(), back.get(), guest.get()};
+  std::vector<std::string> ends(seats.size());
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto unfinished = [&] {
+    for (const auto& e : ends) {
+      if (e.empty()) return true;
+    }
+    return false;
+  };
+  while (std::chrono::steady_clock::now() < deadline && unfinished()) {
+    for (std::size_t i = 0; i < seats.size(); ++i) {
+      auto text = seats[i]->readText(std::chrono::milliseconds(20));
+      if (!text) continue;
+      auto msg = util::decode(*text);
+      if (msg["type"] == "state_snapshot") playWhenMyTurn(*seats[i], msg, &a, roomID);
+      if (msg["type"] == "game_end") ends[i] = *text;
+    }
+  }
+  ASSERT_FALSE(unfinished()) << "the match did not end in time";
+  EXPECT_EQ(ends[0], ends[1]);
+  EXPECT_EQ(ends[0], ends[2]);
+}
+
+TEST_F(ClusterTest, PlayersSeatedOnAnInstanceThatLeavesAreBackInTheLobby) {
+  auto& a = addInstance();
+  auto& b = addInstance();
+  auto host = clientOf(a);
+  auto guest = clientOf(b);
+  host->send("create_room", {{"nickname", "H"}});
+  std::string roomID = host->readUntil("room_created")["payload"]["room_id"];
+  ASSERT_FALSE(waitForListedRoom(*guest, roomID).is_null());
+  guest->send("join_room", {{"room_id", roomID}, {"nickname", "G"}});
+  guest->readUntil("room_joined");
+
+  servers_.front().reset();  // instance a shuts down
+  guest->readUntil("room_left", std::chrono::seconds(5));
+  EXPECT_EQ(countListed(*guest, roomID), 0u);
+  // Still connected, and at home: a room of its own works.
+  guest->send("create_room", {{"nickname", "G"}});
+  EXPECT_FALSE(guest->readUntil("room_created")["payload"]["room_id"].get<std::string>().empty());
+}
+
+}  // namespace
+}  // namespace quorlane::testing
