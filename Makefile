@@ -9,7 +9,7 @@ RELEASE_DIR := build/release
 TEST_DIR := build/test
 TSAN_DIR := build/tsan
 
-.PHONY: build run test test-tsan bench soak fuzz fuzz-short lint format clean
+.PHONY: build run cluster test test-tsan bench soak fuzz fuzz-short lint format clean
 
 build:
 	@scripts/install-deps run
@@ -18,6 +18,14 @@ build:
 
 run: build
 	$(RELEASE_DIR)/quorlane-server
+
+# Cluster mode on this machine: a PostgreSQL, a Redis, three release servers
+# on 127.0.0.1:8081-8083 and HAProxy on :8080 in front of them, all in
+# build/cluster (scripts/cluster); Ctrl-C stops everything.
+cluster:
+	@scripts/install-deps cluster
+	@$(MAKE) --no-print-directory build
+	@scripts/cluster
 
 test:
 	@scripts/install-deps test

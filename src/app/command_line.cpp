@@ -35,7 +35,7 @@ std::vector<SettingHelp> settings() {
       {"QUORLANE_DATABASE_URL", "none: accounts in game.db",
        "postgresql://user:password@host:port/database: accounts on that server"},
       {"QUORLANE_REDIS_URL", "none: this instance alone",
-       "redis://[:password@]host:port/db: cluster mode with the instances on that Redis"},
+       "redis://[[user]:password@]host[:port][/db]: cluster mode with the instances on that Redis"},
       {"QUORLANE_CLUSTER_TTL",
        number(
            static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(o.clusterTtl).count())),

@@ -160,7 +160,14 @@ std::optional<std::string> ClusterBridge::bindingOf(const std::string& clientID)
   std::shared_lock lock(mu_);
   auto it = bindings_.find(clientID);
   if (it == bindings_.end()) return std::nullopt;
-  return it->second;
+  return it->second.instance;
+}
+
+std::optional<std::string> ClusterBridge::remoteRoomOf(const std::string& clientID) const {
+  std::shared_lock lock(mu_);
+  auto it = bindings_.find(clientID);
+  if (it == bindings_.end()) return std::nullopt;
+  return it->second.roomID;
 }
 
 void ClusterBridge::releaseElsewhere(const std::string& clientID) {
@@ -169,7 +176,7 @@ void ClusterBridge::releaseElsewhere(const std::string& clientID) {
     std::unique_lock lock(mu_);
     auto it = bindings_.find(clientID);
     if (it == bindings_.end()) return;
-    where = std::move(it->second);
+    where = std::move(it->second.instance);
     bindings_.erase(it);
   }
   link_->send(where, say(EnvelopeKind::Release, clientID));
@@ -211,7 +218,7 @@ void ClusterBridge::clientGone(const Client& c) {
     std::unique_lock lock(mu_);
     auto it = bindings_.find(c.id);
     if (it == bindings_.end()) return;
-    where = std::move(it->second);
+    where = std::move(it->second.instance);
     bindings_.erase(it);
   }
   link_->send(where, say(EnvelopeKind::Gone, c.id));
@@ -267,7 +274,7 @@ Task<void> ClusterBridge::joinElsewhere(std::shared_ptr<Client> c, std::string t
     releaseElsewhere(c->id);
   }
   std::unique_lock lock(mu_);
-  bindings_[c->id] = *where;
+  bindings_[c->id] = Binding{*where, *room};
 }
 
 Task<void> ClusterBridge::answerListRooms(std::shared_ptr<Client> c) {
@@ -428,7 +435,7 @@ void ClusterBridge::onMessage(std::string_view bytes) {
       break;
     case EnvelopeKind::Unbound: {
       std::unique_lock lock(mu_);
-      if (auto it = bindings_.find(e->client); it != bindings_.end() && it->second == e->from)
+      if (auto it = bindings_.find(e->client); it != bindings_.end() && it->second.instance == e->from)
         bindings_.erase(it);
       break;
     }
@@ -478,7 +485,7 @@ void ClusterBridge::onInstanceGone(const std::string& instance) {
   {
     std::unique_lock lock(mu_);
     for (auto it = bindings_.begin(); it != bindings_.end();) {
-      if (it->second == instance) {
+      if (it->second.instance == instance) {
         seatedThere.push_back(it->first);
         it = bindings_.erase(it);
       } else {

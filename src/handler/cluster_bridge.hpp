@@ -76,6 +76,8 @@ class ClusterBridge {
   bool routeAudio(const Client& c, std::string_view frame);
   // The client's connection is gone: the room's instance is told.
   void clientGone(const Client& c);
+  // The room a client of this instance sits in on another instance, if any.
+  std::optional<std::string> remoteRoomOf(const std::string& clientID) const;
 
   // Blocking, for the store workers. The rooms of the whole cluster as
   // "room_list" rows: this instance's live, the others' as last published
@@ -126,8 +128,12 @@ class ClusterBridge {
   std::unique_ptr<cluster::Link> link_;
 
   mutable std::shared_mutex mu_;
-  // Home side: client ID -> the instance its room lives on.
-  std::unordered_map<std::string, std::string> bindings_;
+  // Home side: client ID -> where it sits on another instance.
+  struct Binding {
+    std::string instance;
+    std::string roomID;
+  };
+  std::unordered_map<std::string, Binding> bindings_;
   // Room side: client ID -> its stand-in here.
   std::unordered_map<std::string, std::shared_ptr<Proxy>> proxies_;
   // Joins waiting for their verdict, by request number.

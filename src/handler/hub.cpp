@@ -138,6 +138,8 @@ Json Hub::onlineClientsList() const {
   Json list = Json::array();
   for (const auto& c : snapshot) {
     auto info = c->info();
+    // A player seated on another instance of the cluster sits in its room.
+    if (info.roomID.empty() && cluster_) info.roomID = cluster_->remoteRoomOf(c->id).value_or("");
     list.push_back({{"id", c->id},
                     {"username", info.username},
                     {"nickname", info.nickname},
