@@ -1,8 +1,11 @@
 #include "cluster/outbox_loop.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
+#include "cluster/bundle.hpp"
 #include "cluster/keys.hpp"
 #include "util/log.hpp"
 
@@ -16,19 +19,34 @@ Command publish(const std::string& to, std::string message) {
   return {"PUBLISH", keys::channel(to), std::move(message)};
 }
 
-// What a job publishes joins the batch it runs in, right where the job stood.
-class BatchOutbox final : public Link::Outbox {
+// A batch's messages, bundled by destination in the order they came.
+class Bundles {
  public:
-  BatchOutbox(std::vector<Command>& commands, std::size_t& messages)
-      : commands_(commands), messages_(messages) {}
-  void publish(const std::string& to, std::string message) override {
-    commands_.push_back(cluster::publish(to, std::move(message)));
+  void add(const std::string& to, std::string_view message) {
+    auto [it, fresh] = index_.try_emplace(to, order_.size());
+    if (fresh) order_.emplace_back(to, std::string());
+    appendToBundle(order_[it->second].second, message);
     ++messages_;
+  }
+  std::size_t messages() const { return messages_; }
+  void appendCommands(std::vector<Command>& commands) {
+    for (auto& [to, bundle] : order_) commands.push_back(publish(to, std::move(bundle)));
   }
 
  private:
-  std::vector<Command>& commands_;
-  std::size_t& messages_;
+  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<std::pair<std::string, std::string>> order_;
+  std::size_t messages_ = 0;
+};
+
+// What a job publishes joins the batch it runs in, in order with the sends.
+class BatchOutbox final : public Link::Outbox {
+ public:
+  explicit BatchOutbox(Bundles& bundles) : bundles_(bundles) {}
+  void publish(const std::string& to, std::string message) override { bundles_.add(to, message); }
+
+ private:
+  Bundles& bundles_;
 };
 
 }  // namespace
@@ -118,16 +136,17 @@ void OutboxLoop::run() {
 
 bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
   std::vector<Command> commands;
-  std::size_t messages = 0;
+  Bundles bundles;
+  BatchOutbox outbox(bundles);
   for (auto& item : batch) {
     if (item.job) {
-      BatchOutbox outbox(commands, messages);
       item.job(outbox);
     } else {
-      commands.push_back(publish(item.to, std::move(item.message)));
-      ++messages;
+      bundles.add(item.to, item.message);
     }
   }
+  std::size_t messages = bundles.messages();
+  bundles.appendCommands(commands);
 
   const auto& id = settings_.instanceId;
   auto ttl = keys::millis(settings_.ttl);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "cluster/bundle.hpp"
 #include "util/log.hpp"
 
 namespace quorlane::cluster {
@@ -89,7 +90,11 @@ void SubscriberLoop::run() {
     const Reply& r = **reply;
     // ["message", channel, payload]; confirmations and pongs are not messages.
     if (r.type != Reply::Type::Array || r.elements.size() != 3 || r.elements[0].text != "message") continue;
-    if (onMessage_) onMessage_(r.elements[2].text);
+    if (!onMessage_) continue;
+    std::vector<std::string_view> messages;
+    if (!splitBundle(r.elements[2].text, messages))
+      spdlog::warn("Cluster: a malformed bundle on {}; its rest was dropped", channel_);
+    for (auto m : messages) onMessage_(m);
   }
 }
 
