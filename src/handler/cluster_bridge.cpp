@@ -93,6 +93,8 @@ struct ClusterBridge::Proxy {
   std::string home;
   cluster::Link* link = nullptr;
   std::string self;
+  // The session fields last adopted, as the home sent them.
+  std::string session;
 
   static void wake(const std::shared_ptr<void>& target) {
     auto p = std::static_pointer_cast<Proxy>(target);
@@ -201,7 +203,7 @@ ClusterBridge::Routed ClusterBridge::route(const std::shared_ptr<Client>& c, std
     if (!c->roomID().empty()) releaseElsewhere(c->id);
     return {true, std::nullopt};
   }
-  link_->send(*where, say(EnvelopeKind::In, c->id, std::string(text)));
+  link_->send(*where, say(EnvelopeKind::In, c->id, std::string(text), 0, sessionLine(*c)));
   return {true, std::nullopt};
 }
 
@@ -444,7 +446,13 @@ void ClusterBridge::onMessage(std::string_view bytes) {
 
 void ClusterBridge::onIn(Envelope& e) {
   auto p = proxyFor(e);
-  adoptSession(*p->client, e.info);
+  // Every message carries the player's session fields: a login or a new
+  // nickname at home counts here from the next message on, as it would on
+  // one instance.
+  if (e.info != p->session) {
+    adoptSession(*p->client, e.info);
+    p->session = e.info;
+  }
   if (auto task = hub_.handleForwarded(p->client, e.body)) {
     // Homes forward no message that waits; should one come, it runs apart.
     asio::co_spawn(hub_.io, std::move(*task), asio::detached);

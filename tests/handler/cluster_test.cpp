@@ -184,6 +184,31 @@ TEST_F(ClusterTest, AMatchRunsAcrossInstancesAndARejoinThroughAThirdFindsIt) {
   EXPECT_EQ(ends[0], ends[2]);
 }
 
+TEST_F(ClusterTest, ALoginAtHomeAfterSittingDownCountsInTheRoomElsewhere) {
+  auto& a = addInstance();
+  auto& b = addInstance();
+  auto host = clientOf(a);
+  auto late = clientOf(b);
+  auto other = clientOf(b);
+  host->send("create_room", {{"nickname", "H"}, {"max_players", 3}});
+  std::string roomID = host->readUntil("room_created")["payload"]["room_id"];
+  for (auto* p : {late.get(), other.get()}) {
+    p->send("join_room", {{"room_id", roomID}, {"nickname", "P"}});
+    p->readUntil("room_joined");
+  }
+  // Seated as a guest, then logged in at home.
+  late->send("register", {{"username", "latecomer"}, {"password", "secret1"}});
+  ASSERT_EQ(late->readUntil("register_result")["payload"]["success"], true);
+  late->send("login", {{"username", "latecomer"}, {"password", "secret1"}});
+  ASSERT_EQ(late->readUntil("login_result")["payload"]["success"], true);
+  for (auto* p : {host.get(), late.get(), other.get()}) p->send("set_ready", {{"ready", true}});
+  host->send("start_game");
+  late->readUntil("game_start");
+  // A logged-in player's seat waits for its return, as on one instance.
+  late->close();
+  host->readUntil("player_disconnected");
+}
+
 TEST_F(ClusterTest, PlayersSeatedOnAnInstanceThatLeavesAreBackInTheLobby) {
   auto& a = addInstance();
   auto& b = addInstance();
