@@ -184,7 +184,7 @@ TEST_F(ClusterTest, AMatchRunsAcrossInstancesAndARejoinThroughAThirdFindsIt) {
   EXPECT_EQ(ends[0], ends[2]);
 }
 
-TEST_F(ClusterTest, ALoginAtHomeAfterSittingDownCountsInTheRoomElsewhere) {
+TEST_F(ClusterTest, ALoginAtHomeAfterSittingDownKeepsTheSeatElsewhereForTheBotToPlay) {
   auto& a = addInstance();
   auto& b = addInstance();
   auto host = clientOf(a);
@@ -204,9 +204,25 @@ TEST_F(ClusterTest, ALoginAtHomeAfterSittingDownCountsInTheRoomElsewhere) {
   for (auto* p : {host.get(), late.get(), other.get()}) p->send("set_ready", {{"ready", true}});
   host->send("start_game");
   late->readUntil("game_start");
-  // A logged-in player's seat waits for its return, as on one instance.
+  // A logged-in player's seat waits for its return, as on one instance;
+  // when it does not come back, the bot logic plays it to the end.
   late->close();
   host->readUntil("player_disconnected");
+  EXPECT_EQ(other->readUntil("player_bot_takeover")["payload"]["nickname"], "latecomer");
+  std::vector<WsClient*> seats = {host.get(), other.get()};
+  std::vector<std::string> ends(seats.size());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline && (ends[0].empty() || ends[1].empty())) {
+    for (std::size_t i = 0; i < seats.size(); ++i) {
+      auto text = seats[i]->readText(std::chrono::milliseconds(20));
+      if (!text) continue;
+      auto msg = util::decode(*text);
+      if (msg["type"] == "state_snapshot") playWhenMyTurn(*seats[i], msg, &a, roomID);
+      if (msg["type"] == "game_end") ends[i] = *text;
+    }
+  }
+  ASSERT_FALSE(ends[0].empty() || ends[1].empty()) << "the match did not end in time";
+  EXPECT_EQ(ends[0], ends[1]);
 }
 
 TEST_F(ClusterTest, PlayersSeatedOnAnInstanceThatLeavesAreBackInTheLobby) {
