@@ -4,6 +4,7 @@
 
 #include "core/match_player.hpp"
 #include "fleet.hpp"
+#include "match_finish.hpp"
 #include "scenarios.hpp"
 #include "target.hpp"
 
@@ -158,32 +159,10 @@ void MatchLoad::start() {
 void MatchLoad::mark(bool on) { impl_->marking = on; }
 
 Results MatchLoad::finish() {
-  auto& fleet = impl_->fleet;
   impl_->marking = false;
-  fleet.forEach([](MatchSession& s) { s.stop(); });
   // Matches under way are played to their end; with the bots' pauses a
   // six-player match takes well under a minute.
-  fleet.waitAll([](const MatchSession& s) { return s.finished(); }, Clock::now() + std::chrono::seconds(180));
-  auto ended = Clock::now();
-  fleet.counters().measuring = false;
-  auto unfinished = fleet.countIf([](const MatchSession& s) { return s.inMatch(); });
-  fleet.forEach([](MatchSession& s) { s.close(); });
-  fleet.waitAll([](const MatchSession& s) { return s.over(); }, Clock::now() + std::chrono::seconds(5));
-  // What was recorded while marked counts like the rest, and its latencies
-  // are also kept under their own name.
-  Results marked;
-  std::mutex mu;
-  fleet.forEach([&](MatchSession& s) {
-    std::lock_guard lock(mu);
-    marked.merge(s.marked());
-  });
-  auto results = fleet.finish();
-  addMarked(results, marked);
-  results.error("room not created", impl_->unseated);
-  results.error(err::kUnfinished, unfinished);
-  results.add("window_ns", nanosSince(impl_->started, ended));
-  results.add("workers");
-  return results;
+  return finishMatchLoad(impl_->fleet, impl_->started, impl_->unseated, "room not created");
 }
 
 void addMarked(Results& results, const Results& marked) {

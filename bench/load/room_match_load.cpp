@@ -8,6 +8,7 @@
 #include "core/match_player.hpp"
 #include "core/url_list.hpp"
 #include "fleet.hpp"
+#include "match_finish.hpp"
 #include "match_load.hpp"
 #include "scenarios.hpp"
 #include "target.hpp"
@@ -259,29 +260,9 @@ void RoomMatchLoad::start() {
 void RoomMatchLoad::mark(bool on) { impl_->marking = on; }
 
 Results RoomMatchLoad::finish() {
-  auto& fleet = impl_->fleet;
   impl_->marking = false;
-  fleet.forEach([](RoomMember& m) { m.stop(); });
   // Matches under way are played to their end; without bots nobody pauses.
-  fleet.waitAll([](const RoomMember& m) { return m.finished(); }, Clock::now() + std::chrono::seconds(180));
-  auto ended = Clock::now();
-  fleet.counters().measuring = false;
-  auto unfinished = fleet.countIf([](const RoomMember& m) { return m.inMatch(); });
-  fleet.forEach([](RoomMember& m) { m.close(); });
-  fleet.waitAll([](const RoomMember& m) { return m.over(); }, Clock::now() + std::chrono::seconds(5));
-  Results marked;
-  std::mutex mu;
-  fleet.forEach([&](RoomMember& m) {
-    std::lock_guard lock(mu);
-    marked.merge(m.marked());
-  });
-  auto results = fleet.finish();
-  addMarked(results, marked);
-  results.error("player not seated", impl_->unseated);
-  results.error(err::kUnfinished, unfinished);
-  results.add("window_ns", nanosSince(impl_->started, ended));
-  results.add("workers");
-  return results;
+  return finishMatchLoad(impl_->fleet, impl_->started, impl_->unseated, "player not seated");
 }
 
 }  // namespace quorlane::load

@@ -69,6 +69,31 @@ class ClusterTest : public ::testing::Test {
     return n;
   }
 
+  // Plays the seats' turns and prompts (the room lives on `roomServer`)
+  // until each has seen "game_end"; the text of each one's, empty for a seat
+  // that saw none in time.
+  static std::vector<std::string> playToTheEnd(const std::vector<WsClient*>& seats, TestServer& roomServer,
+                                               const std::string& roomID) {
+    std::vector<std::string> ends(seats.size());
+    auto unfinished = [&] {
+      for (const auto& e : ends) {
+        if (e.empty()) return true;
+      }
+      return false;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && unfinished()) {
+      for (std::size_t i = 0; i < seats.size(); ++i) {
+        auto text = seats[i]->readText(std::chrono::milliseconds(20));
+        if (!text) continue;
+        auto msg = util::decode(*text);
+        if (msg["type"] == "state_snapshot") playWhenMyTurn(*seats[i], msg, &roomServer, roomID);
+        if (msg["type"] == "game_end") ends[i] = *text;
+      }
+    }
+    return ends;
+  }
+
   ThrowawayRedis* redis_ = nullptr;
   int database_ = 0;
   std::vector<std::unique_ptr<TestServer>> servers_;
@@ -161,25 +186,8 @@ TEST_F(ClusterTest, AMatchRunsAcrossInstancesAndARejoinThroughAThirdFindsIt) {
   EXPECT_EQ(back->readUntil("rejoin_result")["payload"]["success"], true);
 
   // Played to its end: everybody sees the same ending.
-  std::vector<WsClient*> seats = {host.get(), back.get(), guest.get()};
-  std::vector<std::string> ends(seats.size());
-  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  auto unfinished = [&] {
-    for (const auto& e : ends) {
-      if (e.empty()) return true;
-    }
-    return false;
-  };
-  while (std::chrono::steady_clock::now() < deadline && unfinished()) {
-    for (std::size_t i = 0; i < seats.size(); ++i) {
-      auto text = seats[i]->readText(std::chrono::milliseconds(20));
-      if (!text) continue;
-      auto msg = util::decode(*text);
-      if (msg["type"] == "state_snapshot") playWhenMyTurn(*seats[i], msg, &a, roomID);
-      if (msg["type"] == "game_end") ends[i] = *text;
-    }
-  }
-  ASSERT_FALSE(unfinished()) << "the match did not end in time";
+  auto ends = playToTheEnd({host.get(), back.get(), guest.get()}, a, roomID);
+  for (const auto& e : ends) ASSERT_FALSE(e.empty()) << "the match did not end in time";
   EXPECT_EQ(ends[0], ends[1]);
   EXPECT_EQ(ends[0], ends[2]);
 }
@@ -209,18 +217,7 @@ TEST_F(ClusterTest, ALoginAtHomeAfterSittingDownKeepsTheSeatElsewhereForTheBotTo
   late->close();
   host->readUntil("player_disconnected");
   EXPECT_EQ(other->readUntil("player_bot_takeover")["payload"]["nickname"], "latecomer");
-  std::vector<WsClient*> seats = {host.get(), other.get()};
-  std::vector<std::string> ends(seats.size());
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline && (ends[0].empty() || ends[1].empty())) {
-    for (std::size_t i = 0; i < seats.size(); ++i) {
-      auto text = seats[i]->readText(std::chrono::milliseconds(20));
-      if (!text) continue;
-      auto msg = util::decode(*text);
-      if (msg["type"] == "state_snapshot") playWhenMyTurn(*seats[i], msg, &a, roomID);
-      if (msg["type"] == "game_end") ends[i] = *text;
-    }
-  }
+  auto ends = playToTheEnd({host.get(), other.get()}, a, roomID);
   ASSERT_FALSE(ends[0].empty() || ends[1].empty()) << "the match did not end in time";
   EXPECT_EQ(ends[0], ends[1]);
 }
