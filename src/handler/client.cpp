@@ -11,6 +11,14 @@ Client::Client(std::string id, std::size_t sendBudgetBytes)
 
 Client::~Client() = default;
 
+void Client::end(std::uint16_t closeCode) {
+  std::uint16_t none = 0;
+  if (closeCode == 0 || !endCode_.compare_exchange_strong(none, closeCode, std::memory_order_acq_rel)) return;
+  // Sealing wakes an idle writer; a busy one looks again when its write is
+  // done. Either way it sends the close frame once the queue is empty.
+  send->seal();
+}
+
 Client::Info Client::info() const {
   std::lock_guard lock(infoMu_);
   return info_ ? *info_ : Info{};

@@ -3,6 +3,7 @@
 // queue. The connection itself (Beast types) is hidden behind `Conn`, so the
 // handlers see plain data.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,16 @@ class Client : public std::enable_shared_from_this<Client> {
     change(heldInfo());
   }
 
+  // Ends the connection from the server's side, from any thread: what is
+  // queued now is still written, nothing pushed later is, and then the close
+  // frame with `closeCode` goes out. From now on the client's messages are
+  // not handled. The reading then ends as for any lost connection. A client
+  // without a connection of its own (a stand-in for a player of another
+  // instance) only stops taking messages.
+  void end(std::uint16_t closeCode);
+  bool ended() const { return endCode_.load(std::memory_order_acquire) != 0; }
+  std::uint16_t endCode() const { return endCode_.load(std::memory_order_acquire); }
+
   // The connection (defined where Beast is included).
   struct Conn;
   std::unique_ptr<Conn> conn;
@@ -50,6 +61,7 @@ class Client : public std::enable_shared_from_this<Client> {
  private:
   Info& heldInfo();
 
+  std::atomic<std::uint16_t> endCode_{0};
   mutable std::mutex infoMu_;
   // Made at the first change: a connection that never logs in or sits down
   // (an update check, a lobby browser) holds no session fields.

@@ -186,6 +186,8 @@ std::optional<Task<void>> Hub::handleForwarded(const std::shared_ptr<Client>& c,
 
 std::optional<Task<void>> Hub::dispatch(const std::shared_ptr<Client>& c, std::string_view text,
                                         bool fromClient) {
+  // A client the server is ending says nothing more.
+  if (c->ended()) return std::nullopt;
   Json msg = util::decode(text);
   if (msg.is_discarded() || !msg.is_object()) {
     if (fromClient) metrics::countReceived(metrics::messageTypes().size());

@@ -9,6 +9,7 @@
 namespace quorlane::handler {
 
 void Hub::relayAudio(const std::shared_ptr<Client>& sender, std::string_view pcm) {
+  if (sender->ended()) return;
   // A sender seated on another instance is heard there.
   if (cluster_ && cluster_->routeAudio(*sender, pcm)) return;
   std::string roomID = sender->roomID();

@@ -563,6 +563,11 @@ class ClientSession {
         closeConnection(client);
         return false;
       }
+      if (client->send->sealed() && client->ended()) {
+        // The hub ended the client and its last words are out.
+        queueCloseFrame(client, client->endCode(), {});
+        armGrace(client);
+      }
     }
     takePendingPong(conn);
     if (conn.control.empty() && batch.messages.empty()) {

@@ -39,7 +39,7 @@ bool SendQueue::pushMessage(OutMessage msg) {
   bool accepted = false;
   {
     std::lock_guard lock(mu_);
-    if (closed_ || overflowed_) return false;
+    if (closed_ || sealed_ || overflowed_) return false;
     if (msg.binary) {
       if (audioCount_ >= audioBudget_) {
         metrics::add(metrics::Event::AudioDropped);
@@ -114,6 +114,25 @@ void SendQueue::close() {
     }
   }
   if (mustWake) wake();
+}
+
+void SendQueue::seal() {
+  bool mustWake = false;
+  {
+    std::lock_guard lock(mu_);
+    if (sealed_ || closed_) return;
+    sealed_ = true;
+    if (idle_ && wake_) {
+      idle_ = false;
+      mustWake = true;
+    }
+  }
+  if (mustWake) wake();
+}
+
+bool SendQueue::sealed() const {
+  std::lock_guard lock(mu_);
+  return sealed_;
 }
 
 bool SendQueue::closed() const {

@@ -68,6 +68,11 @@ class SendQueue {
   // After close, pushes are dropped and drain gives nothing.
   void close();
   bool closed() const;
+  // After seal, pushes are dropped but drain still gives what was queued
+  // before: the last words to a connection that is being ended. Wakes an
+  // idle writer, so that it sees the seal once the queue is empty.
+  void seal();
+  bool sealed() const;
   // A push went over the byte budget; the queue takes nothing any more.
   bool overflowed() const;
   // Messages queued and not yet drained.
@@ -88,6 +93,7 @@ class SendQueue {
   std::size_t audioCount_ = 0;
   bool idle_ = false;
   bool closed_ = false;
+  bool sealed_ = false;
   bool overflowed_ = false;
   void wake() const;
 

@@ -15,6 +15,9 @@ inline constexpr std::uint16_t kCloseInvalidPayload = 1007;
 inline constexpr std::uint16_t kClosePolicyViolation = 1008;
 inline constexpr std::uint16_t kCloseTooBig = 1009;
 inline constexpr std::uint16_t kCloseInternalError = 1011;
+// Ours: the account was logged in on another connection, which took this
+// one's place (its seat, or its session).
+inline constexpr std::uint16_t kCloseLoggedInElsewhere = 4001;
 
 // Whether a peer may send `code` in a close frame. 1004 is reserved, and
 // 1005, 1006 and 1015 only ever stand for "no frame said so" locally.

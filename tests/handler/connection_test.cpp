@@ -80,6 +80,23 @@ TEST_F(ConnectionTest, OversizedMessageClosesOnlyThatConnection) {
   EXPECT_EQ(other->readText(), R"({"type":"heartbeat_ack"})");
 }
 
+TEST_F(ConnectionTest, AnEndedClientGetsWhatWasQueuedThenTheCloseAndIsNotHeardAnyMore) {
+  auto c = connect();
+  waitForOnline(1);
+  std::string id = server_.hub().onlineClientsList()[0]["id"];
+  auto client = server_.hub().findClient(id);
+  ASSERT_TRUE(client);
+  server_.hub().sendTo(*client, "error", {{"message", "last words"}});
+  client->end(4001);
+  // Nothing pushed after the end goes out.
+  server_.hub().sendTo(*client, "error", {{"message", "too late"}});
+  EXPECT_EQ(c->readText(), R"({"payload":{"message":"last words"},"type":"error"})");
+  EXPECT_FALSE(c->readFrame(std::chrono::milliseconds(3000)));
+  EXPECT_TRUE(c->closed());
+  EXPECT_EQ(c->closeCode(), 4001);
+  waitForOnline(0);
+}
+
 TEST_F(ConnectionTest, ManyHeartbeatsAreAnsweredInOrderOfArrival) {
   auto c = connect();
   for (int i = 0; i < 100; ++i) c->send("heartbeat");
