@@ -97,6 +97,8 @@ void handleStartGame(Hub& hub, std::shared_ptr<Client> c, const Json&) {
     spdlog::info("Game started in {}, {} players, target={}, first={}", roomID, e.players.size(),
                  e.harmonyTarget, first ? first->id : "");
     broadcastSnapshots(hub, *m);
+    // The deal has already announced the first turn.
+    flushGameLogs(hub, *m);
   }
   driveMatch(hub, m);
 }

@@ -120,6 +120,9 @@ TEST(MatchPlay, RefusedMoveIsAnsweredToTheMoverOnly) {
   a->send("start_game");
   auto snapA = a->readUntil("state_snapshot")["payload"];
   b->readUntil("state_snapshot");
+  // The first turn's announcement follows the views.
+  a->readUntil("game_log");
+  b->readUntil("game_log");
   std::string current = snapA["current_turn"];
   // Whoever is not current tries to move.
   WsClient& mover = current == snapA["your_player_id"] ? *b : *a;
