@@ -320,8 +320,7 @@ TEST(MatchPlay, TwoHumansAndAnAwaySeatKeepOneConsistentMatch) {
   join(*gone, roomID, "Gone");
   a->send("start_game");
   a->readUntil("game_start");
-  // A guest who leaves stays in the match: the bot logic answers its
-  // prompts and its turn timer plays its turns.
+  // A guest who leaves stays in the match, played by the bot logic.
   gone.reset();
   // Both humans play by script while B also sends moves that must be refused
   // or ignored; both see the same end.
