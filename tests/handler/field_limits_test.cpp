@@ -199,8 +199,10 @@ TEST(FieldLimitsTest, RoomCapacityStaysWithinThreeAndTheSetting) {
     std::int64_t requested;
     std::int64_t capacity;
   } cases[] = {
-      {10, 4, 4},    {10, 3, 3},     {10, 10, 10}, {10, 11, 10}, {10, 2000, 10}, {10, kMax, 10},
-      {10, 2, 3},    {10, 0, 3},     {10, -7, 3},  {10, kMin, 3}, {64, 64, 64},   {64, 65, 64},
+      {10, 4, 4},    {10, 3, 3},     {10, 10, 10},
+      {10, 11, 10},  {10, 2000, 10}, {10, kMax, 10},
+      {10, 2, 3},    {10, 0, 3},     {10, -7, 3},
+      {10, kMin, 3}, {64, 64, 64},   {64, 65, 64},
       {2, 10, 3},    {0, 1, 3},      {std::numeric_limits<std::size_t>::max(), kMax, kMax},
   };
   for (const auto& c : cases) {

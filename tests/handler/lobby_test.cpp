@@ -61,7 +61,7 @@ TEST_F(LobbyTest, MaxPlayersIsTruncatedBoundedAndWrongTypesCountAsMissing) {
   struct Case {
     Json payload;
     int capacity;
-  } cases[] = {{{{"max_players", 4.9}}, 4}, {{{"max_players", 10}}, 10},  {{{"max_players", "6"}}, 4},
+  } cases[] = {{{{"max_players", 4.9}}, 4}, {{{"max_players", 10}}, 10},   {{{"max_players", "6"}}, 4},
                {{{"max_players", 11}}, 10}, {{{"max_players", 2000}}, 10}, {{{"max_players", 1e300}}, 10},
                {{{"max_players", 2.9}}, 3}, {{{"max_players", 0}}, 3},     {{{"max_players", -5}}, 3}};
   for (const auto& c : cases) {

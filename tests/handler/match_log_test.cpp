@@ -33,7 +33,8 @@ TEST(MatchLog, FirstTurnIsAnnouncedWithTheDeal) {
   humans[0]->send("create_room", {{"nickname", "A"}, {"max_players", 3}});
   std::string roomID = humans[0]->readUntil("room_created")["payload"]["room_id"];
   for (int i = 1; i < 3; ++i) {
-    humans[i]->send("join_room", {{"room_id", roomID}, {"nickname", std::string(1, static_cast<char>('A' + i))}});
+    humans[i]->send("join_room",
+                    {{"room_id", roomID}, {"nickname", std::string(1, static_cast<char>('A' + i))}});
     humans[i]->readUntil("room_joined");
   }
   for (auto& h : humans) h->readUntil("room_state");

@@ -80,8 +80,10 @@ TEST(MatchStart, RunningMatchIsNeverDealtAgain) {
     hand = handOfA();
   }
   // Drain what the start sent, so that anything later is new.
-  while (a->readText(std::chrono::milliseconds(100))) {}
-  while (b->readText(std::chrono::milliseconds(100))) {}
+  while (a->readText(std::chrono::milliseconds(100))) {
+  }
+  while (b->readText(std::chrono::milliseconds(100))) {
+  }
 
   a->send("start_game");
   auto refusal = a->readJson();

@@ -275,11 +275,14 @@ TEST_F(PresenceTest, LeavingARunningMatchHandsTheSeatToTheBotsAtOnce) {
         auto text = who->readText(std::chrono::milliseconds(20));
         if (!text) continue;
         Json msg = util::decode(*text);
-        if (msg["type"] == "game_log") EXPECT_EQ(msg["payload"]["text"].get<std::string>().find("超时"), std::string::npos);
+        if (msg["type"] == "game_log") {
+          EXPECT_EQ(msg["payload"]["text"].get<std::string>().find("超时"), std::string::npos) << msg.dump();
+        }
         if (msg["type"] != "state_snapshot") continue;
         answerMyPrompt(*who, msg, server_, roomID);
         const auto& view = msg["payload"];
-        if (who == a.get()) moved = view["turn_id"].get<std::int64_t>() > turn && view["current_turn"] != leaverID;
+        if (who == a.get())
+          moved = view["turn_id"].get<std::int64_t>() > turn && view["current_turn"] != leaverID;
       }
     }
     EXPECT_TRUE(moved);
