@@ -78,6 +78,7 @@ handler::FieldLimits fieldLimitsFromEnvironment() {
   l.bioMaxChars = envSize("QUORLANE_MAX_BIO_CHARS", l.bioMaxChars);
   l.avatarMaxBytes = envSize("QUORLANE_MAX_AVATAR_BYTES", l.avatarMaxBytes);
   l.chatMaxChars = envSize("QUORLANE_MAX_CHAT_CHARS", l.chatMaxChars);
+  l.roomSeatsMax = envSize("QUORLANE_MAX_ROOM_SEATS", l.roomSeatsMax);
   return l;
 }
 

@@ -57,6 +57,7 @@ std::vector<SettingHelp> settings() {
       {"QUORLANE_MAX_BIO_CHARS", number(f.bioMaxChars), "longest profile bio, in characters"},
       {"QUORLANE_MAX_AVATAR_BYTES", number(f.avatarMaxBytes), "longest avatar identifier, in bytes"},
       {"QUORLANE_MAX_CHAT_CHARS", number(f.chatMaxChars), "longest chat message, in characters"},
+      {"QUORLANE_MAX_ROOM_SEATS", number(f.roomSeatsMax), "most seats of a player-made room (at least 3)"},
       {"QUORLANE_SEND_BUDGET_BYTES", number(c.sendBudgetBytes),
        "outgoing text a connection may have unwritten"},
       {"QUORLANE_MAX_TEXT_MESSAGE_BYTES", number(c.maxTextMessageBytes), "largest incoming text message"},

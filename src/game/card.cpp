@@ -28,6 +28,12 @@ std::string cardUID(std::int64_t number) {
   return "c_" + digits;
 }
 
+// Fisher-Yates, drawing from the deck's own generator.
+template <class T>
+void shuffle(std::vector<T>& items, util::Rng& rng) {
+  for (std::size_t i = items.size(); i > 1; --i) std::swap(items[i - 1], items[util::randomIndex(rng, i)]);
+}
+
 }  // namespace
 
 // Which copies leave the deck at a player count is part of each card's row.
@@ -60,19 +66,22 @@ Deck buildDeck(std::int64_t playerCount, std::optional<std::uint64_t> seed) {
   for (const auto& def : allCardDefs()) total += std::max<std::int64_t>(copiesOf(def), 0);
   deck.cards.reserve(static_cast<std::size_t>(total));
 
-  std::int64_t counter = 0;
   for (const auto& def : allCardDefs()) {
     const std::int64_t copies = copiesOf(def);
     for (std::int64_t i = 0; i < copies; ++i) {
-      deck.cards.push_back(
-          std::make_unique<Card>(Card{cardUID(++counter), def.typeID, def.name, def.mp, "", ""}));
+      deck.cards.push_back(std::make_unique<Card>(Card{"", def.typeID, def.name, def.mp, "", ""}));
     }
   }
+  shuffle(deck.cards, rng);
 
-  // Fisher-Yates, drawing from the deck's own generator.
-  for (std::size_t i = deck.cards.size(); i > 1; --i) {
-    std::swap(deck.cards[i - 1], deck.cards[util::randomIndex(rng, i)]);
-  }
+  // Clients name cards by their UIDs, face-down ones included, so a UID must
+  // tell nothing: numbered in catalogue order it would name the type, and
+  // numbered in deck order the seat the deal gave it to. The numbers go out
+  // in an order of their own.
+  std::vector<std::int64_t> numbers(deck.cards.size());
+  for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = static_cast<std::int64_t>(i) + 1;
+  shuffle(numbers, rng);
+  for (std::size_t i = 0; i < numbers.size(); ++i) deck.cards[i]->uid = cardUID(numbers[i]);
   return deck;
 }
 

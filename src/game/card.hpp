@@ -38,7 +38,7 @@ const std::map<std::int64_t, GameSetting>& gameSettings();
 // One physical card of a match. Cards are owned by the match and moved
 // between hands and zones by pointer, so a card keeps its UID all match long.
 struct Card {
-  std::string uid;  // "c_001", "c_002", ... numbered in catalogue order before the shuffle
+  std::string uid;  // "c_001", "c_002", ...: unique in the match, drawn apart from type and deal
   std::string typeID;
   std::string name;
   std::int64_t mp = 0;

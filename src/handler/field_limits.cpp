@@ -1,5 +1,7 @@
 #include "handler/field_limits.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 namespace quorlane::handler {
@@ -194,6 +196,14 @@ util::MaybeError checkProfile(std::string_view nickname, std::string_view bio, s
   if (avatar.size() > limits.avatarMaxBytes) return util::makeError(kAvatarTooLong);
   if (!countAllowed(avatar, isOneLineCharacter)) return util::makeError(kAvatarBadCharacters);
   return std::nullopt;
+}
+
+std::int64_t roomCapacity(std::int64_t requested, const FieldLimits& limits) {
+  constexpr std::int64_t kLeast = 3;
+  // A size_t setting beyond the 64-bit range is no bound at all.
+  const auto most = static_cast<std::int64_t>(std::min<std::size_t>(
+      limits.roomSeatsMax, static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())));
+  return std::clamp(requested, kLeast, std::max(most, kLeast));
 }
 
 }  // namespace quorlane::handler

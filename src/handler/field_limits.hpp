@@ -9,6 +9,7 @@
 // field_limits.cpp, and those that name a limit name the configured one.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -29,7 +30,15 @@ struct FieldLimits {
   std::size_t bioMaxChars = 500;
   std::size_t avatarMaxBytes = 2048;
   std::size_t chatMaxChars = 500;
+  // Seats of a player-made room, bots included: every room change sends
+  // every seat's row to every member, so one huge room costs the whole
+  // server. Rooms are never smaller than 3, the least a match needs.
+  std::size_t roomSeatsMax = 10;
 };
+
+// The capacity of a new room for the `max_players` asked: raised to 3 and
+// clamped to roomSeatsMax (a setting under 3 allows 3).
+std::int64_t roomCapacity(std::int64_t requested, const FieldLimits& limits);
 
 // "register": the length floors first (one combined text, as players have
 // always seen it), then the username's length and characters, the password's

@@ -105,9 +105,9 @@ std::shared_ptr<Match> Hub::findMatch(const std::string& roomID) const {
   return it == matches_.end() ? nullptr : it->second;
 }
 
-void Hub::putMatch(const std::string& roomID, std::shared_ptr<Match> match) {
+bool Hub::putMatch(const std::string& roomID, std::shared_ptr<Match> match) {
   std::unique_lock lock(mu_);
-  matches_[roomID] = std::move(match);
+  return matches_.emplace(roomID, std::move(match)).second;
 }
 
 bool Hub::eraseMatch(const std::string& roomID, const std::shared_ptr<Match>& match) {

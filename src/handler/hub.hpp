@@ -121,8 +121,9 @@ class Hub {
 
   // The running match of a room, or null.
   std::shared_ptr<Match> findMatch(const std::string& roomID) const;
-  // Stores the room's match, replacing any match already there.
-  void putMatch(const std::string& roomID, std::shared_ptr<Match> match);
+  // Stores the room's match unless the room already has one; false (and
+  // nothing changes) when it has.
+  bool putMatch(const std::string& roomID, std::shared_ptr<Match> match);
   // Removes the room's match, but only if it is still `match`; true when it
   // did.
   bool eraseMatch(const std::string& roomID, const std::shared_ptr<Match>& match);

@@ -30,6 +30,12 @@ void vacateSeat(Hub& hub, const std::string& roomID, const std::string& seatID) 
   bool matchGoesOn = m && humansLeft;
   if (m && !matchGoesOn && hub.eraseMatch(roomID, m))
     metrics::countMatchEnd(metrics::MatchOutcome::kAbandoned);
+  // The leaver's player stays in the match; left to its turn time-outs it
+  // would hold up the table on every turn, so the bot logic plays it now.
+  if (matchGoesOn && m->engine->phase == game::Phase::Playing) {
+    if (const auto* p = m->engine->getPlayer(seatID); p != nullptr && !p->isBotLike())
+      handSeatToBots(hub, *m, seatID, p->nickname);
+  }
   if (room) broadcastRoomState(*room);
   if (matchLock.owns_lock()) matchLock.unlock();
   if (matchGoesOn) pokeMatch(hub, roomID);

@@ -14,9 +14,10 @@ namespace quorlane::handler {
 // Removes the seat and tells the room: the host passes on, a player-made room
 // left without humans goes, a test room goes back to waiting with its bots,
 // and a match whose room has no human seat left is dropped without another
-// message to anyone. A match that goes on is poked, so that prompts which
-// waited for the leaver are answered by the bot logic. Must not be called
-// with the room's match mutex held.
+// message to anyone. In a match that goes on, the bot logic takes over the
+// leaver's player at once (the others get "player_bot_takeover") and the
+// match is poked, so that its turns and prompts are played at the bots'
+// pace. Must not be called with the room's match mutex held.
 void vacateSeat(Hub& hub, const std::string& roomID, const std::string& seatID);
 
 // The client leaves the room it sits in, if any, as above, and is back in

@@ -34,7 +34,7 @@ bool nicknameRefused(Hub& hub, Client& c, const std::string& nickname) {
 void handleCreateRoom(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   std::string nickname = nicknameOrDefault(payload);
   if (nicknameRefused(hub, *c, nickname)) return;
-  std::int64_t capacity = util::num(payload, "max_players", 4);
+  std::int64_t capacity = roomCapacity(util::num(payload, "max_players", 4), hub.fieldLimits);
   auto room = hub.roomMgr->createRoom(c->id, nickname, capacity);
   // A client holds one seat: the one it had is given up as a leave would,
   // or it would stay behind in its old room for good.

@@ -17,6 +17,8 @@ namespace quorlane::handler {
 
 namespace {
 
+constexpr const char* kMatchRunning = "游戏已经开始";
+
 void sendError(Hub& hub, Client& c, const std::string& message) {
   hub.sendTo(c, "error", Json{{"message", message}});
 }
@@ -58,6 +60,12 @@ void handleStartGame(Hub& hub, std::shared_ptr<Client> c, const Json&) {
     sendError(hub, *c, "Only host can start");
     return;
   }
+  // A running match is never dealt again: the others would lose it without
+  // a settlement or an end.
+  if (hub.findMatch(roomID)) {
+    sendError(hub, *c, kMatchRunning);
+    return;
+  }
   if (seats < 3) {
     sendError(hub, *c, "Need 3+ players");
     return;
@@ -69,7 +77,10 @@ void handleStartGame(Hub& hub, std::shared_ptr<Client> c, const Json&) {
   {
     std::lock_guard matchLock(m->mu);
     auto& e = *m->engine;
-    hub.putMatch(roomID, m);
+    if (!hub.putMatch(roomID, m)) {
+      sendError(hub, *c, kMatchRunning);
+      return;
+    }
     metrics::add(metrics::Event::MatchStarted);
     {
       std::unique_lock lock(room->mu);
@@ -86,6 +97,8 @@ void handleStartGame(Hub& hub, std::shared_ptr<Client> c, const Json&) {
     spdlog::info("Game started in {}, {} players, target={}, first={}", roomID, e.players.size(),
                  e.harmonyTarget, first ? first->id : "");
     broadcastSnapshots(hub, *m);
+    // The deal has already announced the first turn.
+    flushGameLogs(hub, *m);
   }
   driveMatch(hub, m);
 }

@@ -51,6 +51,9 @@ void handleAllExited(Hub& hub, const std::shared_ptr<Match>& m) {
   auto room = hub.roomMgr->getRoom(m->roomID);
   if (!room) return;
   if (hub.findMatch(m->roomID) != m) return;  // already settled by another path
+  // The last lines (a move's, an effect's, the players leaving play) are
+  // still pending when the end came through an answer: they go first.
+  flushGameLogs(hub, *m);
   const game::Settlement result = game::runSettlement(*m->engine);
   spdlog::info("Settlement in room {}: {}", m->roomID, result.victory.endType());
 

@@ -40,13 +40,8 @@ Task<void> takeoverTask(Hub& hub, std::string roomID, std::string seatID, std::s
   hub.roomMgr->setPlayerBotControlled(roomID, seatID, true);
   {
     std::lock_guard lock(m->mu);
-    m->engine->setBotControlled(seatID, true);
+    handSeatToBots(hub, *m, seatID, nickname);
   }
-  hub.broadcastToRoom(roomID, "player_bot_takeover",
-                      Json{{"nickname", nickname}, {"message", nickname + " 已被人机接管"}});
-  spdlog::info("Player {} taken over by bot in room {}", nickname, roomID);
-  metrics::add(metrics::Event::BotTakeover);
-  // The bot logic now plays this seat's turns and answers its prompts.
   driveMatch(hub, m);
 }
 
@@ -96,6 +91,14 @@ void handleRejoin(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
 }
 
 }  // namespace
+
+void handSeatToBots(Hub& hub, Match& m, const std::string& seatID, const std::string& nickname) {
+  m.engine->setBotControlled(seatID, true);
+  hub.broadcastToRoom(m.roomID, "player_bot_takeover",
+                      Json{{"nickname", nickname}, {"message", nickname + " 已被人机接管"}});
+  spdlog::info("Player {} taken over by bot in room {}", nickname, m.roomID);
+  metrics::add(metrics::Event::BotTakeover);
+}
 
 void pokeMatch(Hub& hub, const std::string& roomID) {
   if (auto m = hub.findMatch(roomID)) driveMatch(hub, m);

@@ -17,6 +17,13 @@ void registerPresenceHandlers(Hub& hub);
 // gives it up, and closes its queue.
 void clientGone(Hub& hub, const std::shared_ptr<Client>& c);
 
+// With `m.mu` held: the bot logic plays the match's player `seatID` from
+// now on, its turns at the bots' pace and its prompts, and the room hears
+// of it ("player_bot_takeover"). For a dropped player whose grace period is
+// over, and for a player who leaves a running match. The caller starts the
+// continuation once the mutex is released.
+void handSeatToBots(Hub& hub, Match& m, const std::string& seatID, const std::string& nickname);
+
 // Starts the continuation of the room's match, if any, on the match's home:
 // used when a seat's presence changes outside any client's message.
 void pokeMatch(Hub& hub, const std::string& roomID);

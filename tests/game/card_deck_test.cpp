@@ -3,6 +3,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "game/card.hpp"
 
@@ -95,38 +97,48 @@ TEST(BuildDeck, ContentsPerPlayerCount) {
   }
 }
 
-// Cards are numbered before the shuffle, so a UID always names the same type
-// for a player count, while the order differs between decks.
-TEST(BuildDeck, NumberedInCatalogueOrderThenShuffled) {
-  auto byUID = [](const Deck& d) {
-    std::map<std::string, std::string> m;
-    for (const auto& c : d.cards) m[c->uid] = c->typeID;
-    return m;
+// A UID tells nothing about its card: over many decks one UID names many
+// types and goes to many seats (the deal hands out the deck round robin),
+// while every deck still numbers its cards c_001 up to its size, once each.
+TEST(BuildDeck, UIDsSayNothingAboutTypeOrSeat) {
+  constexpr std::uint64_t kSeeds = 200;
+  for (std::int64_t players = 3; players <= 6; ++players) {
+    SCOPED_TRACE("players=" + std::to_string(players));
+    std::map<std::string, std::set<std::string>> typesOf;
+    std::map<std::string, std::set<std::size_t>> seatsOf;
+    for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) {
+      Deck deck = buildDeck(players, seed);
+      std::set<std::string> uids;
+      for (std::size_t i = 0; i < deck.cards.size(); ++i) {
+        const Card& card = *deck.cards[i];
+        uids.insert(card.uid);
+        typesOf[card.uid].insert(card.typeID);
+        seatsOf[card.uid].insert(i % static_cast<std::size_t>(players));
+      }
+      ASSERT_EQ(uids.size(), deck.cards.size()) << "seed " << seed;
+      std::set<std::string> expected;
+      for (std::size_t n = 1; n <= deck.cards.size(); ++n) {
+        std::string digits = std::to_string(n);
+        expected.insert("c_" + std::string(3 - digits.size(), '0') + digits);
+      }
+      ASSERT_EQ(uids, expected) << "seed " << seed;
+    }
+    for (const auto& [uid, types] : typesOf) {
+      EXPECT_GE(types.size(), 5u) << uid;
+      EXPECT_EQ(seatsOf[uid].size(), static_cast<std::size_t>(players)) << uid;
+    }
+  }
+}
+
+// A seed fixes the whole deck, order and UIDs; another seed gives another.
+TEST(BuildDeck, SeedFixesOrderAndNumbering) {
+  auto layout = [](const Deck& d) {
+    std::vector<std::pair<std::string, std::string>> cards;
+    for (const auto& c : d.cards) cards.emplace_back(c->uid, c->typeID);
+    return cards;
   };
-  Deck a = buildDeck(5, 11), b = buildDeck(5, 12);
-  auto mapA = byUID(a);
-  EXPECT_EQ(mapA, byUID(b));
-  EXPECT_EQ(mapA.size(), 26u);
-  EXPECT_EQ(mapA["c_001"], kStudentCouncilPresident);
-  EXPECT_EQ(mapA["c_002"], kClassMonitor);
-  EXPECT_EQ(mapA["c_003"], kClassMonitor);
-  EXPECT_EQ(mapA["c_026"], kAlien);
-
-  std::vector<std::string> orderA, orderB;
-  for (const auto& c : a.cards) orderA.push_back(c->uid);
-  for (const auto& c : b.cards) orderB.push_back(c->uid);
-  EXPECT_NE(orderA, orderB);
-
-  Deck three = buildDeck(3, 1);
-  auto mapThree = byUID(three);
-  EXPECT_EQ(mapThree.rbegin()->first, "c_019");
-  for (const auto& [uid, type] : mapThree) EXPECT_NE(type, kAccomplice) << uid;
-
-  // The same seed gives the same order.
-  Deck again = buildDeck(5, 11);
-  std::vector<std::string> orderAgain;
-  for (const auto& c : again.cards) orderAgain.push_back(c->uid);
-  EXPECT_EQ(orderA, orderAgain);
+  EXPECT_EQ(layout(buildDeck(5, 11)), layout(buildDeck(5, 11)));
+  EXPECT_NE(layout(buildDeck(5, 11)), layout(buildDeck(5, 12)));
 }
 
 }  // namespace

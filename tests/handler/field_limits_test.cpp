@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -185,6 +187,29 @@ TEST(FieldLimitsTest, TextsNameTheConfiguredLimits) {
   EXPECT_EQ(outcome(checkProfile("", "123456", "", limits)), "简介最多5个字");
   EXPECT_EQ(outcome(checkProfile("", "", "abcd", limits)), "头像地址过长");
   EXPECT_EQ(outcome(checkChatText("abc", limits)), "消息最多2个字");
+}
+
+// A room is never smaller than a match needs nor larger than the setting,
+// which itself never goes under 3.
+TEST(FieldLimitsTest, RoomCapacityStaysWithinThreeAndTheSetting) {
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::size_t setting;
+    std::int64_t requested;
+    std::int64_t capacity;
+  } cases[] = {
+      {10, 4, 4},    {10, 3, 3},     {10, 10, 10},
+      {10, 11, 10},  {10, 2000, 10}, {10, kMax, 10},
+      {10, 2, 3},    {10, 0, 3},     {10, -7, 3},
+      {10, kMin, 3}, {64, 64, 64},   {64, 65, 64},
+      {2, 10, 3},    {0, 1, 3},      {std::numeric_limits<std::size_t>::max(), kMax, kMax},
+  };
+  for (const auto& c : cases) {
+    FieldLimits limits;
+    limits.roomSeatsMax = c.setting;
+    EXPECT_EQ(roomCapacity(c.requested, limits), c.capacity) << c.setting << " " << c.requested;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "support/test_server.hpp"
 #include "support/ws_client.hpp"
 
@@ -53,11 +56,14 @@ TEST_F(LobbyTest, CreateRoomWithEmptyPayloadUsesDefaults) {
   EXPECT_EQ(roomRow(*c, roomID)["max_players"], 4);
 }
 
-TEST_F(LobbyTest, MaxPlayersIsTruncatedAndWrongTypesCountAsMissing) {
+// Truncated toward zero, then kept between 3 and the seat limit (10 here).
+TEST_F(LobbyTest, MaxPlayersIsTruncatedBoundedAndWrongTypesCountAsMissing) {
   struct Case {
     Json payload;
     int capacity;
-  } cases[] = {{{{"max_players", 4.9}}, 4}, {{{"max_players", 10}}, 10}, {{{"max_players", "6"}}, 4}};
+  } cases[] = {{{{"max_players", 4.9}}, 4}, {{{"max_players", 10}}, 10},   {{{"max_players", "6"}}, 4},
+               {{{"max_players", 11}}, 10}, {{{"max_players", 2000}}, 10}, {{{"max_players", 1e300}}, 10},
+               {{{"max_players", 2.9}}, 3}, {{{"max_players", 0}}, 3},     {{{"max_players", -5}}, 3}};
   for (const auto& c : cases) {
     auto client = connect();
     auto id = createRoom(*client, c.payload);
@@ -67,7 +73,14 @@ TEST_F(LobbyTest, MaxPlayersIsTruncatedAndWrongTypesCountAsMissing) {
 
 TEST_F(LobbyTest, JoinRefusals) {
   auto host = connect();
-  auto full = createRoom(*host, {{"max_players", 1}});
+  auto full = createRoom(*host, {{"max_players", 3}});
+  std::vector<std::unique_ptr<WsClient>> fillers;
+  for (int i = 0; i < 2; ++i) {
+    auto filler = connect();
+    filler->send("join_room", {{"room_id", full}});
+    filler->readUntil("room_joined");
+    fillers.push_back(std::move(filler));
+  }
   auto other = connect();
   // Unknown room, a full room, a room that is playing (TEST3 after a start),
   // and a room ID of the wrong type.

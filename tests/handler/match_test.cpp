@@ -48,6 +48,65 @@ TEST(MatchStart, RefusalsAndWhoMayStart) {
   EXPECT_EQ(snap["payload"]["your_player_id"], start["payload"]["your_player_id"]);
 }
 
+// While a match runs, its host cannot deal another one: the host is told,
+// the match stays the same object in the same turn, and nobody else hears
+// of it. Once the match is over the host can start again.
+TEST(MatchStart, RunningMatchIsNeverDealtAgain) {
+  handler::Timings t = fastTimings();
+  t.turnTimeout = std::chrono::milliseconds(60000);  // nobody moves unless told
+  TestServer server(t);
+  auto a = connect(server);
+  auto b = connect(server);
+  auto c = connect(server);
+  a->send("create_room", {{"nickname", "A"}, {"max_players", 3}});
+  std::string roomID = a->readUntil("room_created")["payload"]["room_id"];
+  join(*b, roomID, "B");
+  join(*c, roomID, "C");
+  a->send("start_game");
+  a->readUntil("state_snapshot");
+  b->readUntil("state_snapshot");
+  auto m = server.hub().findMatch(roomID);
+  ASSERT_NE(m, nullptr);
+  std::int64_t turn = 0;
+  std::string hand;
+  auto handOfA = [&] {
+    std::string uids;
+    for (const auto& card : m->engine->players[0].hand) uids += card->uid;
+    return uids;
+  };
+  {
+    std::lock_guard lock(m->mu);
+    turn = m->engine->turnID;
+    hand = handOfA();
+  }
+  // Drain what the start sent, so that anything later is new.
+  while (a->readText(std::chrono::milliseconds(100))) {
+  }
+  while (b->readText(std::chrono::milliseconds(100))) {
+  }
+
+  a->send("start_game");
+  auto refusal = a->readJson();
+  EXPECT_EQ(refusal["type"], "error");
+  EXPECT_EQ(refusal["payload"]["message"], "游戏已经开始");
+  b->send("start_game");
+  EXPECT_EQ(b->readJson()["payload"]["message"], "Only host can start");
+  EXPECT_TRUE(a->silentFor(std::chrono::milliseconds(200)));
+  EXPECT_TRUE(b->silentFor(std::chrono::milliseconds(200)));
+  ASSERT_EQ(server.hub().findMatch(roomID), m);
+  {
+    std::lock_guard lock(m->mu);
+    EXPECT_EQ(m->engine->turnID, turn);
+    EXPECT_EQ(handOfA(), hand);
+    handler::handleAllExited(server.hub(), m);
+  }
+  a->readUntil("game_end");
+  a->readUntil("room_state");
+  a->send("start_game");
+  EXPECT_EQ(a->readJson()["type"], "game_start");
+  EXPECT_NE(server.hub().findMatch(roomID), m);
+}
+
 TEST(MatchPlay, RefusedMoveIsAnsweredToTheMoverOnly) {
   handler::Timings slow = fastTimings();
   slow.botTurnDelay = std::chrono::milliseconds(2000);  // keep a bot's turn open
@@ -63,6 +122,9 @@ TEST(MatchPlay, RefusedMoveIsAnsweredToTheMoverOnly) {
   a->send("start_game");
   auto snapA = a->readUntil("state_snapshot")["payload"];
   b->readUntil("state_snapshot");
+  // The first turn's announcement follows the views.
+  a->readUntil("game_log");
+  b->readUntil("game_log");
   std::string current = snapA["current_turn"];
   // Whoever is not current tries to move.
   WsClient& mover = current == snapA["your_player_id"] ? *b : *a;
@@ -217,7 +279,7 @@ TEST(MatchPlay, IdleHumanIsPlayedForAfterTheTimeout) {
   FAIL() << "no time-out line";
 }
 
-TEST(MatchPlay, StaleTimerOfAReplacedMatchDoesNothing) {
+TEST(MatchPlay, StaleTimerOfAnEndedMatchDoesNothing) {
   handler::Timings t = fastTimings();
   t.turnTimeout = std::chrono::milliseconds(300);
   t.botTurnDelay = std::chrono::milliseconds(1);
@@ -226,7 +288,15 @@ TEST(MatchPlay, StaleTimerOfAReplacedMatchDoesNothing) {
   join(*c, "TEST3", "Idle");
   c->send("start_game");
   c->readUntil("game_start");
-  // Restart at once: the first match's timer must not act on the second.
+  // End the match at once and start another: the first match's timer must
+  // not act on the second.
+  auto first = server.hub().findMatch("TEST3");
+  ASSERT_NE(first, nullptr);
+  {
+    std::lock_guard lock(first->mu);
+    handler::handleAllExited(server.hub(), first);
+  }
+  c->readUntil("game_end");
   c->send("start_game");
   c->readUntil("game_start");
   int timeouts = 0;
@@ -252,8 +322,7 @@ TEST(MatchPlay, TwoHumansAndAnAwaySeatKeepOneConsistentMatch) {
   join(*gone, roomID, "Gone");
   a->send("start_game");
   a->readUntil("game_start");
-  // A guest who leaves stays in the match: the bot logic answers its
-  // prompts and its turn timer plays its turns.
+  // A guest who leaves stays in the match, played by the bot logic.
   gone.reset();
   // Both humans play by script while B also sends moves that must be refused
   // or ignored; both see the same end.

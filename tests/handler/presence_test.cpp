@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "game/card.hpp"
@@ -208,6 +209,89 @@ TEST_F(PresenceTest, RejoinRefusals) {
     c.who->send("rejoin_room", c.payload);
     auto reply = c.who->readUntil("error");
     EXPECT_EQ(reply["payload"]["message"], c.message) << c.payload.dump();
+  }
+}
+
+// A player who gives up a seat in a running match, whichever way, is taken
+// over at once: the others are told, and the bot logic plays the leaver's
+// turn at the bots' pace, long before its turn time-out (a minute here).
+TEST_F(PresenceTest, LeavingARunningMatchHandsTheSeatToTheBotsAtOnce) {
+  struct Case {
+    const char* how;
+    std::function<void(std::unique_ptr<WsClient>&)> leave;
+  } cases[] = {
+      {"leave_room",
+       [](auto& c) {
+         c->send("leave_room");
+         c->readUntil("room_left");
+       }},
+      {"create_room elsewhere",
+       [](auto& c) {
+         c->send("create_room", {{"nickname", "elsewhere"}});
+         c->readUntil("room_created");
+       }},
+      {"a guest's connection closes", [](auto& c) { c.reset(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto a = connect();
+    auto leaver = connect();
+    auto third = connect();
+    std::string roomID = createRoom(*a);
+    leaver->send("join_room", {{"room_id", roomID}, {"nickname", "Lea"}});
+    leaver->readUntil("room_joined");
+    join(*third, roomID);
+    a->send("start_game");
+    a->readUntil("game_start");
+    std::string leaverID = leaver->readUntil("game_start")["payload"]["your_player_id"];
+    auto m = server_.hub().findMatch(roomID);
+    ASSERT_NE(m, nullptr);
+    std::int64_t turn = 0;
+    {
+      // The leaver's turn, with nothing selected yet.
+      std::lock_guard lock(m->mu);
+      auto& e = *m->engine;
+      for (std::size_t seat = 0; seat < e.players.size(); ++seat) {
+        if (e.players[seat].id == leaverID) e.currentTurn = static_cast<std::int64_t>(seat);
+      }
+      e.turnPhase = game::TurnPhase::SelectCard;
+      turn = e.turnID;
+    }
+    c.leave(leaver);
+
+    auto takeover = a->readUntil("player_bot_takeover")["payload"];
+    EXPECT_EQ(takeover["nickname"], "Lea");
+    EXPECT_EQ(takeover["message"], "Lea 已被人机接管");
+    auto state = a->readUntil("room_state")["payload"];
+    EXPECT_EQ(state["state"], "playing");
+    for (const auto& row : state["players"]) EXPECT_NE(row["player_id"], leaverID);
+    // The leaver's turn is played for them: a later turn begins, and no
+    // time-out had to act. The two humans answer any prompt the leaver's
+    // move puts to them.
+    bool moved = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!moved && std::chrono::steady_clock::now() < deadline) {
+      for (WsClient* who : {a.get(), third.get()}) {
+        auto text = who->readText(std::chrono::milliseconds(20));
+        if (!text) continue;
+        Json msg = util::decode(*text);
+        if (msg["type"] == "game_log") {
+          EXPECT_EQ(msg["payload"]["text"].get<std::string>().find("超时"), std::string::npos) << msg.dump();
+        }
+        if (msg["type"] != "state_snapshot") continue;
+        answerMyPrompt(*who, msg, server_, roomID);
+        const auto& view = msg["payload"];
+        if (who == a.get())
+          moved = view["turn_id"].get<std::int64_t>() > turn && view["current_turn"] != leaverID;
+      }
+    }
+    EXPECT_TRUE(moved);
+    // The leaver is not told of its own takeover.
+    while (leaver) {
+      auto text = leaver->readText(std::chrono::milliseconds(100));
+      if (!text) break;
+      EXPECT_EQ(text->find("player_bot_takeover"), std::string::npos);
+    }
   }
 }
 

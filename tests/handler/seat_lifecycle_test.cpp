@@ -199,7 +199,7 @@ TEST(SeatLifecycle, MatchOfATestRoomEndsWithItsLastHuman) {
 }
 
 TEST(RoomStateBroadcast, EveryRecipientFindsItselfInThePlayers) {
-  TestServer server;
+  TestServer server([](app::Options& o) { o.fieldLimits.roomSeatsMax = 64; });
   auto host = connectClient(server);
   host->send("create_room", {{"nickname", "H"}, {"max_players", 64}});
   std::string roomID = host->readUntil("room_created")["payload"]["room_id"];

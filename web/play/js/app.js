@@ -237,8 +237,10 @@ const handlers = {
         if (old && old !== row.player_id) state.away.delete(row.nickname);
       }
     }
+    // A player who left a running match is still played by the bots until
+    // its end: their mark stays while the room plays.
     const names = new Set((p.players || []).map((r) => r.nickname));
-    for (const n of [...state.away.keys()]) if (!names.has(n)) state.away.delete(n);
+    if (p.state !== "playing") for (const n of [...state.away.keys()]) if (!names.has(n)) state.away.delete(n);
     state.roomID = p.room_id;
     state.room = p;
     if (p.state === "playing" && state.match && !state.settlement) state.view = "match";
