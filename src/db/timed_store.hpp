@@ -17,6 +17,9 @@ class TimedStore final : public Store {
                                  std::string_view nickname) override;
   StoreResult<LoginResult> login(std::string_view username, std::string_view password) override;
   StoreResult<User> validateToken(std::string_view token) override;
+  StoreResult<bool> logout(std::string_view token) override;
+  MaybeStoreError changePassword(std::int64_t userId, std::string_view oldPassword,
+                                 std::string_view newPassword, std::string_view keptToken) override;
   StoreResult<bool> updateProfile(std::int64_t userId, std::string_view nickname, std::string_view bio,
                                   std::string_view avatar) override;
   StoreResult<User> getProfile(std::string_view username) override;

@@ -82,8 +82,8 @@ TEST_P(StoreLifecycleTest, ReopeningTheDatabaseKeepsAccountsAndSessions) {
   EXPECT_GT(registered("nora", "secret").id, user.id);
 }
 
-// Lookups answer as for a missing record, everything else as a database
-// failure; each carries the reason for the log.
+// Every call, lookups included, says that the database failed rather than
+// that a record is missing; each carries the reason for the log.
 TEST_P(StoreLifecycleTest, AStoreThatCannotOpenFailsEveryCallWithItsReason) {
   auto [store, error] = database_->openUnreachable();
   ASSERT_TRUE(error.has_value());
@@ -94,9 +94,11 @@ TEST_P(StoreLifecycleTest, AStoreThatCannotOpenFailsEveryCallWithItsReason) {
   const std::pair<MaybeStoreError, Code> cases[] = {
       {errorOf(broken.registerUser("noah", "secret", "")), Code::DatabaseFailure},
       {errorOf(broken.answers()), Code::DatabaseFailure},
-      {errorOf(broken.login("noah", "secret")), Code::UserNotFound},
-      {errorOf(broken.validateToken("abc")), Code::InvalidToken},
-      {errorOf(broken.getProfile("noah")), Code::UserNotFound},
+      {errorOf(broken.login("noah", "secret")), Code::DatabaseFailure},
+      {errorOf(broken.validateToken("abc")), Code::DatabaseFailure},
+      {errorOf(broken.logout("abc")), Code::DatabaseFailure},
+      {broken.changePassword(1, "secret", "secret2", "abc"), Code::DatabaseFailure},
+      {errorOf(broken.getProfile("noah")), Code::DatabaseFailure},
       {errorOf(broken.updateProfile(1, "n", "", "")), Code::DatabaseFailure},
       {errorOf(broken.countUsers()), Code::DatabaseFailure},
       {errorOf(broken.listUsers()), Code::DatabaseFailure},
