@@ -21,6 +21,7 @@
 #include "db/timed_store.hpp"
 #include "handler/cluster_bridge.hpp"
 #include "handler/live_view.hpp"
+#include "handler/sessions.hpp"
 #include "handler/ws_session.hpp"
 #include "play/play_routes.hpp"
 #include "util/log.hpp"
@@ -311,6 +312,9 @@ void App::registerRoutes() {
   adminConfig.store = hub->store;
   adminConfig.executor = &hub->storeWorkers;
   adminConfig.login = options_.adminLogin;
+  adminConfig.accountDeleted = [hub](std::int64_t id, const std::string& username) {
+    handler::endAccount(*hub, id, username);
+  };
   adminConfig.getStats = [hub] {
     admin::Stats s;
     auto users = hub->store->countUsers();

@@ -348,7 +348,7 @@ StoreResult<std::vector<UserListRow>> PostgresStore::listUsers() {
   return rows;
 }
 
-MaybeStoreError PostgresStore::deleteUser(std::int64_t userId) {
+StoreResult<std::optional<std::string>> PostgresStore::deleteUser(std::int64_t userId) {
   auto lease = pool_.lease();
   if (!lease) return pgFailure(StoreError::Code::DatabaseFailure, lease.error().message);
   pg::Connection& conn = **lease;
@@ -358,10 +358,12 @@ MaybeStoreError PostgresStore::deleteUser(std::int64_t userId) {
   pg::Outcome sessions =
       conn.run("DELETE FROM sessions WHERE user_id = $1", {pg::bigint(userId)}, Retry::IfConnectionLost);
   if (!sessions.ok()) return pgFailure(StoreError::Code::DatabaseFailure, sessions.error());
-  pg::Outcome user =
-      conn.run("DELETE FROM users WHERE id = $1", {pg::bigint(userId)}, Retry::IfConnectionLost);
+  pg::Outcome user = conn.run("DELETE FROM users WHERE id = $1 RETURNING username", {pg::bigint(userId)},
+                              Retry::IfConnectionLost);
   if (!user.ok()) return pgFailure(StoreError::Code::DatabaseFailure, user.error());
-  return std::nullopt;
+  std::optional<std::string> removed;
+  if (user.rows() == 1) removed = user.text(0, 0);
+  return removed;
 }
 
 }  // namespace quorlane::db

@@ -41,7 +41,7 @@ class PostgresStore final : public Store {
   StoreResult<std::int64_t> countUsers() override;
   StoreResult<bool> answers() override;
   StoreResult<std::vector<UserListRow>> listUsers() override;
-  MaybeStoreError deleteUser(std::int64_t userId) override;
+  StoreResult<std::optional<std::string>> deleteUser(std::int64_t userId) override;
 
  private:
   // The account's expired sessions and those beyond the policy's number

@@ -451,7 +451,7 @@ StoreResult<std::vector<UserListRow>> SqliteStore::listUsers() {
   }
 }
 
-MaybeStoreError SqliteStore::deleteUser(std::int64_t userId) {
+StoreResult<std::optional<std::string>> SqliteStore::deleteUser(std::int64_t userId) {
   std::lock_guard lock(mutex_);
   // Foreign keys are not enforced, so the sessions are removed here, first.
   // If that fails the user stays: a deleted user whose tokens still validate
@@ -460,13 +460,14 @@ MaybeStoreError SqliteStore::deleteUser(std::int64_t userId) {
     SQLite::Statement sessions(open(), "DELETE FROM sessions WHERE user_id=?");
     sessions.bind(1, userId);
     sessions.exec();
-    SQLite::Statement user(open(), "DELETE FROM users WHERE id=?");
+    SQLite::Statement user(open(), "DELETE FROM users WHERE id=? RETURNING username");
     user.bind(1, userId);
-    user.exec();
+    std::optional<std::string> removed;
+    if (user.executeStep()) removed = text(user.getColumn(0));
+    return removed;
   } catch (const std::exception& e) {
     return databaseFailure(e);
   }
-  return std::nullopt;
 }
 
 }  // namespace quorlane::db

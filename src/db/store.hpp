@@ -114,8 +114,9 @@ class Store {
   // Newest user first.
   virtual StoreResult<std::vector<UserListRow>> listUsers() = 0;
   // Removes the user's sessions, then the user (not when the sessions could
-  // not be removed). An unknown ID is no error.
-  virtual MaybeStoreError deleteUser(std::int64_t userId) = 0;
+  // not be removed). The removed account's username, or nothing for an
+  // unknown ID, which is no error.
+  virtual StoreResult<std::optional<std::string>> deleteUser(std::int64_t userId) = 0;
 };
 
 }  // namespace quorlane::db

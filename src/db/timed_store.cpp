@@ -68,7 +68,7 @@ StoreResult<std::vector<UserListRow>> TimedStore::listUsers() {
   return timed(StoreOperation::ListUsers, [&] { return inner_->listUsers(); });
 }
 
-MaybeStoreError TimedStore::deleteUser(std::int64_t userId) {
+StoreResult<std::optional<std::string>> TimedStore::deleteUser(std::int64_t userId) {
   return timed(StoreOperation::DeleteUser, [&] { return inner_->deleteUser(userId); });
 }
 

@@ -26,7 +26,7 @@ class TimedStore final : public Store {
   StoreResult<std::int64_t> countUsers() override;
   StoreResult<bool> answers() override;
   StoreResult<std::vector<UserListRow>> listUsers() override;
-  MaybeStoreError deleteUser(std::int64_t userId) override;
+  StoreResult<std::optional<std::string>> deleteUser(std::int64_t userId) override;
 
  private:
   std::shared_ptr<Store> inner_;

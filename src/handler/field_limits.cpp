@@ -1,5 +1,7 @@
 #include "handler/field_limits.hpp"
 
+#include <algorithm>
+
 #include <string>
 
 namespace quorlane::handler {
@@ -175,6 +177,17 @@ util::MaybeError checkRegistration(std::string_view username, std::string_view p
 util::MaybeError checkLogin(std::string_view username, std::string_view password, const FieldLimits& limits) {
   if (username.size() > limits.usernameMaxBytes) return util::makeError(usernameTooLongText(limits));
   if (password.size() > limits.passwordMaxBytes) return util::makeError(passwordTooLongText(limits));
+  return std::nullopt;
+}
+
+util::MaybeError checkPasswordChange(std::string_view oldPassword, std::string_view newPassword,
+                                     const FieldLimits& limits) {
+  // The store keeps its own floor of 4 bytes, whatever the setting says.
+  const std::size_t shortest = std::max<std::size_t>(limits.passwordMinBytes, 4);
+  if (newPassword.size() < shortest) return util::makeError("新密码至少" + std::to_string(shortest) + "位");
+  if (oldPassword.size() > limits.passwordMaxBytes || newPassword.size() > limits.passwordMaxBytes) {
+    return util::makeError(passwordTooLongText(limits));
+  }
   return std::nullopt;
 }
 

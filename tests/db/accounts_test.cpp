@@ -258,7 +258,7 @@ TEST_P(AccountsTest, ProfileChangesReachProfilesAndNewSessionsOnly) {
 TEST_P(AccountsTest, ProfileUpdateReportsWhetherTheAccountWasWritten) {
   User user = registered("ida", "secret", "Ida");
   User gone = registered("jon", "secret", "Jon");
-  ASSERT_FALSE(store_->deleteUser(gone.id).has_value());
+  ASSERT_TRUE(store_->deleteUser(gone.id).ok());
 
   struct Case {
     std::int64_t id;

@@ -50,7 +50,8 @@ TEST_P(StoreLifecycleTest, DeletingAUserEndsItsSessionsOnly) {
   LoginResult goneSession = loggedIn("kate", "secret");
   LoginResult keptSession = loggedIn("liam", "secret");
 
-  ASSERT_FALSE(store_->deleteUser(gone.id).has_value());
+  // The caller learns whose account it was, to end what the account still holds.
+  EXPECT_EQ(store_->deleteUser(gone.id).value(), std::optional<std::string>("kate"));
   EXPECT_EQ(store_->validateToken(goneSession.token).error().code, StoreError::Code::InvalidToken);
   EXPECT_EQ(store_->login("kate", "secret").error().code, StoreError::Code::UserNotFound);
   EXPECT_TRUE(store_->validateToken(keptSession.token).ok());
@@ -58,7 +59,7 @@ TEST_P(StoreLifecycleTest, DeletingAUserEndsItsSessionsOnly) {
 
   EXPECT_EQ(database_->value("SELECT COUNT(*) FROM sessions"), "1");
 
-  EXPECT_FALSE(store_->deleteUser(gone.id + 1000).has_value());
+  EXPECT_EQ(store_->deleteUser(gone.id + 1000).value(), std::nullopt);
   EXPECT_EQ(*store_->countUsers(), 1);
   // The name is free again.
   EXPECT_NE(registered("kate", "newpass").id, gone.id);
@@ -102,7 +103,7 @@ TEST_P(StoreLifecycleTest, AStoreThatCannotOpenFailsEveryCallWithItsReason) {
       {errorOf(broken.updateProfile(1, "n", "", "")), Code::DatabaseFailure},
       {errorOf(broken.countUsers()), Code::DatabaseFailure},
       {errorOf(broken.listUsers()), Code::DatabaseFailure},
-      {broken.deleteUser(1), Code::DatabaseFailure},
+      {errorOf(broken.deleteUser(1)), Code::DatabaseFailure},
   };
   for (const auto& [failure, code] : cases) {
     ASSERT_TRUE(failure.has_value());
@@ -188,7 +189,7 @@ TEST_F(PostgresStoreTest, CallsReconnectAfterTheirConnectionsWereCut) {
   EXPECT_EQ(validated->username, "pete");
 
   dropOtherConnections();
-  ASSERT_FALSE(store_->deleteUser(first.id).has_value());
+  ASSERT_TRUE(store_->deleteUser(first.id).ok());
   EXPECT_EQ(*store_->countUsers(), 1);
   EXPECT_EQ(database_->value("SELECT COUNT(*) FROM sessions"), "1");
 }
