@@ -2,6 +2,7 @@
 // raises the descriptor limit, starts the server, and serves until the
 // process is killed.
 
+#include <sodium.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -54,6 +55,12 @@ int main(int argc, char** argv) {
   }
   util::initLogging();
   applyLogLevel();
+  // Before any thread hashes a password: libsodium picks its
+  // implementations once.
+  if (sodium_init() < 0) {
+    spdlog::info("libsodium could not be initialised");
+    return 1;
+  }
   raiseOpenFileLimit();
 
   app::App server(app::optionsFromEnvironment());

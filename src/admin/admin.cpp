@@ -189,11 +189,13 @@ void Admin::handleUsers(http::Respond respond) const {
 
 void Admin::handleDeleteUser(const http::Request& req, http::Respond respond) const {
   std::int64_t id = util::num(util::decode(req.body), "id");
-  config_.executor->post([store = config_.store, id, respond = std::move(respond)] {
-    // Failures are not reported: the operator reloads the list and sees.
-    (void)store->deleteUser(id);
-    respond(jsonAnswer(okAnswer(true)));
-  });
+  config_.executor->post(
+      [store = config_.store, deleted = config_.accountDeleted, id, respond = std::move(respond)] {
+        // Failures are not reported: the operator reloads the list and sees.
+        auto removed = store->deleteUser(id);
+        if (removed && *removed && deleted) deleted(id, **removed);
+        respond(jsonAnswer(okAnswer(true)));
+      });
 }
 
 std::shared_ptr<Admin> registerAdminRoutes(http::Router& router, Config config) {

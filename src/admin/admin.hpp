@@ -40,6 +40,9 @@ struct Config {
   StatsProvider getStats;
   // How failed logins from one address are held back.
   LoginLimits login;
+  // Called on a store worker after an account was deleted, with its ID and
+  // username, to end what it still holds live (connections, seats).
+  std::function<void(std::int64_t, const std::string&)> accountDeleted;
 };
 
 // The admin password from QUORLANE_ADMIN_PASSWORD; an unset or empty
@@ -82,6 +85,7 @@ class Admin : public std::enable_shared_from_this<Admin> {
   http::Response handleCheckSession(const http::Request& req) const;
   void handleStats(http::Respond respond) const;
   void handleUsers(http::Respond respond) const;
+  // Also ends the account's live connections and seats (Config::accountDeleted).
   void handleDeleteUser(const http::Request& req, http::Respond respond) const;
 
  private:

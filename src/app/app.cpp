@@ -21,6 +21,7 @@
 #include "db/timed_store.hpp"
 #include "handler/cluster_bridge.hpp"
 #include "handler/live_view.hpp"
+#include "handler/sessions.hpp"
 #include "handler/ws_session.hpp"
 #include "play/play_routes.hpp"
 #include "util/log.hpp"
@@ -127,6 +128,30 @@ admin::LoginLimits adminLoginLimitsFromEnvironment() {
   return l;
 }
 
+// A value below the hash's minimum cost is refused rather than taken: a
+// typo must not weaken every password stored from then on. Tests that need
+// fast hashes set the options directly.
+db::AccountPolicy accountPolicyFromEnvironment() {
+  db::AccountPolicy p;
+  auto atLeast = [](const char* name, std::size_t fallback, std::size_t minimum) {
+    std::size_t n = envSize(name, fallback);
+    if (n >= minimum) return n;
+    spdlog::info("Setting {} ignored: below the minimum of {}", name, minimum);
+    return fallback;
+  };
+  p.hashing.memoryKib =
+      atLeast("QUORLANE_ARGON2_MEMORY_KIB", p.hashing.memoryKib, db::PasswordHashing::kMinimumMemoryKib);
+  p.hashing.iterations =
+      atLeast("QUORLANE_ARGON2_ITERATIONS", p.hashing.iterations, db::PasswordHashing::kMinimumIterations);
+  p.sessions.maxPerAccount = atLeast("QUORLANE_MAX_SESSIONS_PER_ACCOUNT", p.sessions.maxPerAccount, 1);
+  // A century at most: the cutoff is written as a four-digit year.
+  constexpr std::size_t kMaxDays = 36500;
+  if (std::size_t days = std::min(envSize("QUORLANE_SESSION_MAX_AGE_DAYS", 0), kMaxDays); days > 0) {
+    p.sessions.maxAge = std::chrono::hours(24) * days;
+  }
+  return p;
+}
+
 // The two figures of the admin page's chart.
 admin::LiveHistory::Sampler liveCounts(const handler::Hub* hub) {
   return [hub] {
@@ -153,6 +178,7 @@ Options optionsFromEnvironment() {
   o.httpLimits = httpLimitsFromEnvironment();
   o.connectionLimits = connectionLimitsFromEnvironment();
   o.adminLogin = adminLoginLimitsFromEnvironment();
+  o.accountPolicy = accountPolicyFromEnvironment();
   // More loops than this would only be a typo costing a thread each.
   o.ioThreads = static_cast<unsigned>(std::min<std::size_t>(envSize("QUORLANE_IO_THREADS", 0), 256));
   o.shutdownGrace = std::chrono::seconds(envSize(
@@ -175,7 +201,8 @@ App::~App() { stop(); }
 util::MaybeError App::openStore() {
   dataDir_ = options_.dataDir.empty() ? defaultDataDir() : options_.dataDir;
   db::StoreSettings settings{.databaseUrl = options_.databaseUrl,
-                             .sqlitePath = (std::filesystem::path(dataDir_) / "game.db").string()};
+                             .sqlitePath = (std::filesystem::path(dataDir_) / "game.db").string(),
+                             .policy = options_.accountPolicy};
   if (!settings.databaseUrl.empty()) {
     // The SQLite store makes the data directory with its file; the
     // published updates still live there.
@@ -286,6 +313,9 @@ void App::registerRoutes() {
   adminConfig.store = hub->store;
   adminConfig.executor = &hub->storeWorkers;
   adminConfig.login = options_.adminLogin;
+  adminConfig.accountDeleted = [hub](std::int64_t id, const std::string& username) {
+    handler::endAccount(*hub, id, username);
+  };
   adminConfig.getStats = [hub] {
     admin::Stats s;
     auto users = hub->store->countUsers();

@@ -17,6 +17,7 @@
 #include "admin/live_history.hpp"
 #include "admin/login_throttle.hpp"
 #include "app/memory_return.hpp"
+#include "db/account_policy.hpp"
 #include "db/store.hpp"
 #include "handler/hub.hpp"
 #include "handler/ws_session.hpp"
@@ -52,6 +53,10 @@ struct Options {
   // QUORLANE_MAX_VOICE_FRAME_BYTES, QUORLANE_MESSAGE_/VOICE_ RATE and BURST,
   // QUORLANE_MESSAGE_OVERFLOW_LIMIT).
   handler::ConnectionLimits connectionLimits;
+  // The password hash's cost and the bounds on sessions
+  // (QUORLANE_ARGON2_MEMORY_KIB, QUORLANE_ARGON2_ITERATIONS,
+  // QUORLANE_MAX_SESSIONS_PER_ACCOUNT, QUORLANE_SESSION_MAX_AGE_DAYS).
+  db::AccountPolicy accountPolicy;
   // The backoff on failed admin logins (QUORLANE_ADMIN_LOGIN_* settings).
   admin::LoginLimits adminLogin;
   // Event loops, each run by one thread, over which the connections and the

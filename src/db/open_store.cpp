@@ -74,14 +74,14 @@ std::string maskedDatabaseUrl(std::string_view url) {
 
 util::Result<std::shared_ptr<Store>> openStore(const StoreSettings& settings) {
   if (settings.databaseUrl.empty()) {
-    auto store = std::make_shared<SqliteStore>();
+    auto store = std::make_shared<SqliteStore>(settings.policy);
     if (auto err = store->init(settings.sqlitePath)) return *err;
     return std::shared_ptr<Store>(std::move(store));
   }
   if (!isPostgresUrl(settings.databaseUrl)) {
     return util::makeError("the database URL must begin with postgresql:// (or postgres://)");
   }
-  auto store = std::make_shared<PostgresStore>(settings.databaseUrl);
+  auto store = std::make_shared<PostgresStore>(settings.databaseUrl, settings.policy);
   if (auto err = store->init()) return util::makeError(withoutPasswords(err->message, settings.databaseUrl));
   return std::shared_ptr<Store>(std::move(store));
 }

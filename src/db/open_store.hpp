@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/account_policy.hpp"
 #include "db/store.hpp"
 
 namespace quorlane::db {
@@ -16,6 +17,8 @@ struct StoreSettings {
   std::string databaseUrl;
   // The SQLite file, made with its directories when missing.
   std::string sqlitePath;
+  // The password hash's cost and the bounds on sessions.
+  AccountPolicy policy;
 };
 
 // Opens the store and creates its tables when absent. The error is for the

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 
+#include "db/account_policy.hpp"
+#include "db/credentials.hpp"
 #include "db/pg_connection.hpp"
 #include "db/store.hpp"
 
@@ -18,9 +20,10 @@ namespace quorlane::db {
 class PostgresStore final : public Store {
  public:
   // Up to `connections` calls run at once; more wait for a connection.
-  explicit PostgresStore(std::string url, std::size_t connections = 4);
+  explicit PostgresStore(std::string url, AccountPolicy policy = {}, std::size_t connections = 4);
 
-  // Connects and creates the tables when absent. The error is the server's
+  // Connects, creates the tables when absent and adds the columns older
+  // databases lack. The error is the server's
   // text (libpq never repeats the URL's password in it), for the operator
   // starting the server.
   util::MaybeError init();
@@ -29,15 +32,24 @@ class PostgresStore final : public Store {
                                  std::string_view nickname) override;
   StoreResult<LoginResult> login(std::string_view username, std::string_view password) override;
   StoreResult<User> validateToken(std::string_view token) override;
+  StoreResult<bool> logout(std::string_view token) override;
+  MaybeStoreError changePassword(std::int64_t userId, std::string_view oldPassword,
+                                 std::string_view newPassword, std::string_view keptToken) override;
   StoreResult<bool> updateProfile(std::int64_t userId, std::string_view nickname, std::string_view bio,
                                   std::string_view avatar) override;
   StoreResult<User> getProfile(std::string_view username) override;
   StoreResult<std::int64_t> countUsers() override;
   StoreResult<bool> answers() override;
   StoreResult<std::vector<UserListRow>> listUsers() override;
-  MaybeStoreError deleteUser(std::int64_t userId) override;
+  StoreResult<std::optional<std::string>> deleteUser(std::int64_t userId) override;
 
  private:
+  // The account's expired sessions and those beyond the policy's number
+  // go, oldest first.
+  void boundSessions(pg::Connection& conn, std::int64_t userId);
+
+  const AccountPolicy policy_;
+  const PasswordHasher hasher_;
   pg::Pool pool_;
 };
 

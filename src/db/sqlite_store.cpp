@@ -1,7 +1,10 @@
 #include "db/sqlite_store.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -10,7 +13,6 @@
 
 #include "db/credentials.hpp"
 #include "db/stored_time.hpp"
-#include "util/crypto.hpp"
 
 namespace quorlane::db {
 namespace {
@@ -37,7 +39,13 @@ CREATE TABLE IF NOT EXISTS sessions (
   created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
   FOREIGN KEY (user_id) REFERENCES users(id)
 );
+CREATE INDEX IF NOT EXISTS sessions_by_user ON sessions(user_id);
 )sql";
+
+// Rows written before the column existed, and rows written by anything that
+// does not know it, are of the old hash: that is the default.
+constexpr const char* kAddSchemeColumn =
+    "ALTER TABLE users ADD COLUMN password_scheme TEXT NOT NULL DEFAULT 'sha256'";
 
 using Code = StoreError::Code;
 
@@ -66,6 +74,38 @@ void makeDirectories(const std::filesystem::path& dir) {
   }
 }
 
+// The database file, and the journal files SQLite makes beside it, hold
+// password hashes and session digests: nobody but the server's user reads
+// them. SQLite gives the -wal and -shm files it creates the main file's
+// mode, so making the main file 0600 before SQLite first opens it covers
+// them too; files left more open by an earlier server are narrowed.
+void createPrivately(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+void narrowModes(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::string file = path + suffix;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(file.c_str(), st.st_mode & 0700);
+  }
+}
+
+// Adds what older files lack, in one write transaction, so that two servers
+// opening the same file never both add the column.
+void migrate(SQLite::Database& db) {
+  db.exec("BEGIN IMMEDIATE");
+  try {
+    SQLite::Statement has(db, "SELECT 1 FROM pragma_table_info('users') WHERE name = 'password_scheme'");
+    if (!has.executeStep()) db.exec(kAddSchemeColumn);
+    db.exec("COMMIT");
+  } catch (...) {
+    db.exec("ROLLBACK");
+    throw;
+  }
+}
+
 // NULL reads as empty: bio and avatar are nullable, and a row written by
 // another tool may hold NULL there.
 std::string text(const SQLite::Column& column) {
@@ -79,7 +119,7 @@ std::optional<std::string> optionalText(const SQLite::Column& column) {
 
 }  // namespace
 
-SqliteStore::SqliteStore() = default;
+SqliteStore::SqliteStore(AccountPolicy policy) : policy_(policy), hasher_(policy.hashing) {}
 SqliteStore::~SqliteStore() = default;
 
 // Called with the lock held. Before a successful init every statement fails
@@ -93,11 +133,14 @@ util::MaybeError SqliteStore::init(const std::string& path) {
   std::lock_guard lock(mutex_);
   auto parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) makeDirectories(parent);
+  createPrivately(path);
   try {
     auto db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
                                                  kBusyTimeoutMs);
     db->exec("PRAGMA journal_mode=WAL");
     db->exec(kSchema);
+    migrate(*db);
+    narrowModes(path);
     db_ = std::move(db);
   } catch (const std::exception& e) {
     return util::makeError(e.what());
@@ -108,7 +151,8 @@ util::MaybeError SqliteStore::init(const std::string& path) {
 StoreResult<User> SqliteStore::registerUser(std::string_view username, std::string_view password,
                                             std::string_view nickname) {
   if (username.size() < 2 || password.size() < 4) return failure(Code::InvalidCredentials);
-  std::string salt = generateSalt();
+  auto stored = hasher_.hash(password);
+  if (!stored) return failure(Code::DatabaseFailure, "no memory for the password hash");
   User user;
   user.username = std::string(username);
   user.nickname = std::string(nickname.empty() ? username : nickname);
@@ -116,12 +160,14 @@ StoreResult<User> SqliteStore::registerUser(std::string_view username, std::stri
   std::lock_guard lock(mutex_);
   try {
     SQLite::Database& db = open();
-    SQLite::Statement insert(
-        db, "INSERT INTO users (username, password_hash, salt, nickname) VALUES (?, ?, ?, ?)");
+    SQLite::Statement insert(db,
+                             "INSERT INTO users (username, password_hash, salt, nickname, password_scheme) "
+                             "VALUES (?, ?, ?, ?, ?)");
     insert.bind(1, user.username);
-    insert.bind(2, hashPassword(password, salt));
-    insert.bind(3, salt);
+    insert.bind(2, stored->hash);
+    insert.bind(3, stored->salt);
     insert.bind(4, user.nickname);
+    insert.bind(5, stored->scheme);
     insert.exec();
     user.id = db.getLastInsertRowid();
   } catch (const std::exception& e) {
@@ -132,32 +178,53 @@ StoreResult<User> SqliteStore::registerUser(std::string_view username, std::stri
 }
 
 StoreResult<LoginResult> SqliteStore::login(std::string_view username, std::string_view password) {
-  std::lock_guard lock(mutex_);
   LoginResult result;
   result.user.username = std::string(username);
-  std::string storedHash;
-  std::string salt;
-  try {
-    SQLite::Database& db = open();
-    SQLite::Statement select(
-        db, "SELECT id, password_hash, salt, nickname, bio, avatar FROM users WHERE username = ?");
-    select.bind(1, result.user.username);
-    if (!select.executeStep()) return failure(Code::UserNotFound);
-    result.user.id = select.getColumn(0).getInt64();
-    storedHash = text(select.getColumn(1));
-    salt = text(select.getColumn(2));
-    result.user.nickname = text(select.getColumn(3));
-    result.user.bio = text(select.getColumn(4));
-    result.user.avatar = text(select.getColumn(5));
-  } catch (const std::exception& e) {
-    return failure(Code::UserNotFound, e.what());
+  StoredPassword stored;
+  {
+    std::lock_guard lock(mutex_);
+    try {
+      SQLite::Statement select(open(),
+                               "SELECT id, password_hash, salt, nickname, bio, avatar, password_scheme "
+                               "FROM users WHERE username = ?");
+      select.bind(1, result.user.username);
+      if (!select.executeStep()) return failure(Code::UserNotFound);
+      result.user.id = select.getColumn(0).getInt64();
+      stored.hash = text(select.getColumn(1));
+      stored.salt = text(select.getColumn(2));
+      result.user.nickname = text(select.getColumn(3));
+      result.user.bio = text(select.getColumn(4));
+      result.user.avatar = text(select.getColumn(5));
+      stored.scheme = text(select.getColumn(6));
+    } catch (const std::exception& e) {
+      return databaseFailure(e);
+    }
   }
-  if (!util::constantTimeEqual(hashPassword(password, salt), storedHash)) {
-    return failure(Code::WrongPassword);
-  }
+  auto verdict = hasher_.verify(password, stored);
+  if (!verdict.matches) return failure(Code::WrongPassword);
+  std::optional<StoredPassword> rehashed;
+  if (verdict.needsRehash) rehashed = hasher_.hash(password);
 
+  std::lock_guard lock(mutex_);
   SQLite::Database& db = *db_;  // the lookup above proved it open
-  // The login time is bookkeeping: failing to record it does not stop a login.
+  // The new hash and the login time are bookkeeping: failing to write them
+  // does not stop a login (the old hash still verifies, and is tried again
+  // next time). The row is rewritten only if it still holds the hash just
+  // verified, so a password changed meanwhile is never undone.
+  if (rehashed) {
+    try {
+      SQLite::Statement upgrade(db,
+                                "UPDATE users SET password_hash = ?, salt = ?, password_scheme = ? "
+                                "WHERE id = ? AND password_hash = ?");
+      upgrade.bind(1, rehashed->hash);
+      upgrade.bind(2, rehashed->salt);
+      upgrade.bind(3, rehashed->scheme);
+      upgrade.bind(4, result.user.id);
+      upgrade.bind(5, stored.hash);
+      upgrade.exec();
+    } catch (const std::exception&) {
+    }
+  }
   try {
     SQLite::Statement stamp(db, "UPDATE users SET last_login = ? WHERE id = ?");
     stamp.bind(1, loginTimeNow());
@@ -178,24 +245,126 @@ StoreResult<LoginResult> SqliteStore::login(std::string_view username, std::stri
   } catch (const std::exception& e) {
     return databaseFailure(e);
   }
+  boundSessions(db, result.user.id);
   return result;
+}
+
+void SqliteStore::boundSessions(SQLite::Database& db, std::int64_t userId) {
+  // Failing here leaves a few sessions too many until the next login, which
+  // is no reason to refuse this one.
+  try {
+    if (auto cutoff = sessionCutoff(policy_.sessions.maxAge)) {
+      SQLite::Statement expired(
+          db, "DELETE FROM sessions WHERE user_id = ? AND (created_at IS NULL OR created_at < ?)");
+      expired.bind(1, userId);
+      expired.bind(2, *cutoff);
+      expired.exec();
+    }
+    // Each new session gets a rowid above every existing one (the token is
+    // new, so the insert replaced nothing): the highest rowids are the newest,
+    // also among sessions opened in the same second.
+    SQLite::Statement surplus(db,
+                              "DELETE FROM sessions WHERE user_id = ? AND rowid NOT IN "
+                              "(SELECT rowid FROM sessions WHERE user_id = ? ORDER BY rowid DESC LIMIT ?)");
+    surplus.bind(1, userId);
+    surplus.bind(2, userId);
+    surplus.bind(3, static_cast<std::int64_t>(std::max<std::size_t>(policy_.sessions.maxPerAccount, 1)));
+    surplus.exec();
+  } catch (const std::exception&) {
+  }
 }
 
 StoreResult<User> SqliteStore::validateToken(std::string_view token) {
   std::lock_guard lock(mutex_);
   try {
     SQLite::Database& db = open();
-    SQLite::Statement select(db, "SELECT user_id, username, nickname FROM sessions WHERE token = ?");
-    select.bind(1, tokenKey(token));
+    const std::string key = tokenKey(token);
+    SQLite::Statement select(db,
+                             "SELECT user_id, username, nickname, created_at FROM sessions WHERE token = ?");
+    select.bind(1, key);
     if (!select.executeStep()) return failure(Code::InvalidToken);
+    if (auto cutoff = sessionCutoff(policy_.sessions.maxAge)) {
+      auto opened = optionalText(select.getColumn(3));
+      if (!opened || *opened < *cutoff) {
+        select.reset();
+        SQLite::Statement expire(db, "DELETE FROM sessions WHERE token = ?");
+        expire.bind(1, key);
+        expire.exec();
+        return failure(Code::InvalidToken);
+      }
+    }
     User user;
     user.id = select.getColumn(0).getInt64();
     user.username = text(select.getColumn(1));
     user.nickname = text(select.getColumn(2));
     return user;
   } catch (const std::exception& e) {
-    return failure(Code::InvalidToken, e.what());
+    return databaseFailure(e);
   }
+}
+
+StoreResult<bool> SqliteStore::logout(std::string_view token) {
+  std::lock_guard lock(mutex_);
+  try {
+    SQLite::Statement end(open(), "DELETE FROM sessions WHERE token = ?");
+    end.bind(1, tokenKey(token));
+    return end.exec() > 0;
+  } catch (const std::exception& e) {
+    return databaseFailure(e);
+  }
+}
+
+MaybeStoreError SqliteStore::changePassword(std::int64_t userId, std::string_view oldPassword,
+                                            std::string_view newPassword, std::string_view keptToken) {
+  if (newPassword.size() < 4) return failure(Code::InvalidCredentials);
+  StoredPassword stored;
+  {
+    std::lock_guard lock(mutex_);
+    try {
+      SQLite::Statement select(open(), "SELECT password_hash, salt, password_scheme FROM users WHERE id = ?");
+      select.bind(1, userId);
+      if (!select.executeStep()) return failure(Code::UserNotFound);
+      stored.hash = text(select.getColumn(0));
+      stored.salt = text(select.getColumn(1));
+      stored.scheme = text(select.getColumn(2));
+    } catch (const std::exception& e) {
+      return databaseFailure(e);
+    }
+  }
+  if (!hasher_.verify(oldPassword, stored).matches) return failure(Code::WrongPassword);
+  auto replacement = hasher_.hash(newPassword);
+  if (!replacement) return failure(Code::DatabaseFailure, "no memory for the password hash");
+
+  std::lock_guard lock(mutex_);
+  try {
+    // The new password and the end of the other sessions go together: a
+    // changed password whose old sessions live on would leave an intruder in.
+    SQLite::Database& db = *db_;
+    SQLite::Transaction change(db);
+    SQLite::Statement update(db,
+                             "UPDATE users SET password_hash = ?, salt = ?, password_scheme = ? "
+                             "WHERE id = ? AND password_hash = ?");
+    update.bind(1, replacement->hash);
+    update.bind(2, replacement->salt);
+    update.bind(3, replacement->scheme);
+    update.bind(4, userId);
+    update.bind(5, stored.hash);
+    // Nothing matched: the account went, or its password changed since it
+    // was read, and the old password given is no longer the current one.
+    if (update.exec() == 0) {
+      SQLite::Statement exists(db, "SELECT 1 FROM users WHERE id = ?");
+      exists.bind(1, userId);
+      return failure(exists.executeStep() ? Code::WrongPassword : Code::UserNotFound);
+    }
+    SQLite::Statement others(db, "DELETE FROM sessions WHERE user_id = ? AND token <> ?");
+    others.bind(1, userId);
+    others.bind(2, tokenKey(keptToken));
+    others.exec();
+    change.commit();
+  } catch (const std::exception& e) {
+    return databaseFailure(e);
+  }
+  return std::nullopt;
 }
 
 StoreResult<bool> SqliteStore::updateProfile(std::int64_t userId, std::string_view nickname,
@@ -231,7 +400,7 @@ StoreResult<User> SqliteStore::getProfile(std::string_view username) {
     user.avatar = text(select.getColumn(4));
     return user;
   } catch (const std::exception& e) {
-    return failure(Code::UserNotFound, e.what());
+    return databaseFailure(e);
   }
 }
 
@@ -282,7 +451,7 @@ StoreResult<std::vector<UserListRow>> SqliteStore::listUsers() {
   }
 }
 
-MaybeStoreError SqliteStore::deleteUser(std::int64_t userId) {
+StoreResult<std::optional<std::string>> SqliteStore::deleteUser(std::int64_t userId) {
   std::lock_guard lock(mutex_);
   // Foreign keys are not enforced, so the sessions are removed here, first.
   // If that fails the user stays: a deleted user whose tokens still validate
@@ -291,13 +460,14 @@ MaybeStoreError SqliteStore::deleteUser(std::int64_t userId) {
     SQLite::Statement sessions(open(), "DELETE FROM sessions WHERE user_id=?");
     sessions.bind(1, userId);
     sessions.exec();
-    SQLite::Statement user(open(), "DELETE FROM users WHERE id=?");
+    SQLite::Statement user(open(), "DELETE FROM users WHERE id=? RETURNING username");
     user.bind(1, userId);
-    user.exec();
+    std::optional<std::string> removed;
+    if (user.executeStep()) removed = text(user.getColumn(0));
+    return removed;
   } catch (const std::exception& e) {
     return databaseFailure(e);
   }
-  return std::nullopt;
 }
 
 }  // namespace quorlane::db

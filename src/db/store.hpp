@@ -25,11 +25,10 @@
 
 namespace quorlane::db {
 
-// Why a store call failed. A lookup (a password login's user, a token, a
-// profile) that the database cannot answer reports the record as missing,
-// with the database's text as detail, so that whoever asked is told what a
-// missing record would tell them; any other failure of the database is
-// DatabaseFailure.
+// Why a store call failed. A record that is not there (a user, a token)
+// has its own code; a database that cannot answer is DatabaseFailure, also
+// for a lookup, so that nobody is told an account or a session is gone
+// while it may well be there.
 struct StoreError {
   enum class Code {
     // Username under 2 bytes or password under 4 bytes of UTF-8.
@@ -72,14 +71,31 @@ class Store {
   virtual StoreResult<User> registerUser(std::string_view username, std::string_view password,
                                          std::string_view nickname) = 0;
 
-  // Opens a new session; earlier sessions stay valid. Errors: UserNotFound,
-  // WrongPassword, or DatabaseFailure when the session cannot be written (a
-  // token that would never validate is worse than a failed login).
+  // Opens a new session; earlier sessions stay valid up to the policy's
+  // number per account, beyond which the oldest are removed. A row still
+  // holding the old password hash is rewritten with the current one.
+  // Errors: UserNotFound, WrongPassword, or DatabaseFailure when the user
+  // cannot be read or the session cannot be written (a token that would
+  // never validate is worse than a failed login).
   virtual StoreResult<LoginResult> login(std::string_view username, std::string_view password) = 0;
 
   // The user as the session recorded them at login (nickname of that time,
-  // empty bio and avatar). Error: InvalidToken.
+  // empty bio and avatar). Errors: InvalidToken for no such session or one
+  // past the policy's maximum age (which is then removed); DatabaseFailure
+  // when the sessions cannot be read.
   virtual StoreResult<User> validateToken(std::string_view token) = 0;
+
+  // Ends the token's session. True when it had one, false when the token
+  // named none. Error: DatabaseFailure.
+  virtual StoreResult<bool> logout(std::string_view token) = 0;
+
+  // Checks the old password, stores the new one and ends every session of
+  // the account but the kept token's (none when it names no session of
+  // this account). The new password's rules are the caller's; the store
+  // only refuses one under 4 bytes. Errors: InvalidCredentials, UserNotFound
+  // (the account is gone), WrongPassword, DatabaseFailure.
+  virtual MaybeStoreError changePassword(std::int64_t userId, std::string_view oldPassword,
+                                         std::string_view newPassword, std::string_view keptToken) = 0;
 
   // Sessions keep the nickname they were opened with. True when the
   // account's row was written, false when no account has that ID (deleted
@@ -87,7 +103,7 @@ class Store {
   virtual StoreResult<bool> updateProfile(std::int64_t userId, std::string_view nickname,
                                           std::string_view bio, std::string_view avatar) = 0;
 
-  // Error: UserNotFound.
+  // Errors: UserNotFound, DatabaseFailure.
   virtual StoreResult<User> getProfile(std::string_view username) = 0;
 
   // For the administrators; errors are DatabaseFailure.
@@ -98,8 +114,9 @@ class Store {
   // Newest user first.
   virtual StoreResult<std::vector<UserListRow>> listUsers() = 0;
   // Removes the user's sessions, then the user (not when the sessions could
-  // not be removed). An unknown ID is no error.
-  virtual MaybeStoreError deleteUser(std::int64_t userId) = 0;
+  // not be removed). The removed account's username, or nothing for an
+  // unknown ID, which is no error.
+  virtual StoreResult<std::optional<std::string>> deleteUser(std::int64_t userId) = 0;
 };
 
 }  // namespace quorlane::db

@@ -138,6 +138,20 @@ std::string loginTimeNow() {
   return formatLoginTime(local, static_cast<std::uint32_t>(nanos));
 }
 
+std::string databaseTime(std::chrono::system_clock::time_point at) {
+  std::time_t whole = std::chrono::system_clock::to_time_t(at);
+  std::tm utc{};
+  gmtime_r(&whole, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+  return text;
+}
+
+std::optional<std::string> sessionCutoff(const std::optional<std::chrono::seconds>& maxAge) {
+  if (!maxAge) return std::nullopt;
+  return databaseTime(std::chrono::system_clock::now() - *maxAge);
+}
+
 std::string storedTimeToRfc3339(std::string_view stored) {
   Cursor in(stored);
   auto dateTime = readDateTime(in);

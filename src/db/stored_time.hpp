@@ -8,8 +8,10 @@
 // Older databases may also carry a trailing " m=+12.345" after the zone of a
 // last_login; it means nothing outside the process that wrote it.
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,14 @@ std::string formatLoginTime(const std::tm& local, std::uint32_t nanos);
 
 // The last_login form of the current local time.
 std::string loginTimeNow();
+
+// The database's created_at form (UTC) of a moment: the texts of that form
+// sort as the moments do, so a session's age is one text comparison.
+std::string databaseTime(std::chrono::system_clock::time_point at);
+
+// The created_at text before which a session older than `maxAge` was
+// opened, or nothing when sessions have no maximum age.
+std::optional<std::string> sessionCutoff(const std::optional<std::chrono::seconds>& maxAge);
 
 // Either stored form as RFC 3339 ("2026-01-02T03:04:05Z",
 // "2026-01-02T11:04:05.5+08:00"): the database's form is UTC, the login form

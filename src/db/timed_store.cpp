@@ -36,6 +36,16 @@ StoreResult<User> TimedStore::validateToken(std::string_view token) {
   return timed(StoreOperation::ValidateToken, [&] { return inner_->validateToken(token); });
 }
 
+StoreResult<bool> TimedStore::logout(std::string_view token) {
+  return timed(StoreOperation::Logout, [&] { return inner_->logout(token); });
+}
+
+MaybeStoreError TimedStore::changePassword(std::int64_t userId, std::string_view oldPassword,
+                                           std::string_view newPassword, std::string_view keptToken) {
+  return timed(StoreOperation::ChangePassword,
+               [&] { return inner_->changePassword(userId, oldPassword, newPassword, keptToken); });
+}
+
 StoreResult<bool> TimedStore::updateProfile(std::int64_t userId, std::string_view nickname,
                                             std::string_view bio, std::string_view avatar) {
   return timed(StoreOperation::UpdateProfile,
@@ -58,7 +68,7 @@ StoreResult<std::vector<UserListRow>> TimedStore::listUsers() {
   return timed(StoreOperation::ListUsers, [&] { return inner_->listUsers(); });
 }
 
-MaybeStoreError TimedStore::deleteUser(std::int64_t userId) {
+StoreResult<std::optional<std::string>> TimedStore::deleteUser(std::int64_t userId) {
   return timed(StoreOperation::DeleteUser, [&] { return inner_->deleteUser(userId); });
 }
 

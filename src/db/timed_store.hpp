@@ -17,13 +17,16 @@ class TimedStore final : public Store {
                                  std::string_view nickname) override;
   StoreResult<LoginResult> login(std::string_view username, std::string_view password) override;
   StoreResult<User> validateToken(std::string_view token) override;
+  StoreResult<bool> logout(std::string_view token) override;
+  MaybeStoreError changePassword(std::int64_t userId, std::string_view oldPassword,
+                                 std::string_view newPassword, std::string_view keptToken) override;
   StoreResult<bool> updateProfile(std::int64_t userId, std::string_view nickname, std::string_view bio,
                                   std::string_view avatar) override;
   StoreResult<User> getProfile(std::string_view username) override;
   StoreResult<std::int64_t> countUsers() override;
   StoreResult<bool> answers() override;
   StoreResult<std::vector<UserListRow>> listUsers() override;
-  MaybeStoreError deleteUser(std::int64_t userId) override;
+  StoreResult<std::optional<std::string>> deleteUser(std::int64_t userId) override;
 
  private:
   std::shared_ptr<Store> inner_;

@@ -19,33 +19,6 @@ const char* const kRegisterFailed = "注册失败：服务器存储错误";
 const char* const kLoginFailed = "登录失败：服务器存储错误";
 const char* const kUpdateFailed = "更新失败";
 
-// The text for a refusal of the store; `databaseFailed` is this request's
-// answer to a failure of the database.
-std::string playerText(const db::StoreError& error, const char* databaseFailed) {
-  using Code = db::StoreError::Code;
-  switch (error.code) {
-    case Code::InvalidCredentials:
-      return "用户名至少2位，密码至少4位";
-    case Code::UsernameTaken:
-      return "用户名已存在";
-    case Code::UserNotFound:
-      return "用户不存在";
-    case Code::WrongPassword:
-      return "密码错误";
-    case Code::InvalidToken:
-      return "无效的令牌";
-    case Code::DatabaseFailure:
-      return databaseFailed;
-  }
-  return databaseFailed;
-}
-
-// A refusal the database caused (also one answered like a missing record)
-// leaves its reason in the log, where the operator can see it.
-void logDatabaseReason(std::string_view request, const db::StoreError& error) {
-  if (!error.detail.empty()) spdlog::warn("{} failed in the database: {}", request, error.detail);
-}
-
 // A login by token answers with the token it was given; a password login
 // with the new session's.
 struct LoginOutcome {
@@ -82,6 +55,29 @@ Task<util::Result<LoginOutcome>> logIn(Hub& hub, const Json& payload) {
 }
 
 }  // namespace
+
+std::string playerText(const db::StoreError& error, const char* databaseFailed) {
+  using Code = db::StoreError::Code;
+  switch (error.code) {
+    case Code::InvalidCredentials:
+      return "用户名至少2位，密码至少4位";
+    case Code::UsernameTaken:
+      return "用户名已存在";
+    case Code::UserNotFound:
+      return "用户不存在";
+    case Code::WrongPassword:
+      return "密码错误";
+    case Code::InvalidToken:
+      return "无效的令牌";
+    case Code::DatabaseFailure:
+      return databaseFailed;
+  }
+  return databaseFailed;
+}
+
+void logDatabaseReason(std::string_view request, const db::StoreError& error) {
+  if (!error.detail.empty()) spdlog::warn("{} failed in the database: {}", request, error.detail);
+}
 
 Task<void> handleRegister(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   std::string username = util::str(payload, "username");

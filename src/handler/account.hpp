@@ -4,10 +4,20 @@
 // account store, bind the account to the connection and answer.
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "handler/hub.hpp"
 
 namespace quorlane::handler {
+
+// The text for a refusal of the store; `databaseFailed` is this request's
+// answer to a failure of the database.
+std::string playerText(const db::StoreError& error, const char* databaseFailed);
+
+// A refusal the database caused leaves its reason in the log, where the
+// operator can see it.
+void logDatabaseReason(std::string_view request, const db::StoreError& error);
 
 Task<void> handleRegister(Hub& hub, std::shared_ptr<Client> c, const Json& payload);
 Task<void> handleLogin(Hub& hub, std::shared_ptr<Client> c, const Json& payload);

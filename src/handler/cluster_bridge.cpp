@@ -29,8 +29,8 @@ namespace asio = boost::asio;
 namespace {
 
 // Messages every instance answers for its own clients, wherever they sit.
-constexpr std::array<std::string_view, 5> kHomeTypes = {"heartbeat", "register", "login", "update_profile",
-                                                        "get_profile"};
+constexpr std::array<std::string_view, 7> kHomeTypes = {
+    "heartbeat", "register", "login", "logout", "change_password", "update_profile", "get_profile"};
 
 bool isHomeType(std::string_view type) {
   for (auto t : kHomeTypes) {

@@ -180,6 +180,17 @@ util::MaybeError checkLogin(std::string_view username, std::string_view password
   return std::nullopt;
 }
 
+util::MaybeError checkPasswordChange(std::string_view oldPassword, std::string_view newPassword,
+                                     const FieldLimits& limits) {
+  // The store keeps its own floor of 4 bytes, whatever the setting says.
+  const std::size_t shortest = std::max<std::size_t>(limits.passwordMinBytes, 4);
+  if (newPassword.size() < shortest) return util::makeError("新密码至少" + std::to_string(shortest) + "位");
+  if (oldPassword.size() > limits.passwordMaxBytes || newPassword.size() > limits.passwordMaxBytes) {
+    return util::makeError(passwordTooLongText(limits));
+  }
+  return std::nullopt;
+}
+
 util::MaybeError checkProfile(std::string_view nickname, std::string_view bio, std::string_view avatar,
                               const FieldLimits& limits) {
   if (!nickname.empty()) {

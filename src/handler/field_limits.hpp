@@ -52,6 +52,12 @@ util::MaybeError checkRegistration(std::string_view username, std::string_view p
 // laxer server accepted still log in.
 util::MaybeError checkLogin(std::string_view username, std::string_view password, const FieldLimits& limits);
 
+// "change_password": the new password under the registration's rules for a
+// password (and at least the store's 4 bytes), and neither over the
+// maximum, so that a huge one is never hashed.
+util::MaybeError checkPasswordChange(std::string_view oldPassword, std::string_view newPassword,
+                                     const FieldLimits& limits);
+
 // "update_profile": an empty nickname means "keep the current one" and is
 // not checked; bio and avatar may be empty.
 util::MaybeError checkProfile(std::string_view nickname, std::string_view bio, std::string_view avatar,

@@ -8,6 +8,7 @@
 #include "handler/match.hpp"
 #include "handler/presence.hpp"
 #include "handler/seats.hpp"
+#include "handler/sessions.hpp"
 #include "metrics/counters.hpp"
 #include "metrics/message_types.hpp"
 #include "util/json_writer.hpp"
@@ -69,6 +70,7 @@ void Hub::registerHandlers() {
     c->send->push(kAck);
   });
   registerAccountHandlers(*this);
+  registerSessionHandlers(*this);
   registerLobbyHandlers(*this);
   registerMatchHandlers(*this);
   registerPresenceHandlers(*this);
@@ -97,6 +99,14 @@ std::shared_ptr<Client> Hub::findClient(const std::string& id) const {
   std::shared_lock lock(mu_);
   auto it = clients_.find(id);
   return it == clients_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Client>> Hub::clients() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::shared_ptr<Client>> all;
+  all.reserve(clients_.size());
+  for (const auto& [id, c] : clients_) all.push_back(c);
+  return all;
 }
 
 std::shared_ptr<Match> Hub::findMatch(const std::string& roomID) const {
@@ -129,12 +139,7 @@ std::size_t Hub::matchCount() const {
 }
 
 Json Hub::onlineClientsList() const {
-  std::vector<std::shared_ptr<Client>> snapshot;
-  {
-    std::shared_lock lock(mu_);
-    snapshot.reserve(clients_.size());
-    for (const auto& [id, c] : clients_) snapshot.push_back(c);
-  }
+  std::vector<std::shared_ptr<Client>> snapshot = clients();
   Json list = Json::array();
   for (const auto& c : snapshot) {
     auto info = c->info();

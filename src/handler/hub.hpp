@@ -118,6 +118,8 @@ class Hub {
   void dropClient(const std::shared_ptr<Client>& c);
 
   std::shared_ptr<Client> findClient(const std::string& id) const;
+  // Every client in the table now, in no fixed order.
+  std::vector<std::shared_ptr<Client>> clients() const;
 
   // The running match of a room, or null.
   std::shared_ptr<Match> findMatch(const std::string& roomID) const;

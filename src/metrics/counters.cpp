@@ -114,6 +114,10 @@ std::string_view storeOperationLabel(StoreOperation op) {
       return "delete_user";
     case StoreOperation::HealthCheck:
       return "health_check";
+    case StoreOperation::Logout:
+      return "logout";
+    case StoreOperation::ChangePassword:
+      return "change_password";
     case StoreOperation::Count:
       break;
   }

@@ -59,6 +59,8 @@ enum class StoreOperation : std::uint8_t {
   ListUsers,
   DeleteUser,
   HealthCheck,
+  Logout,
+  ChangePassword,
   Count,
 };
 std::string_view storeOperationLabel(StoreOperation op);

@@ -10,6 +10,8 @@ namespace {
 // Kept in byte order for the binary search; a test checks that every type
 // the hub takes and the server sends is here.
 constexpr std::array<std::string_view, kMessageTypeCount> kTypes = {
+    "change_password",
+    "change_password_result",
     "chat",
     "confirm_action",
     "create_bot_room",
@@ -27,6 +29,8 @@ constexpr std::array<std::string_view, kMessageTypeCount> kTypes = {
     "list_rooms",
     "login",
     "login_result",
+    "logout",
+    "logout_result",
     "player_bot_takeover",
     "player_disconnected",
     "profile_info",

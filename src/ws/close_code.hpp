@@ -18,6 +18,13 @@ inline constexpr std::uint16_t kCloseInternalError = 1011;
 // Ours: the account was logged in on another connection, which took this
 // one's place (its seat, or its session).
 inline constexpr std::uint16_t kCloseLoggedInElsewhere = 4001;
+// Ours: the connection's login session was ended from elsewhere - the
+// account's password was changed on another connection, or its token was
+// logged out there. The client must log in again with the password.
+inline constexpr std::uint16_t kCloseSessionEnded = 4002;
+// Ours: the administrators deleted the account the connection was logged
+// in as.
+inline constexpr std::uint16_t kCloseAccountDeleted = 4003;
 
 // Whether a peer may send `code` in a close frame. 1004 is reserved, and
 // 1005, 1006 and 1015 only ever stand for "no frame said so" locally.

@@ -185,21 +185,19 @@ TEST_P(AccountsTest, EveryLoginOpensItsOwnSessionAndStoresOnlyItsDigest) {
   }
 }
 
-TEST_P(AccountsTest, SaltsAreLowerHexAndDifferPerUser) {
+// New rows carry Argon2id texts, each with its own salt inside: the same
+// password gives two different hashes, and the old salt column is unused.
+TEST_P(AccountsTest, NewPasswordsAreStoredAsArgon2idWithTheirOwnSalts) {
   registered("erin", "samepass");
   registered("frank", "samepass");
-  std::vector<std::string> salts, hashes;
-  for (const auto& row : database_->rows("SELECT salt, password_hash FROM users ORDER BY id")) {
-    salts.push_back(row[0].value_or(""));
-    hashes.push_back(row[1].value_or(""));
+  RawRows rows = database_->rows("SELECT password_hash, salt, password_scheme FROM users ORDER BY id");
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    EXPECT_TRUE(row[0].value_or("").starts_with("$argon2id$v=19$m=8,t=1,p=1$")) << row[0].value_or("");
+    EXPECT_EQ(row[1], "");
+    EXPECT_EQ(row[2], "argon2id");
   }
-  ASSERT_EQ(salts.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_TRUE(isLowerHex(salts[i], 32)) << salts[i];
-    EXPECT_TRUE(isLowerHex(hashes[i], 64)) << hashes[i];
-  }
-  EXPECT_NE(salts[0], salts[1]);
-  EXPECT_NE(hashes[0], hashes[1]);
+  EXPECT_NE(rows[0][0], rows[1][0]);
 }
 
 // Accounts created by earlier servers must keep working: the hash is SHA-256
@@ -260,7 +258,7 @@ TEST_P(AccountsTest, ProfileChangesReachProfilesAndNewSessionsOnly) {
 TEST_P(AccountsTest, ProfileUpdateReportsWhetherTheAccountWasWritten) {
   User user = registered("ida", "secret", "Ida");
   User gone = registered("jon", "secret", "Jon");
-  ASSERT_FALSE(store_->deleteUser(gone.id).has_value());
+  ASSERT_TRUE(store_->deleteUser(gone.id).ok());
 
   struct Case {
     std::int64_t id;

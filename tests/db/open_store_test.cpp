@@ -31,13 +31,16 @@ TEST(DatabaseUrl, MaskedFormHidesEveryPassword) {
 }
 
 TEST(OpenStore, RefusesWhatIsNotAPostgresUrlAndKeepsPasswordsOutOfErrors) {
-  auto refused = openStore({.databaseUrl = "host=db password=s3cret", .sqlitePath = ""});
+  auto refused = openStore({.databaseUrl = "host=db password=s3cret",
+                            .sqlitePath = "",
+                            .policy = quorlane::testing::cheapPolicy()});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message.find("s3cret"), std::string::npos) << refused.error().message;
 
   // libpq quotes the part of a URL it cannot decode, here the password.
-  auto undecodable =
-      openStore({.databaseUrl = "postgresql://u:se%zzcret@127.0.0.1:1/game", .sqlitePath = ""});
+  auto undecodable = openStore({.databaseUrl = "postgresql://u:se%zzcret@127.0.0.1:1/game",
+                                .sqlitePath = "",
+                                .policy = quorlane::testing::cheapPolicy()});
   ASSERT_FALSE(undecodable.ok());
   EXPECT_NE(undecodable.error().message, "");
   EXPECT_EQ(undecodable.error().message.find("se%zzcret"), std::string::npos) << undecodable.error().message;
@@ -45,7 +48,8 @@ TEST(OpenStore, RefusesWhatIsNotAPostgresUrlAndKeepsPasswordsOutOfErrors) {
 
 TEST(OpenStore, WithoutAUrlOpensTheSqliteFile) {
   SqliteTestDatabase sqlite;
-  auto store = openStore({.databaseUrl = "", .sqlitePath = sqlite.path()});
+  auto store =
+      openStore({.databaseUrl = "", .sqlitePath = sqlite.path(), .policy = quorlane::testing::cheapPolicy()});
   ASSERT_TRUE(store.ok()) << store.error().message;
   ASSERT_TRUE((*store)->registerUser("quinn", "secret", "").ok());
   EXPECT_EQ(sqlite.value("SELECT username FROM users"), "quinn");
@@ -58,7 +62,9 @@ TEST(OpenStore, WithAUrlUsesThatServerAndLeavesTheFileAlone) {
   PostgresTestDatabase postgres(server->freshDatabase());
   SqliteTestDatabase sqlite;
 
-  auto store = openStore({.databaseUrl = postgres.url(), .sqlitePath = sqlite.path()});
+  auto store = openStore({.databaseUrl = postgres.url(),
+                          .sqlitePath = sqlite.path(),
+                          .policy = quorlane::testing::cheapPolicy()});
   ASSERT_TRUE(store.ok()) << store.error().message;
   ASSERT_TRUE((*store)->registerUser("rita", "secret", "").ok());
   EXPECT_EQ(postgres.value("SELECT username FROM users"), "rita");
@@ -68,7 +74,8 @@ TEST(OpenStore, WithAUrlUsesThatServerAndLeavesTheFileAlone) {
   std::string wrong = postgres.url();
   wrong.replace(wrong.find(quorlane::testing::ThrowawayPostgres::kPassword),
                 std::string_view(quorlane::testing::ThrowawayPostgres::kPassword).size(), "not-it-42");
-  auto refused = openStore({.databaseUrl = wrong, .sqlitePath = sqlite.path()});
+  auto refused = openStore(
+      {.databaseUrl = wrong, .sqlitePath = sqlite.path(), .policy = quorlane::testing::cheapPolicy()});
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().message.find("password authentication failed"), std::string::npos)
       << refused.error().message;

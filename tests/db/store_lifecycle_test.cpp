@@ -50,7 +50,8 @@ TEST_P(StoreLifecycleTest, DeletingAUserEndsItsSessionsOnly) {
   LoginResult goneSession = loggedIn("kate", "secret");
   LoginResult keptSession = loggedIn("liam", "secret");
 
-  ASSERT_FALSE(store_->deleteUser(gone.id).has_value());
+  // The caller learns whose account it was, to end what the account still holds.
+  EXPECT_EQ(store_->deleteUser(gone.id).value(), std::optional<std::string>("kate"));
   EXPECT_EQ(store_->validateToken(goneSession.token).error().code, StoreError::Code::InvalidToken);
   EXPECT_EQ(store_->login("kate", "secret").error().code, StoreError::Code::UserNotFound);
   EXPECT_TRUE(store_->validateToken(keptSession.token).ok());
@@ -58,7 +59,7 @@ TEST_P(StoreLifecycleTest, DeletingAUserEndsItsSessionsOnly) {
 
   EXPECT_EQ(database_->value("SELECT COUNT(*) FROM sessions"), "1");
 
-  EXPECT_FALSE(store_->deleteUser(gone.id + 1000).has_value());
+  EXPECT_EQ(store_->deleteUser(gone.id + 1000).value(), std::nullopt);
   EXPECT_EQ(*store_->countUsers(), 1);
   // The name is free again.
   EXPECT_NE(registered("kate", "newpass").id, gone.id);
@@ -82,8 +83,8 @@ TEST_P(StoreLifecycleTest, ReopeningTheDatabaseKeepsAccountsAndSessions) {
   EXPECT_GT(registered("nora", "secret").id, user.id);
 }
 
-// Lookups answer as for a missing record, everything else as a database
-// failure; each carries the reason for the log.
+// Every call, lookups included, says that the database failed rather than
+// that a record is missing; each carries the reason for the log.
 TEST_P(StoreLifecycleTest, AStoreThatCannotOpenFailsEveryCallWithItsReason) {
   auto [store, error] = database_->openUnreachable();
   ASSERT_TRUE(error.has_value());
@@ -94,13 +95,15 @@ TEST_P(StoreLifecycleTest, AStoreThatCannotOpenFailsEveryCallWithItsReason) {
   const std::pair<MaybeStoreError, Code> cases[] = {
       {errorOf(broken.registerUser("noah", "secret", "")), Code::DatabaseFailure},
       {errorOf(broken.answers()), Code::DatabaseFailure},
-      {errorOf(broken.login("noah", "secret")), Code::UserNotFound},
-      {errorOf(broken.validateToken("abc")), Code::InvalidToken},
-      {errorOf(broken.getProfile("noah")), Code::UserNotFound},
+      {errorOf(broken.login("noah", "secret")), Code::DatabaseFailure},
+      {errorOf(broken.validateToken("abc")), Code::DatabaseFailure},
+      {errorOf(broken.logout("abc")), Code::DatabaseFailure},
+      {broken.changePassword(1, "secret", "secret2", "abc"), Code::DatabaseFailure},
+      {errorOf(broken.getProfile("noah")), Code::DatabaseFailure},
       {errorOf(broken.updateProfile(1, "n", "", "")), Code::DatabaseFailure},
       {errorOf(broken.countUsers()), Code::DatabaseFailure},
       {errorOf(broken.listUsers()), Code::DatabaseFailure},
-      {broken.deleteUser(1), Code::DatabaseFailure},
+      {errorOf(broken.deleteUser(1)), Code::DatabaseFailure},
   };
   for (const auto& [failure, code] : cases) {
     ASSERT_TRUE(failure.has_value());
@@ -186,7 +189,7 @@ TEST_F(PostgresStoreTest, CallsReconnectAfterTheirConnectionsWereCut) {
   EXPECT_EQ(validated->username, "pete");
 
   dropOtherConnections();
-  ASSERT_FALSE(store_->deleteUser(first.id).has_value());
+  ASSERT_TRUE(store_->deleteUser(first.id).ok());
   EXPECT_EQ(*store_->countUsers(), 1);
   EXPECT_EQ(database_->value("SELECT COUNT(*) FROM sessions"), "1");
 }

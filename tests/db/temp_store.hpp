@@ -23,6 +23,7 @@
 #include "db/postgres_store.hpp"
 #include "db/sqlite_store.hpp"
 #include "db/store.hpp"
+#include "support/cheap_hashing.hpp"
 #include "support/throwaway_postgres.hpp"
 
 namespace quorlane::db {
@@ -93,7 +94,8 @@ class TestDatabase {
  public:
   virtual ~TestDatabase() = default;
   // A store on this database, its tables created; its init's error if not.
-  virtual util::Result<std::unique_ptr<Store>> open() = 0;
+  virtual util::Result<std::unique_ptr<Store>> open(const AccountPolicy& policy) = 0;
+  util::Result<std::unique_ptr<Store>> open() { return open(quorlane::testing::cheapPolicy()); }
   // A store whose database cannot be reached, and its init's error.
   virtual std::pair<std::unique_ptr<Store>, util::MaybeError> openUnreachable() = 0;
   // Statements without results; a failure fails the test.
@@ -132,8 +134,9 @@ class SqliteTestDatabase final : public TestDatabase {
 
   const std::string& path() const { return path_; }
 
-  util::Result<std::unique_ptr<Store>> open() override {
-    auto store = std::make_unique<SqliteStore>();
+  using TestDatabase::open;
+  util::Result<std::unique_ptr<Store>> open(const AccountPolicy& policy) override {
+    auto store = std::make_unique<SqliteStore>(policy);
     if (auto err = store->init(path_)) return *err;
     return std::unique_ptr<Store>(std::move(store));
   }
@@ -142,7 +145,7 @@ class SqliteTestDatabase final : public TestDatabase {
   std::pair<std::unique_ptr<Store>, util::MaybeError> openUnreachable() override {
     auto blocker = dir_ / "blocker";
     std::ofstream(blocker) << "not a directory";
-    auto store = std::make_unique<SqliteStore>();
+    auto store = std::make_unique<SqliteStore>(quorlane::testing::cheapPolicy());
     auto error = store->init((blocker / "game.db").string());
     return {std::move(store), error};
   }
@@ -194,8 +197,9 @@ class PostgresTestDatabase final : public TestDatabase {
 
   const std::string& url() const { return url_; }
 
-  util::Result<std::unique_ptr<Store>> open() override {
-    auto store = std::make_unique<PostgresStore>(url_);
+  using TestDatabase::open;
+  util::Result<std::unique_ptr<Store>> open(const AccountPolicy& policy) override {
+    auto store = std::make_unique<PostgresStore>(url_, policy);
     if (auto err = store->init()) return *err;
     return std::unique_ptr<Store>(std::move(store));
   }
@@ -205,7 +209,7 @@ class PostgresTestDatabase final : public TestDatabase {
     std::string url =
         "postgresql://postgres:" + std::string(quorlane::testing::ThrowawayPostgres::kPassword) +
         "@127.0.0.1:" + std::to_string(quorlane::testing::ThrowawayPostgres::freeLocalPort()) + "/quorlane";
-    auto store = std::make_unique<PostgresStore>(url);
+    auto store = std::make_unique<PostgresStore>(url, quorlane::testing::cheapPolicy());
     auto error = store->init();
     return {std::move(store), error};
   }
@@ -267,11 +271,13 @@ inline std::unique_ptr<TestDatabase> makeTestDatabase(Engine engine, std::string
 // A store of one engine on a fresh database.
 class EngineFixture : public ::testing::Test {
  protected:
+  // With `policy`, the cheapest hash and the default session rules unless
+  // the test sets others before.
   void openOn(Engine engine) {
     std::string whyNot;
     database_ = makeTestDatabase(engine, whyNot);
     if (database_ == nullptr) GTEST_SKIP() << "PostgreSQL unavailable: " << whyNot;
-    auto opened = database_->open();
+    auto opened = database_->open(policy_);
     ASSERT_TRUE(opened.ok()) << opened.error().message;
     store_ = std::move(*opened);
   }
@@ -289,6 +295,7 @@ class EngineFixture : public ::testing::Test {
     return login.ok() ? *login : LoginResult{};
   }
 
+  AccountPolicy policy_ = quorlane::testing::cheapPolicy();
   std::unique_ptr<TestDatabase> database_;
   std::unique_ptr<Store> store_;
 };

@@ -300,7 +300,7 @@ TEST_F(AccountTest, ProfileUpdateThatWritesNoRowFailsAndKeepsTheNickname) {
   db::Store& store = *server_.hub().store;
   auto lenaRecord = store.getProfile("lena");
   ASSERT_TRUE(lenaRecord.ok());
-  ASSERT_FALSE(store.deleteUser(lenaRecord->id).has_value());
+  ASSERT_TRUE(store.deleteUser(lenaRecord->id).ok());
   {
     SQLite::Database raw((std::filesystem::path(server_.dataDir()) / "game.db").string(),
                          SQLite::OPEN_READWRITE);

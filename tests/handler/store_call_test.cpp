@@ -59,7 +59,7 @@ TEST(OnStore, RunsTheCallOnAWorkerAndResumesOnTheCallersStrand) {
   EXPECT_NE(seen.callThread, std::this_thread::get_id());
   EXPECT_TRUE(seen.resumedOnStrand);
   ASSERT_FALSE(seen.result.ok());
-  EXPECT_EQ(seen.result.error().code, db::StoreError::Code::UserNotFound);
+  EXPECT_EQ(seen.result.error().code, db::StoreError::Code::DatabaseFailure);
 
   work.reset();
   io.stop();

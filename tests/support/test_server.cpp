@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "support/cheap_hashing.hpp"
 #include "util/log.hpp"
 
 namespace quorlane::testing {
@@ -43,6 +44,7 @@ TestServer::TestServer(handler::Timings timings, http::ServerLimits httpLimits,
   o.timings = timings;
   o.httpLimits = httpLimits;
   o.connectionLimits = connectionLimits;
+  o.accountPolicy.hashing = cheapHashing();
   start(std::move(o));
 }
 
@@ -50,6 +52,8 @@ TestServer::TestServer(const std::function<void(app::Options&)>& adjust) {
   app::Options o;
   o.timings = fastTimings();
   o.connectionLimits = unratedLimits();
+  // A test that needs the server's own hash cost sets it back in `adjust`.
+  o.accountPolicy.hashing = cheapHashing();
   adjust(o);
   start(std::move(o));
 }

@@ -2,7 +2,8 @@
 // headless Chromium driven through playwright-core, and a player who
 // registers, chats and talks with a guest, and plays a whole 4-seat match
 // against bots through the page alone (clicking cards and answering whatever
-// prompts come), reloading the page in the middle of the match.
+// prompts come), reloading the page in the middle of the match; then changes
+// the password, which ends another device's session, and logs out.
 //
 // Environment: QUORLANE_SERVER_BIN (the server executable), ARTIFACT_DIR
 // (where the screenshots go), CHROMIUM (default /usr/bin/chromium).
@@ -203,13 +204,70 @@ async function run(browser) {
   await page.locator("#view-lobby").waitFor();
   await expectText(page.locator("#who"), "<b>玩家</b>（player1）");
 
-  // Logging out forgets the token: a reload stays logged out.
+  await changePasswordAndLogOut(browser, page);
+}
+
+function savedToken(p) {
+  return p.evaluate(() => localStorage.getItem("quorlane.token"));
+}
+
+// A second device of the same account; the password changed from the
+// profile ends its session (it is told, closed and back at the login form,
+// its saved token gone), while this page stays logged in. Then a real
+// log-out: the server ends the session, so the token saved before it logs
+// nobody in anywhere.
+async function changePasswordAndLogOut(browser, page) {
+  const otherContext = await newPerson(browser);
+  const other = watch(await otherContext.newPage(), "other device");
+  await other.goto(base + "/play");
+  await other.fill("#login-username", "player1");
+  await other.fill("#login-password", "secret-pw");
+  await other.press("#login-password", "Enter");
+  await other.locator("#view-lobby").waitFor();
+  const otherToken = await savedToken(other);
+  assert.match(otherToken, /^[0-9a-f]{64}$/);
+
+  await page.click("#profile-button");
+  await page.fill("#password-old", "wrong-pw");
+  await page.fill("#password-new", "new-secret");
+  await page.click("#form-password button[type=submit]");
+  await expectText(page.locator("#password-message"), "密码错误");
+  await page.fill("#password-old", "secret-pw");
+  await page.click("#form-password button[type=submit]");
+  await expectText(page.locator("#password-message"), "密码已修改");
+  assert.equal(await page.locator("#password-old").inputValue(), "");
+  await other.locator("#view-account").waitFor();
+  assert.equal(await savedToken(other), null);
+  assert.deepEqual(received.get("other device").errors, ["密码已修改，请重新登录"]);
+  await page.click("#profile-back");
+  await page.locator("#view-lobby").waitFor();
+  await expectText(page.locator("#who"), "<b>玩家</b>（player1）");
+
+  const token = await savedToken(page);
   await page.click("#logout-button");
   await page.locator("#view-account").waitFor();
+  assert.equal(await savedToken(page), null);
+  assert.ok(received.get("player").types.has("logout_result"), "no logout_result reached the page");
   await page.reload();
   await expectText(page.locator("#conn-status"), "已连接");
   await page.locator("#view-account").waitFor();
   assert.equal(await page.locator("#who").textContent(), "");
+
+  for (const dead of [token, otherToken]) {
+    await other.evaluate((t) => localStorage.setItem("quorlane.token", t), dead);
+    await other.reload();
+    await other.locator("#view-account").waitFor();
+    await expectText(other.locator("#account-message"), "无效的令牌");
+  }
+  await page.fill("#login-username", "player1");
+  await page.fill("#login-password", "secret-pw");
+  await page.press("#login-password", "Enter");
+  await expectText(page.locator("#account-message"), "密码错误");
+  await page.fill("#login-password", "new-secret");
+  await page.press("#login-password", "Enter");
+  await page.locator("#view-lobby").waitFor();
+  await expectText(page.locator("#who"), "<b>玩家</b>（player1）");
+  await otherContext.close();
 }
 
 // A guest and the logged-in player in one room see each other's chat, as

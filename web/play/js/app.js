@@ -9,12 +9,19 @@ import { renderLobby, wireLobby } from "./lobby_view.js";
 import { renderRoom, wireRoom } from "./room_view.js";
 import { renderMatch, wireMatch } from "./match_view.js";
 import { renderSettlement } from "./settlement_view.js";
-import { renderProfile, wireProfile } from "./profile_view.js";
+import { passwordChanged, renderProfile, wireProfile } from "./profile_view.js";
 import { Voice } from "./voice.js";
 
 const VERSION = "web-1.0";
 const TOKEN_KEY = "quorlane.token";
 const GUEST_KEY = "quorlane.guest";
+// The server's answer when it could not reach its database: the saved
+// token may well be good, so it is kept and tried again.
+const STORE_FAILED = "登录失败：服务器存储错误";
+const TOKEN_RETRY_MS = 5000;
+// Close codes after which the saved session is dead: ended elsewhere (a
+// password change, a log-out) or the account deleted.
+const SESSION_GONE_CODES = [4002, 4003];
 
 export const state = {
   view: "account",          // account | lobby | profile | room | match
@@ -44,6 +51,14 @@ const conn = new Connection({
     render();
   },
   onBinary: (data) => voice.receive(data),
+  onClose: (code) => {
+    if (!SESSION_GONE_CODES.includes(code)) return;
+    // The next connection starts as a guest; the "error" before the close
+    // said why.
+    localStorage.removeItem(TOKEN_KEY);
+    forgetAccount();
+    render();
+  },
   onOpen: () => {
     const token = localStorage.getItem(TOKEN_KEY);
     if (token) {
@@ -96,17 +111,18 @@ export const act = {
     render();
   },
   logout: () => {
-    // The server has no log-out: a fresh connection is a fresh guest. The
-    // seat is given up first, so that nobody waits for this player.
+    // The seat is given up first, so that nobody waits for this player.
     if (state.roomID) conn.send("leave_room");
-    localStorage.removeItem(TOKEN_KEY);
+    if (state.user) {
+      // The server ends the session; its answer finishes the log-out.
+      act.send("logout");
+      return;
+    }
     localStorage.removeItem(GUEST_KEY);
-    state.user = null;
     state.guest = "";
     leftRoom();
     state.view = "account";
     render();
-    conn.restart();
   },
   nickname: () => (state.user ? state.user.nickname : state.guest),
   setView: (view) => {
@@ -116,6 +132,13 @@ export const act = {
   toast,
   render: () => render(),
 };
+
+function forgetAccount() {
+  state.user = null;
+  state.guest = "";
+  leftRoom();
+  state.view = "account";
+}
 
 function leftRoom(notice) {
   voice.stop();
@@ -172,6 +195,15 @@ const handlers = {
     state.loggingIn = false;
     if (!p.success) {
       const hadToken = localStorage.getItem(TOKEN_KEY);
+      if (hadToken && p.message === STORE_FAILED) {
+        // Not the token's fault: keep it, and try again on this connection.
+        toast(STORE_FAILED + "，稍后重试", "error");
+        setTimeout(() => {
+          const token = localStorage.getItem(TOKEN_KEY);
+          if (token && !state.user && conn.send("login", { token, version: VERSION })) state.loggingIn = true;
+        }, TOKEN_RETRY_MS);
+        return;
+      }
       localStorage.removeItem(TOKEN_KEY);
       $("account-message").textContent = String(p.message ?? "登录失败");
       if (hadToken) leftRoom();
@@ -196,6 +228,20 @@ const handlers = {
       toLobby();
     }
   },
+
+  logout_result: (p) => {
+    // "未登录": the server already counts this connection as a guest.
+    if (!p.success && p.message !== "未登录") {
+      toast(String(p.message ?? "退出失败"), "error");
+      return;
+    }
+    localStorage.removeItem(TOKEN_KEY);
+    localStorage.removeItem(GUEST_KEY);
+    forgetAccount();
+    toast(String(p.message ?? "已退出登录"));
+  },
+
+  change_password_result: (p) => passwordChanged(p),
 
   profile_updated: (p) => {
     if (!p.success) {

@@ -12,9 +12,10 @@ const MAX_RETRY_MS = 10000;
 export class Connection {
   // onMessage(type, payload), onBinary(ArrayBuffer), onOpen(),
   // onStatus(state, detail) with state "connecting" | "open" | "retrying" |
-  // "closed".
-  constructor({ onMessage, onBinary, onOpen, onStatus }) {
+  // "closed", onClose(code) before any reconnection.
+  constructor({ onMessage, onBinary, onOpen, onStatus, onClose }) {
     this.onMessage = onMessage;
+    this.onClose = onClose;
     this.onBinary = onBinary;
     this.onOpen = onOpen;
     this.onStatus = onStatus;
@@ -63,10 +64,11 @@ export class Connection {
       if (!msg || typeof msg.type !== "string") return;
       this.onMessage(msg.type, msg.payload && typeof msg.payload === "object" ? msg.payload : {});
     };
-    ws.onclose = () => {
+    ws.onclose = (event) => {
       if (this.ws !== ws) return;
       this.ws = null;
       this.stopHeartbeat();
+      if (this.onClose) this.onClose(event.code);
       if (this.stopped) {
         this.onStatus("closed");
         return;
@@ -120,16 +122,5 @@ export class Connection {
   // Closes the connection; a new one follows after the usual delay.
   drop() {
     if (this.ws) this.ws.close();
-  }
-
-  // Closes and opens a fresh connection at once (a new identity on the
-  // server: used to log out).
-  restart() {
-    const old = this.ws;
-    this.ws = null;
-    this.stopHeartbeat();
-    if (old) old.close();
-    this.attempt = 0;
-    this.open();
   }
 }

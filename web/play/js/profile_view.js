@@ -28,6 +28,15 @@ export function renderProfile(state) {
   }
 }
 
+// The answer to a password change: the fields are emptied once it is done.
+export function passwordChanged(p) {
+  $("password-message").textContent = String(p.message ?? (p.success ? "密码已修改" : "修改失败"));
+  if (p.success) {
+    $("password-old").value = "";
+    $("password-new").value = "";
+  }
+}
+
 export function wireProfile(state, act) {
   for (const id of ["profile-nickname", "profile-avatar", "profile-bio"]) {
     $(id).addEventListener("input", () => { editing = true; });
@@ -40,6 +49,11 @@ export function wireProfile(state, act) {
       bio: $("profile-bio").value,
       avatar: $("profile-avatar").value,
     });
+  });
+  $("form-password").addEventListener("submit", (e) => {
+    e.preventDefault();
+    $("password-message").textContent = "";
+    act.send("change_password", { old_password: $("password-old").value, new_password: $("password-new").value });
   });
   $("form-lookup").addEventListener("submit", (e) => {
     e.preventDefault();
