@@ -10,6 +10,7 @@ namespace {
 // Kept in byte order for the binary search; a test checks that every type
 // the hub takes and the server sends is here.
 constexpr std::array<std::string_view, kMessageTypeCount> kTypes = {
+    "add_bot",
     "chat",
     "confirm_action",
     "create_bot_room",
@@ -27,6 +28,7 @@ constexpr std::array<std::string_view, kMessageTypeCount> kTypes = {
     "list_rooms",
     "login",
     "login_result",
+    "match_history",
     "player_bot_takeover",
     "player_disconnected",
     "profile_info",
@@ -35,6 +37,7 @@ constexpr std::array<std::string_view, kMessageTypeCount> kTypes = {
     "register_result",
     "rejoin_result",
     "rejoin_room",
+    "remove_bot",
     "room_created",
     "room_joined",
     "room_left",
@@ -47,6 +50,7 @@ constexpr std::array<std::string_view, kMessageTypeCount> kTypes = {
     "settlement_result",
     "start_game",
     "state_snapshot",
+    "turn_timer",
     "update_profile",
 };
 
