@@ -8,11 +8,14 @@ const HEARTBEAT_MS = 15000;
 const SILENCE_MS = 40000;
 const FIRST_RETRY_MS = 500;
 const MAX_RETRY_MS = 10000;
+// The server closes a connection with this code when another connection of
+// the same account took its seat: reconnecting would only take it back.
+export const CLOSE_LOGGED_IN_ELSEWHERE = 4001;
 
 export class Connection {
   // onMessage(type, payload), onBinary(ArrayBuffer), onOpen(),
   // onStatus(state, detail) with state "connecting" | "open" | "retrying" |
-  // "closed".
+  // "closed" | "replaced".
   constructor({ onMessage, onBinary, onOpen, onStatus }) {
     this.onMessage = onMessage;
     this.onBinary = onBinary;
@@ -63,10 +66,15 @@ export class Connection {
       if (!msg || typeof msg.type !== "string") return;
       this.onMessage(msg.type, msg.payload && typeof msg.payload === "object" ? msg.payload : {});
     };
-    ws.onclose = () => {
+    ws.onclose = (event) => {
       if (this.ws !== ws) return;
       this.ws = null;
       this.stopHeartbeat();
+      if (event.code === CLOSE_LOGGED_IN_ELSEWHERE) {
+        this.stopped = true;
+        this.onStatus("replaced");
+        return;
+      }
       if (this.stopped) {
         this.onStatus("closed");
         return;
