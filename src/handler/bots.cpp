@@ -247,7 +247,8 @@ Wait currentWait(const Hub& hub, const Match& m) {
     if (!w.deadline || at < *w.deadline) w.deadline = at;
   };
   const auto* cur = e.currentPlayer();
-  bool turnTimed = cur != nullptr && !cur->isBotLike() && m.turnTimerFor == e.turnID && m.timedOutTurn != e.turnID;
+  bool turnTimed =
+      cur != nullptr && !cur->isBotLike() && m.turnTimerFor == e.turnID && m.timedOutTurn != e.turnID;
   if (!e.isEffectResolving()) {
     if (turnTimed) {
       w.playerIDs.push_back(cur->id);

@@ -119,7 +119,8 @@ void handleRejoin(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   auto r = hub.roomMgr->getRoom(roomID);
   if (r) broadcastRoomState(*r);
   hub.sendTo(*c, "rejoin_result", Json{{"success", true}, {"room_id", roomID}});
-  hub.sendTo(*c, "match_history", Json{{"log", std::move(log)}, {"chat", r ? recentChatOf(*r) : Json(nullptr)}});
+  hub.sendTo(*c, "match_history",
+             Json{{"log", std::move(log)}, {"chat", r ? recentChatOf(*r) : Json(nullptr)}});
   // The returning player's turn may now need its timer.
   if (m) driveMatch(hub, m);
 }

@@ -259,7 +259,8 @@ TEST(MatchPlay, TurnTimerTellsWhomTheServerWaitsForAndHowLong) {
     EXPECT_EQ(timer["waiting_for"], Json::array({me}));
     EXPECT_GT(left, 50000);
     EXPECT_LE(left, 60000);
-    if (view["current_turn"] != me || view["turn_phase"] != "select_card" || view.contains("effect")) continue;
+    if (view["current_turn"] != me || view["turn_phase"] != "select_card" || view.contains("effect"))
+      continue;
     for (const auto& card : view["hand_cards"]) {
       if (card["type_id"] == game::kCulprit) continue;
       c->send("select_card", {{"card_uid", card["uid"]}});

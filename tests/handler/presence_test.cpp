@@ -205,7 +205,8 @@ TEST_F(PresenceTest, TakingTheSeatFromANewConnectionClosesTheOldOne) {
       host->send("start_game");
       first->readUntil("game_start");
     }
-    std::string firstID = first->readUntil(inMatch ? "state_snapshot" : "room_state")["payload"]["your_player_id"];
+    std::string firstID =
+        first->readUntil(inMatch ? "state_snapshot" : "room_state")["payload"]["your_player_id"];
 
     Json login;
     auto second = loggedIn(name, &login);

@@ -303,8 +303,8 @@ TEST(HostsBots, HostPassesToHumansOnlyAndBotsAloneDoNotKeepARoom) {
   ASSERT_EQ(m->addBot(room->id, "host"), BotChange::Done);
   ASSERT_NE(m->joinRoom(room->id, "second", "S"), nullptr);
   ASSERT_EQ(m->addBot(room->id, "host"), BotChange::Done);
-  EXPECT_EQ(orderOf(*room), (std::vector<std::string>{"host", "bot_" + room->id + "_0", "second",
-                                                      "bot_" + room->id + "_1"}));
+  EXPECT_EQ(orderOf(*room),
+            (std::vector<std::string>{"host", "bot_" + room->id + "_0", "second", "bot_" + room->id + "_1"}));
   expectSeatInvariants(*room);
   EXPECT_EQ(m->addBot(room->id, "second"), BotChange::NotHost);
   EXPECT_EQ(m->addBot(room->id, "stranger"), BotChange::NoRoom);
