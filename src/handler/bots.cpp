@@ -15,6 +15,7 @@
 
 #include "game/bot.hpp"
 #include "handler/match.hpp"
+#include "handler/seats.hpp"
 #include "metrics/counters.hpp"
 #include "util/log.hpp"
 
@@ -57,14 +58,14 @@ struct Step {
 // grace period of a dropped connection): such a player answers for
 // themselves. Bots, taken-over seats and players without a seat (a guest
 // who left) are answered for.
-bool hasSeat(Hub& hub, const std::string& roomID, const std::string& playerID) {
+bool hasSeat(const Hub& hub, const std::string& roomID, const std::string& playerID) {
   auto room = hub.roomMgr->getRoom(roomID);
   if (!room) return false;
   std::shared_lock lock(room->mu);
   return room->players.count(playerID) != 0;
 }
 
-bool answeredForByBot(Hub& hub, const Match& m, const game::PlayerState& p) {
+bool answeredForByBot(const Hub& hub, const Match& m, const game::PlayerState& p) {
   if (p.isBotLike()) return true;
   const auto& e = *m.engine;
   // A time-out answers only for the player whose time ran out: the idle
@@ -80,7 +81,7 @@ bool answeredForByBot(Hub& hub, const Match& m, const game::PlayerState& p) {
 
 // The humans the open prompt waits for who answer for themselves. Called
 // with m.mu held.
-std::vector<const game::PlayerState*> humansAwaited(Hub& hub, const Match& m) {
+std::vector<const game::PlayerState*> humansAwaited(const Hub& hub, const Match& m) {
   std::vector<const game::PlayerState*> out;
   const auto& e = *m.engine;
   if (!e.isEffectResolving()) return out;
@@ -141,6 +142,12 @@ bool answerFor(game::Engine& e, const std::string& playerID) {
   return !e.handleEffectResponse(playerID, response).has_value();
 }
 
+// Whether the turn still waits for its own player: for their move, or for
+// their answer to the open prompt.
+bool owesTheTurn(const game::Engine& e, const game::PlayerState& cur) {
+  return !e.isEffectResolving() || e.effectNeedsResponseFrom(cur.id);
+}
+
 // The turn's time ran out: the bot logic plays the idle human's move. Runs on
 // the match's home.
 void onTurnTimeout(Hub& hub, const std::shared_ptr<Match>& m, std::int64_t turnID) {
@@ -151,11 +158,19 @@ void onTurnTimeout(Hub& hub, const std::shared_ptr<Match>& m, std::int64_t turnI
     if (e.phase != game::Phase::Playing || e.turnID != turnID) return;
     if (m->timedOutTurn == turnID) return;
     const auto* cur = e.currentPlayer();
-    if (cur == nullptr) return;
+    if (cur == nullptr || cur->isBotLike()) return;
+    if (!owesTheTurn(e, *cur)) {
+      // They have played, and the turn waits for someone else's answer,
+      // which has its own time-out: nobody is named. Should the turn come
+      // back to them, they get a fresh time-out.
+      m->turnTimerFor = -1;
+      return;
+    }
     e.log(cur->nickname + " 超时，自动出牌");
     metrics::add(metrics::Event::TurnTimeout);
     m->timedOutTurn = turnID;
     m->timedOutPlayer = cur->id;
+    announceWait(hub, *m);
   }
   driveMatch(hub, m);
 }
@@ -177,6 +192,7 @@ void onPromptTimeout(Hub& hub, const std::shared_ptr<Match>& m, const PromptKey&
       m->timedOutPromptPlayers.push_back(p->id);
     }
     flushGameLogs(hub, *m);
+    announceWait(hub, *m);
   }
   driveMatch(hub, m);
 }
@@ -195,36 +211,87 @@ void arm(asio::steady_timer& timer, std::chrono::milliseconds after, const std::
       });
 }
 
-// Arms the time-out of the current turn if a human must act, and that of the
-// open prompt if it waits for a human. Runs on the match's home.
+// Arms the time-out of the current turn if its human must act, and that of
+// the open prompt if it waits for a human, then tells the room whom the
+// server now waits for. Runs on the match's home.
 void startTurnTimer(Hub& hub, const std::shared_ptr<Match>& m) {
-  std::int64_t turnID = -1;
-  std::optional<PromptKey> prompt;
-  {
-    std::lock_guard lock(m->mu);
-    const auto& e = *m->engine;
-    if (hub.findMatch(m->roomID) != m || e.phase != game::Phase::Playing) return;
-    // A prompt that waits for a human gets its own time-out, once.
-    PromptKey key = currentPrompt(e);
-    if (key != PromptKey{} && m->promptTimerArmed != key && !humansAwaited(hub, *m).empty()) {
-      m->promptTimerArmed = key;
-      prompt = key;
-    }
-    const auto* cur = e.currentPlayer();
-    if (cur != nullptr && !cur->isBotLike()) turnID = e.turnID;
+  std::lock_guard lock(m->mu);
+  const auto& e = *m->engine;
+  if (hub.findMatch(m->roomID) != m || e.phase != game::Phase::Playing) return;
+  // A prompt that waits for a human gets its own time-out, once.
+  PromptKey key = currentPrompt(e);
+  if (key != PromptKey{} && m->promptTimerArmed != key && !humansAwaited(hub, *m).empty()) {
+    m->promptTimerArmed = key;
+    arm(m->promptTimer, hub.timings.turnTimeout, m,
+        [&hub, key](const std::shared_ptr<Match>& match) { onPromptTimeout(hub, match, key); });
+    m->promptDeadline = m->promptTimer.expiry();
   }
-  if (turnID >= 0 && m->turnTimerFor != turnID) {
+  const auto* cur = e.currentPlayer();
+  std::int64_t turnID = e.turnID;
+  if (cur != nullptr && !cur->isBotLike() && owesTheTurn(e, *cur) && m->turnTimerFor != turnID) {
     m->turnTimerFor = turnID;
     arm(m->turnTimer, hub.timings.turnTimeout, m,
         [&hub, turnID](const std::shared_ptr<Match>& match) { onTurnTimeout(hub, match, turnID); });
+    m->turnDeadline = m->turnTimer.expiry();
   }
-  if (prompt) {
-    arm(m->promptTimer, hub.timings.turnTimeout, m,
-        [&hub, key = *prompt](const std::shared_ptr<Match>& match) { onPromptTimeout(hub, match, key); });
-  }
+  announceWait(hub, *m);
 }
 
 }  // namespace
+
+Wait currentWait(const Hub& hub, const Match& m) {
+  Wait w;
+  const auto& e = *m.engine;
+  if (hub.findMatch(m.roomID).get() != &m || e.phase != game::Phase::Playing) return w;
+  auto consider = [&w](std::chrono::steady_clock::time_point at) {
+    if (!w.deadline || at < *w.deadline) w.deadline = at;
+  };
+  const auto* cur = e.currentPlayer();
+  bool turnTimed =
+      cur != nullptr && !cur->isBotLike() && m.turnTimerFor == e.turnID && m.timedOutTurn != e.turnID;
+  if (!e.isEffectResolving()) {
+    if (turnTimed) {
+      w.playerIDs.push_back(cur->id);
+      consider(m.turnDeadline);
+    }
+    return w;
+  }
+  PromptKey prompt = currentPrompt(e);
+  bool promptTimed = m.promptTimerArmed == prompt && m.timedOutPrompt != prompt;
+  // Only those who answer for themselves: the bot logic answers for the
+  // others at its own pace, without a time-out.
+  for (const auto* p : humansAwaited(hub, m)) {
+    bool timed = promptTimed || (turnTimed && p == cur);
+    if (!timed) continue;
+    w.playerIDs.push_back(p->id);
+    if (promptTimed) consider(m.promptDeadline);
+    if (turnTimed && p == cur) consider(m.turnDeadline);
+  }
+  if (w.playerIDs.empty()) w.deadline.reset();
+  return w;
+}
+
+Json turnTimerPayload(const Wait& w) {
+  Json ids = Json::array();
+  for (const auto& id : w.playerIDs) ids.push_back(id);
+  std::int64_t left = 0;
+  if (w.deadline) {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*w.deadline - std::chrono::steady_clock::now());
+    left = std::max<std::int64_t>(ms.count(), 0);
+  }
+  return Json{{"waiting_for", util::listOrNull(std::move(ids))}, {"remaining_ms", left}};
+}
+
+bool announceWait(Hub& hub, Match& m) {
+  Wait w = currentWait(hub, m);
+  if (w == m.announcedWait) return false;
+  auto room = hub.roomMgr->getRoom(m.roomID);
+  if (!room) return false;
+  m.announcedWait = w;
+  auto bytes = std::make_shared<const std::string>(buildMessage("turn_timer", turnTimerPayload(w)));
+  forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) { q.push(bytes); });
+  return true;
+}
 
 Task<void> processBotTurns(Hub& hub, std::shared_ptr<Match> m) {
   {
@@ -258,6 +325,9 @@ Task<void> processBotTurns(Hub& hub, std::shared_ptr<Match> m) {
         armTimer = hub.findMatch(m->roomID) == m;
         break;
       }
+      // Whoever was waited for has acted: the room hears it before the
+      // pause, not once the bots are done.
+      announceWait(hub, *m);
     }
     co_await pause(*m, planned.delay);
     std::lock_guard lock(m->mu);

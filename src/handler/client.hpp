@@ -24,9 +24,10 @@ class Client : public std::enable_shared_from_this<Client> {
   const std::string id;
   const std::shared_ptr<util::SendQueue> send;
 
-  // Session fields. Only the client's own handlers write them, and they do so
-  // under `infoMu`, because the admin list and other clients' handlers read
-  // them from other threads.
+  // Session fields. Only the client's own handlers write them (but for the
+  // rejoin of another connection of the account, which takes the seat and
+  // clears this one's room), and they do so under `infoMu`, because the
+  // admin list and other clients' handlers read them from other threads.
   struct Info {
     std::string roomID;
     std::int64_t userID = 0;

@@ -67,28 +67,6 @@ LiveRoomRow readRoom(const room::Room& r) {
   return out;
 }
 
-// The earliest armed time-out that still stands for the turn or prompt the
-// match waits on now: when it passes, the server acts for the idle human.
-// Home only, with m.mu held (the timers belong to the home, the fields they
-// are checked against to the mutex).
-std::optional<Clock::time_point> nextDeadline(const Match& m) {
-  const auto& e = *m.engine;
-  if (e.phase != game::Phase::Playing) return std::nullopt;
-  std::optional<Clock::time_point> deadline;
-  auto consider = [&deadline](Clock::time_point at) {
-    if (!deadline || at < *deadline) deadline = at;
-  };
-  const auto* cur = e.currentPlayer();
-  if (cur != nullptr && !cur->isBotLike() && m.turnTimerFor == e.turnID && m.timedOutTurn != e.turnID) {
-    consider(m.turnTimer.expiry());
-  }
-  PromptKey prompt = currentPrompt(e);
-  if (prompt != PromptKey{} && m.promptTimerArmed == prompt && m.timedOutPrompt != prompt) {
-    consider(m.promptTimer.expiry());
-  }
-  return deadline;
-}
-
 // Home only. Null when the match has ended since it was found.
 Json matchFigures(const Hub& hub, const std::shared_ptr<Match>& m) {
   std::lock_guard lock(m->mu);
@@ -97,7 +75,9 @@ Json matchFigures(const Hub& hub, const std::shared_ptr<Match>& m) {
   const auto now = Clock::now();
   const auto* cur = e.currentPlayer();
   Json timerLeft = nullptr;
-  if (auto deadline = nextDeadline(*m)) {
+  // The earliest armed time-out that still stands for whoever the match
+  // waits on now: when it passes, the server acts for that human.
+  if (auto deadline = currentWait(hub, *m).deadline) {
     timerLeft =
         std::max<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count(), 0);
   }

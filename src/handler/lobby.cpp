@@ -99,8 +99,10 @@ void handleChat(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   if (!room) return;
   std::string nickname;
   {
-    std::shared_lock lock(room->mu);
+    std::unique_lock lock(room->mu);
     if (auto it = room->players.find(c->id); it != room->players.end()) nickname = it->second.nickname;
+    room->recentChat.push_back(room::ChatLine{c->id, nickname, text});
+    if (room->recentChat.size() > kRecentChatLines) room->recentChat.pop_front();
   }
   // Everybody gets the same bytes: encode once.
   auto bytes = std::make_shared<const std::string>(
@@ -131,6 +133,48 @@ void handleCreateBotRoom(Hub& hub, std::shared_ptr<Client> c, const Json& payloa
   spdlog::info("Bot room {} created by {} ({} players)", roomID, info.username, count);
 }
 
+// The player's words for a refused change of a room's bots; empty when
+// nothing is said (a client whose seat is gone is ignored, as elsewhere).
+std::string botRefusal(room::BotChange outcome) {
+  using room::BotChange;
+  switch (outcome) {
+    case BotChange::FixedBots:
+      return "此房间的人机不能增减";
+    case BotChange::NotHost:
+      return "只有房主可以增减人机";
+    case BotChange::NotWaiting:
+      return "游戏已经开始";
+    case BotChange::RoomFull:
+      return "房间已满";
+    case BotChange::NotABot:
+      return "该座位不是人机";
+    case BotChange::Done:
+    case BotChange::NoRoom:
+      break;
+  }
+  return "";
+}
+
+void answerBotChange(Hub& hub, Client& c, const std::string& roomID, room::BotChange outcome) {
+  if (outcome == room::BotChange::Done) {
+    if (auto room = hub.roomMgr->getRoom(roomID)) broadcastRoomState(*room);
+    return;
+  }
+  if (auto text = botRefusal(outcome); !text.empty()) hub.sendTo(c, "error", Json{{"message", text}});
+}
+
+void handleAddBot(Hub& hub, std::shared_ptr<Client> c, const Json&) {
+  std::string roomID = c->roomID();
+  if (roomID.empty()) return;
+  answerBotChange(hub, *c, roomID, hub.roomMgr->addBot(roomID, c->id));
+}
+
+void handleRemoveBot(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
+  std::string roomID = c->roomID();
+  if (roomID.empty()) return;
+  answerBotChange(hub, *c, roomID, hub.roomMgr->removeBot(roomID, c->id, util::str(payload, "player_id")));
+}
+
 }  // namespace
 
 void bindClientToSeat(Client& c, room::Room& room) {
@@ -141,6 +185,15 @@ void bindClientToSeat(Client& c, room::Room& room) {
     it->second.send = c.send;
     it->second.username = username;
   }
+}
+
+Json recentChatOf(const room::Room& room) {
+  Json lines = Json::array();
+  std::shared_lock lock(room.mu);
+  for (const auto& line : room.recentChat) {
+    lines.push_back({{"sender_id", line.senderID}, {"nickname", line.nickname}, {"text", line.text}});
+  }
+  return util::listOrNull(std::move(lines));
 }
 
 void broadcastRoomState(const room::Room& room) {
@@ -180,6 +233,8 @@ void registerLobbyHandlers(Hub& hub) {
   hub.addHandler("set_chaos", handleSetChaos);
   hub.addHandler("send_chat", handleChat);
   hub.addHandler("create_bot_room", handleCreateBotRoom);
+  hub.addHandler("add_bot", handleAddBot);
+  hub.addHandler("remove_bot", handleRemoveBot);
 }
 
 }  // namespace quorlane::handler

@@ -2,6 +2,7 @@
 // Finding, creating, joining and leaving rooms, ready and chaos flags, chat,
 // and the room-state broadcast every room change ends with.
 
+#include <cstddef>
 #include <memory>
 
 #include "handler/hub.hpp"
@@ -10,6 +11,12 @@
 namespace quorlane::handler {
 
 void registerLobbyHandlers(Hub& hub);
+
+// A rejoining player sees this many of the room's last chat lines.
+inline constexpr std::size_t kRecentChatLines = 50;
+
+// The room's recent chat as "chat" payloads, oldest first; null when none.
+Json recentChatOf(const room::Room& room);
 
 // Each human seat with a queue gets "room_state" with its own ID.
 void broadcastRoomState(const room::Room& room);

@@ -165,6 +165,8 @@ void flushGameLogs(Hub& hub, Match& m) {
   if (!room) return;  // the lines stay with the match
   auto lines = m.engine->flushLogs();
   if (lines.empty()) return;
+  for (const auto& line : lines) m.logHistory.push_back(line);
+  while (m.logHistory.size() > kMatchHistoryLines) m.logHistory.pop_front();
   std::vector<std::shared_ptr<const std::string>> encoded;
   encoded.reserve(lines.size());
   for (auto& line : lines) {

@@ -12,9 +12,12 @@
 // read at once, whatever the bots still have to do.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,18 @@ struct PromptKey {
 // The question the match's open effect asks now (a default key when none).
 PromptKey currentPrompt(const game::Engine& e);
 
+// Whom the server waits for, and until when: the humans who answer for
+// themselves and for whom a time-out is armed, and the earliest moment one
+// of those time-outs acts. No players and no deadline: nobody is timed.
+struct Wait {
+  std::vector<std::string> playerIDs;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool operator==(const Wait&) const = default;
+};
+
+// A rejoining player sees this many of the match's last log lines.
+inline constexpr std::size_t kMatchHistoryLines = 200;
+
 struct Match {
   using Home = boost::asio::strand<boost::asio::io_context::executor_type>;
 
@@ -62,10 +77,18 @@ struct Match {
   boost::asio::steady_timer pace;         // the continuation's pause before each bot step
   boost::asio::steady_timer turnTimer;    // the time-out of the turn in turnTimerFor
   boost::asio::steady_timer promptTimer;  // the time-out of the prompt in promptTimerArmed
-  // Home only. The turn the turn timer runs for: armed once per turn, so a
-  // turn's deadline counts from the first time a human had to act in it.
-  std::int64_t turnTimerFor = -1;
   std::mutex mu;
+  // Guarded by mu. The turn the turn timer runs for: armed once per turn, so
+  // a turn's deadline counts from the first time a human had to act in it.
+  std::int64_t turnTimerFor = -1;
+  // Guarded by mu. When the armed turn and prompt time-outs run out.
+  std::chrono::steady_clock::time_point turnDeadline{};
+  std::chrono::steady_clock::time_point promptDeadline{};
+  // Guarded by mu. The wait the room was last told of ("turn_timer").
+  Wait announcedWait;
+  // Guarded by mu. The log lines sent so far, the last kMatchHistoryLines,
+  // for a player who comes back.
+  std::deque<std::string> logHistory;
   // Guarded by mu. True while one continuation drives the match forward;
   // other paths that change the match leave the work to it.
   bool driving = false;
@@ -83,6 +106,14 @@ struct Match {
 };
 
 void registerMatchHandlers(Hub& hub);
+
+// With `m.mu` held: whom the match waits for now (see Wait).
+Wait currentWait(const Hub& hub, const Match& m);
+// The "turn_timer" payload of `w`, its time left counted from now.
+Json turnTimerPayload(const Wait& w);
+// With `m.mu` held: when the wait differs from the one last told, every
+// human seat is told the new one. True when it did.
+bool announceWait(Hub& hub, Match& m);
 
 // With `m.mu` held: each human seat with a queue gets its own view.
 void broadcastSnapshots(Hub& hub, Match& m);

@@ -17,6 +17,7 @@
 #include "handler/match.hpp"
 #include "metrics/counters.hpp"
 #include "util/log.hpp"
+#include "ws/close_code.hpp"
 
 namespace quorlane::handler {
 
@@ -45,6 +46,16 @@ Task<void> takeoverTask(Hub& hub, std::string roomID, std::string seatID, std::s
   driveMatch(hub, m);
 }
 
+// The account's seat moved to another connection: the old one is told why
+// and closed. It no longer sits in the room, so its end is no departure
+// from the room or the match.
+void endReplacedConnection(Hub& hub, Client& old, const std::string& roomID) {
+  old.setRoomID("");
+  hub.sendTo(old, "error", Json{{"message", "账号已在别处登录"}});
+  old.end(ws::kCloseLoggedInElsewhere);
+  spdlog::info("Connection {} replaced by a login elsewhere in room {}", old.id, roomID);
+}
+
 void handleRejoin(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   std::string roomID = util::str(payload, "room_id");
   std::string seatID = util::str(payload, "player_id");
@@ -64,6 +75,13 @@ void handleRejoin(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   // up first, as a leave would (never the seat it is coming back to).
   if (allowed && !c->roomID().empty() && !(c->roomID() == roomID && c->id == seatID))
     leaveCurrentRoom(hub, *c);
+  // The seat's ID is its connection's: a connection that still holds it
+  // is replaced by this one.
+  std::shared_ptr<Client> replaced;
+  if (allowed && seatID != c->id) {
+    replaced = hub.findClient(seatID);
+    if (replaced && replaced->roomID() != roomID) replaced = nullptr;
+  }
   if (!allowed || !hub.roomMgr->reconnectPlayer(roomID, seatID, c->id, c->send)) {
     hub.sendTo(*c, "error", Json{{"message", "无法重连到对局"}});
     return;
@@ -71,7 +89,9 @@ void handleRejoin(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   c->setRoomID(roomID);
   spdlog::info("Player {} rejoined room {}", info.username, roomID);
   metrics::add(metrics::Event::Rejoin);
+  if (replaced) endReplacedConnection(hub, *replaced, roomID);
   auto m = hub.findMatch(roomID);
+  Json log = nullptr;
   if (m) {
     std::lock_guard lock(m->mu);
     auto& e = *m->engine;
@@ -83,9 +103,18 @@ void handleRejoin(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
                     {"player_count", static_cast<std::int64_t>(e.players.size())},
                     {"rejoin", true}});
     c->send->push(game::snapshotMessage(e, c->id));
+    // The countdown as the server keeps it, not a fresh one: everybody
+    // hears of it when the rename changed whom it names.
+    if (!announceWait(hub, *m)) hub.sendTo(*c, "turn_timer", turnTimerPayload(currentWait(hub, *m)));
+    Json lines = Json::array();
+    for (const auto& line : m->logHistory) lines.push_back(line);
+    log = util::listOrNull(std::move(lines));
   }
-  if (auto r = hub.roomMgr->getRoom(roomID)) broadcastRoomState(*r);
+  auto r = hub.roomMgr->getRoom(roomID);
+  if (r) broadcastRoomState(*r);
   hub.sendTo(*c, "rejoin_result", Json{{"success", true}, {"room_id", roomID}});
+  hub.sendTo(*c, "match_history",
+             Json{{"log", std::move(log)}, {"chat", r ? recentChatOf(*r) : Json(nullptr)}});
   // The returning player's turn may now need its timer.
   if (m) driveMatch(hub, m);
 }
@@ -95,7 +124,7 @@ void handleRejoin(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
 void handSeatToBots(Hub& hub, Match& m, const std::string& seatID, const std::string& nickname) {
   m.engine->setBotControlled(seatID, true);
   hub.broadcastToRoom(m.roomID, "player_bot_takeover",
-                      Json{{"nickname", nickname}, {"message", nickname + " 已被人机接管"}});
+                      Json{{"nickname", nickname}, {"player_id", seatID}, {"message", nickname + " 已被人机接管"}});
   spdlog::info("Player {} taken over by bot in room {}", nickname, m.roomID);
   metrics::add(metrics::Event::BotTakeover);
 }
@@ -113,8 +142,9 @@ void clientGone(Hub& hub, const std::shared_ptr<Client>& c) {
     auto m = hub.findMatch(info.roomID);
     if (m && !info.username.empty()) {
       hub.roomMgr->disconnectPlayer(info.roomID, c->id);
-      hub.broadcastToRoom(info.roomID, "player_disconnected",
-                          Json{{"nickname", info.nickname}, {"message", info.nickname + " 断线了"}});
+      hub.broadcastToRoom(
+          info.roomID, "player_disconnected",
+          Json{{"nickname", info.nickname}, {"player_id", c->id}, {"message", info.nickname + " 断线了"}});
       spdlog::info("Player {} disconnected, slot preserved, 60s takeover timer started", info.username);
       asio::co_spawn(asio::make_strand(hub.io), takeoverTask(hub, info.roomID, c->id, info.nickname),
                      asio::detached);

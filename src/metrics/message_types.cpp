@@ -10,6 +10,7 @@ namespace {
 // Kept in byte order for the binary search; a test checks that every type
 // the hub takes and the server sends is here.
 constexpr std::array<std::string_view, kMessageTypeCount> kTypes = {
+    "add_bot",
     "change_password",
     "change_password_result",
     "chat",
@@ -31,6 +32,7 @@ constexpr std::array<std::string_view, kMessageTypeCount> kTypes = {
     "login_result",
     "logout",
     "logout_result",
+    "match_history",
     "player_bot_takeover",
     "player_disconnected",
     "profile_info",
@@ -39,6 +41,7 @@ constexpr std::array<std::string_view, kMessageTypeCount> kTypes = {
     "register_result",
     "rejoin_result",
     "rejoin_room",
+    "remove_bot",
     "room_created",
     "room_joined",
     "room_left",
@@ -51,6 +54,7 @@ constexpr std::array<std::string_view, kMessageTypeCount> kTypes = {
     "settlement_result",
     "start_game",
     "state_snapshot",
+    "turn_timer",
     "update_profile",
 };
 

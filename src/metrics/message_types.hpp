@@ -9,7 +9,7 @@
 
 namespace quorlane::metrics {
 
-inline constexpr std::size_t kMessageTypeCount = 42;
+inline constexpr std::size_t kMessageTypeCount = 46;
 
 // Every type either side sends, in byte order.
 std::span<const std::string_view> messageTypes();

@@ -1,14 +1,11 @@
 #include "room/manager.hpp"
 
 #include <algorithm>
-#include <array>
 #include <mutex>
 
 namespace quorlane::room {
 
 namespace {
-
-constexpr std::array<const char*, 5> kBotNicknames = {"Bot-A", "Bot-B", "Bot-C", "Bot-D", "Bot-E"};
 
 std::int64_t seatCount(const Room& room) { return static_cast<std::int64_t>(room.players.size()); }
 
@@ -63,11 +60,7 @@ std::shared_ptr<Room> Manager::createTestRoom(const std::string& roomID, std::in
   room->id = roomID;
   room->maxPlayers = playerCount;
   for (std::int64_t i = 0; i + 1 < playerCount; ++i) {
-    Player bot;
-    bot.id = "bot_" + roomID + "_" + std::to_string(i);
-    bot.nickname = kBotNicknames[static_cast<std::size_t>(i) % kBotNicknames.size()];
-    bot.isReady = true;
-    bot.isBot = true;
+    Player bot = makeBot(roomID, static_cast<std::size_t>(i));
     room->playerOrder.push_back(bot.id);
     room->players.emplace(bot.id, std::move(bot));
   }

@@ -30,6 +30,17 @@ struct SeatLocation {
   std::string playerID;
 };
 
+// What became of a host's request to add or remove a bot.
+enum class BotChange {
+  Done,
+  NoRoom,      // the room is gone, or the requester has no seat in it
+  FixedBots,   // a test or bot room, which keeps the bots it came with
+  NotHost,     // the requester is not the room's host
+  NotWaiting,  // a match runs in the room
+  RoomFull,    // no free seat for another bot
+  NotABot,     // the seat to remove is not a bot of the room
+};
+
 class Manager {
  public:
   // A player-made room in "waiting" whose only seat is its host (not ready,
@@ -62,6 +73,12 @@ class Manager {
   // False when the room or the seat is unknown. The room's state is not
   // looked at.
   bool setReady(const std::string& roomID, const std::string& playerID, bool ready);
+
+  // The host of a waiting player-made room seats a bot in a free seat,
+  // under the lowest bot number not in use (its ID and name as in a test
+  // room), or removes one of its bots. Nothing changes unless Done.
+  BotChange addBot(const std::string& roomID, const std::string& requesterID);
+  BotChange removeBot(const std::string& roomID, const std::string& requesterID, const std::string& botID);
 
   // The human seat (never a bot) held by this account, if any.
   std::optional<SeatLocation> findRoomByUsername(const std::string& username) const;

@@ -1,5 +1,6 @@
 #include "room/room.hpp"
 
+#include <array>
 #include <mutex>
 
 #include "util/random.hpp"
@@ -47,6 +48,29 @@ std::string_view wireName(RoomState state) {
 
 bool isTestRoom(std::string_view roomID) {
   return roomID == "TEST3" || roomID == "TEST4" || roomID == "TEST5" || roomID == "TEST6";
+}
+
+bool isPlayerMadeRoom(std::string_view roomID) {
+  // Bot rooms are "BOT_" and six characters; drawn IDs never hold a "_".
+  return !isTestRoom(roomID) && !roomID.starts_with("BOT_");
+}
+
+std::string botSeatID(std::string_view roomID, std::size_t i) {
+  return "bot_" + std::string(roomID) + "_" + std::to_string(i);
+}
+
+std::string_view botNickname(std::size_t i) {
+  static constexpr std::array<std::string_view, 5> kNames = {"Bot-A", "Bot-B", "Bot-C", "Bot-D", "Bot-E"};
+  return kNames[i % kNames.size()];
+}
+
+Player makeBot(std::string_view roomID, std::size_t i) {
+  Player bot;
+  bot.id = botSeatID(roomID, i);
+  bot.nickname = std::string(botNickname(i));
+  bot.isReady = true;
+  bot.isBot = true;
+  return bot;
 }
 
 std::string generateRoomID() {

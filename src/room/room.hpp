@@ -4,7 +4,9 @@
 // and of its seats is guarded by the room's own `mu`; callers outside this
 // folder (the hub) lock it themselves when they read or write fields.
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -39,6 +41,13 @@ struct Player {
   std::shared_ptr<util::SendQueue> send;
 };
 
+// One line of a room's chat, as it went out.
+struct ChatLine {
+  std::string senderID;
+  std::string nickname;
+  std::string text;
+};
+
 struct Room {
   std::string id;
   RoomState state = RoomState::Waiting;
@@ -49,6 +58,9 @@ struct Room {
   // hold the same IDs, each exactly once.
   std::map<std::string, Player> players;
   std::vector<std::string> playerOrder;
+  // The last lines of chat, oldest first, for a player who comes back; the
+  // hub decides how many are kept.
+  std::deque<ChatLine> recentChat;
   mutable std::shared_mutex mu;
 
   // One row per seat in seat order: player_id, nickname, is_ready, is_host,
@@ -64,6 +76,17 @@ struct Room {
 // The four permanent test rooms, which survive the departure of their last
 // human and go back to waiting instead.
 bool isTestRoom(std::string_view roomID);
+
+// Rooms a player made with create_room, the only ones whose host chooses
+// their bots: test rooms and bot rooms come with theirs.
+bool isPlayerMadeRoom(std::string_view roomID);
+
+// The bot seat number `i` of a room: its ID "bot_<room>_<i>" and its
+// nickname, "Bot-A" to "Bot-E" in turn.
+std::string botSeatID(std::string_view roomID, std::size_t i);
+std::string_view botNickname(std::size_t i);
+// A ready bot seat without a queue.
+Player makeBot(std::string_view roomID, std::size_t i);
 
 // Six characters from A-Z and 0-9, drawn by a generator seeded with the clock.
 std::string generateRoomID();

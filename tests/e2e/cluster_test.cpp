@@ -486,7 +486,8 @@ TEST_F(ClusterOfExecutables, APlayerComesBackThroughAnotherInstanceAndADeadInsta
   // others, local and remote, are told so in the same words.
   bob.reset();
   std::string dropped = nextText(*alice, "player_disconnected", Clock::now() + 5s);
-  EXPECT_EQ(util::decode(dropped)["payload"], Json({{"message", "Bob 断线了"}, {"nickname", "Bob"}}));
+  EXPECT_EQ(util::decode(dropped)["payload"],
+            Json({{"message", "Bob 断线了"}, {"nickname", "Bob"}, {"player_id", bobId}}));
   EXPECT_EQ(nextText(*carol, "player_disconnected", Clock::now() + 5s), dropped);
   EXPECT_EQ(nextText(*dave, "player_disconnected", Clock::now() + 5s), dropped);
 
@@ -499,16 +500,17 @@ TEST_F(ClusterOfExecutables, APlayerComesBackThroughAnotherInstanceAndADeadInsta
   EXPECT_EQ(login["active_player_id"], bobId) << login.dump();
   bobAgain->send("rejoin_room", {{"room_id", roomId}, {"player_id", bobId}});
   std::vector<Json> answers;
-  for (int i = 0; i < 4; ++i) answers.push_back(bobAgain->readJson(5s));
+  for (int i = 0; i < 6; ++i) answers.push_back(bobAgain->readJson(5s));
   std::vector<std::string> types;
   for (const auto& m : answers) types.push_back(util::str(m, "type"));
-  ASSERT_EQ(types, (std::vector<std::string>{"game_start", "state_snapshot", "room_state", "rejoin_result"}));
+  ASSERT_EQ(types, (std::vector<std::string>{"game_start", "state_snapshot", "turn_timer", "room_state",
+                                             "rejoin_result", "match_history"}));
   std::string bobNewId = util::str(answers[0]["payload"], "your_player_id");
   EXPECT_NE(bobNewId, bobId);
   EXPECT_EQ(answers[0]["payload"]["rejoin"], true);
   EXPECT_EQ(answers[0]["payload"]["player_count"], 4);
   EXPECT_EQ(answers[1]["payload"]["your_player_id"], bobNewId);
-  EXPECT_EQ(answers[3]["payload"], Json({{"room_id", roomId}, {"success", true}}));
+  EXPECT_EQ(answers[4]["payload"], Json({{"room_id", roomId}, {"success", true}}));
   Json carolsRoom = payloadOf(*carol, "room_state");
   EXPECT_NE(carolsRoom.dump().find(bobNewId), std::string::npos) << carolsRoom.dump();
 

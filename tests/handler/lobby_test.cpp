@@ -222,10 +222,96 @@ TEST_F(LobbyTest, BotRoomCountIsCheckedAndTheRoomHasItsShape) {
   EXPECT_EQ(players[2]["is_host"], true);
 }
 
+// The players rows of the next room_state `c` receives.
+Json nextPlayers(WsClient& c) { return c.readUntil("room_state")["payload"]["players"]; }
+
+TEST_F(LobbyTest, HostFillsEmptySeatsWithBotsAndTakesThemOut) {
+  auto host = connect();
+  auto guest = connect();
+  std::string roomID = createRoom(*host, {{"nickname", "H"}, {"max_players", 4}});
+  guest->send("join_room", {{"room_id", roomID}, {"nickname", "G"}});
+  guest->readUntil("room_state");
+  host->readUntil("room_state");
+
+  // Bots take the lowest free number, named as in a test room, and are
+  // seated, ready, after the humans; every human hears of it.
+  host->send("add_bot");
+  auto players = nextPlayers(*host);
+  ASSERT_EQ(players.size(), 3u);
+  EXPECT_EQ(players[2], (Json{{"player_id", "bot_" + roomID + "_0"},
+                              {"nickname", "Bot-A"},
+                              {"is_ready", true},
+                              {"is_host", false},
+                              {"is_bot", true}}));
+  EXPECT_EQ(nextPlayers(*guest), players);
+  host->send("add_bot");
+  EXPECT_EQ(nextPlayers(*host)[3]["nickname"], "Bot-B");
+  host->send("remove_bot", {{"player_id", "bot_" + roomID + "_0"}});
+  players = nextPlayers(*host);
+  ASSERT_EQ(players.size(), 3u);
+  EXPECT_EQ(players[2]["player_id"], "bot_" + roomID + "_1");
+  host->send("add_bot");
+  players = nextPlayers(*host);
+  ASSERT_EQ(players.size(), 4u);
+  EXPECT_EQ(players[3]["player_id"], "bot_" + roomID + "_0");
+  EXPECT_EQ(players[3]["nickname"], "Bot-A");
+  guest->readUntil("room_state");
+  guest->readUntil("room_state");
+  guest->readUntil("room_state");
+
+  // Refusals reach the asker only and change nothing.
+  std::string guestID = players[1]["player_id"];
+  struct Case {
+    WsClient* who;
+    const char* type;
+    Json payload;
+    const char* message;
+  } refusals[] = {
+      {host.get(), "add_bot", nullptr, "房间已满"},
+      {guest.get(), "add_bot", nullptr, "只有房主可以增减人机"},
+      {guest.get(), "remove_bot", {{"player_id", "bot_" + roomID + "_0"}}, "只有房主可以增减人机"},
+      {host.get(), "remove_bot", {{"player_id", guestID}}, "该座位不是人机"},
+      {host.get(), "remove_bot", {{"player_id", "bot_" + roomID + "_7"}}, "该座位不是人机"},
+      {host.get(), "remove_bot", nullptr, "该座位不是人机"},
+  };
+  for (const auto& r : refusals) {
+    r.who->send(r.type, r.payload);
+    auto reply = r.who->readJson();
+    EXPECT_EQ(reply["type"], "error") << r.type << " " << r.payload.dump();
+    EXPECT_EQ(reply["payload"]["message"], r.message) << r.type << " " << r.payload.dump();
+  }
+  EXPECT_TRUE(host->silentFor(std::chrono::milliseconds(100)));
+  EXPECT_TRUE(guest->silentFor(std::chrono::milliseconds(100)));
+
+  // The added bots play in the match like any bot; while it runs the seats
+  // stay as they are.
+  host->send("start_game");
+  auto start = host->readUntil("game_start")["payload"];
+  EXPECT_EQ(start["player_count"], 4);
+  host->send("remove_bot", {{"player_id", "bot_" + roomID + "_0"}});
+  EXPECT_EQ(host->readUntil("error")["payload"]["message"], "游戏已经开始");
+}
+
+TEST_F(LobbyTest, RoomsThatComeWithBotsKeepThem) {
+  auto c = connect();
+  c->send("join_room", {{"room_id", "TEST4"}, {"nickname", "T"}});
+  c->readUntil("room_state");
+  c->send("add_bot");
+  EXPECT_EQ(c->readUntil("error")["payload"]["message"], "此房间的人机不能增减");
+  c->send("remove_bot", {{"player_id", "bot_TEST4_0"}});
+  EXPECT_EQ(c->readUntil("error")["payload"]["message"], "此房间的人机不能增减");
+  c->send("create_bot_room", {{"player_count", 3}});
+  std::string botRoom = c->readUntil("room_joined")["payload"]["room_id"];
+  c->readUntil("room_state");
+  c->send("remove_bot", {{"player_id", "bot_" + botRoom + "_0"}});
+  EXPECT_EQ(c->readUntil("error")["payload"]["message"], "此房间的人机不能增减");
+  EXPECT_EQ(roomRow(*c, botRoom)["player_count"], 3);
+}
+
 TEST_F(LobbyTest, MessagesOutsideARoomAreIgnored) {
   auto c = connect();
   for (const char* type : {"leave_room", "set_ready", "set_chaos", "send_chat", "start_game", "select_card",
-                           "confirm_action", "effect_response"}) {
+                           "confirm_action", "effect_response", "add_bot", "remove_bot"}) {
     c->send(type, {{"text", "x"}, {"ready", true}});
   }
   EXPECT_TRUE(c->silentFor(std::chrono::milliseconds(150)));

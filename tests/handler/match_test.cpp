@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "game/bot.hpp"
+#include "game/card_table.hpp"
 #include "handler/match.hpp"
 #include "support/scripted_player.hpp"
 #include "support/test_server.hpp"
@@ -126,6 +127,10 @@ TEST(MatchPlay, RefusedMoveIsAnsweredToTheMoverOnly) {
   a->readUntil("game_log");
   b->readUntil("game_log");
   std::string current = snapA["current_turn"];
+  // The first turn is a human's: everybody hears whose time runs.
+  for (auto* seat : {a.get(), b.get()}) {
+    EXPECT_EQ(seat->readUntil("turn_timer")["payload"]["waiting_for"], Json::array({current}));
+  }
   // Whoever is not current tries to move.
   WsClient& mover = current == snapA["your_player_id"] ? *b : *a;
   WsClient& watcher = current == snapA["your_player_id"] ? *a : *b;
@@ -172,7 +177,7 @@ TEST(MatchPlay, WholeBotRoomMatchRunsToTheEndAndTheRoomWaitsAgain) {
       ASSERT_FALSE(gameEnd.is_null()) << "room_state before game_end";
       roomState = msg;
     } else {
-      EXPECT_TRUE(type == "game_log" || type == "error") << type;
+      EXPECT_TRUE(type == "game_log" || type == "turn_timer" || type == "error") << type;
     }
   }
   ASSERT_FALSE(roomState.is_null());
@@ -277,6 +282,56 @@ TEST(MatchPlay, IdleHumanIsPlayedForAfterTheTimeout) {
     if (msg["type"] == "game_log" && msg["payload"]["text"] == "Idle 超时，自动出牌") return;
   }
   FAIL() << "no time-out line";
+}
+
+// Each clock the server arms or clears is told to the room: while the
+// human of TEST3 is waited for, their id and what is left of the time-out;
+// once they have moved (a bot is next), a cleared clock.
+TEST(MatchPlay, TurnTimerTellsWhomTheServerWaitsForAndHowLong) {
+  handler::Timings t = fastTimings();
+  t.turnTimeout = std::chrono::milliseconds(60000);
+  TestServer server(t);
+  auto c = connect(server);
+  join(*c, "TEST3", "Me");
+  c->send("start_game");
+  std::string me = c->readUntil("game_start")["payload"]["your_player_id"];
+  Json view, last;
+  bool moved = false;
+  int played = 0;
+  for (int i = 0; i < 2000 && played < 3; ++i) {
+    auto msg = c->readJson(std::chrono::milliseconds(5000));
+    ASSERT_TRUE(msg.is_object()) << "the match stalled";
+    if (msg["type"] == "state_snapshot") {
+      view = msg["payload"];
+      answerMyPrompt(*c, msg, server, "TEST3");
+      continue;
+    }
+    if (msg["type"] != "turn_timer") continue;
+    const Json& timer = msg["payload"];
+    EXPECT_NE(timer, last) << "the same clock told twice";
+    last = timer;
+    std::int64_t left = timer["remaining_ms"];
+    if (timer["waiting_for"].is_null()) {
+      EXPECT_EQ(left, 0);
+      if (moved) ++played;
+      moved = false;
+      continue;
+    }
+    EXPECT_FALSE(moved) << "my move was followed by a clock for me, not a cleared one";
+    EXPECT_EQ(timer["waiting_for"], Json::array({me}));
+    EXPECT_GT(left, 50000);
+    EXPECT_LE(left, 60000);
+    if (view["current_turn"] != me || view["turn_phase"] != "select_card" || view.contains("effect"))
+      continue;
+    for (const auto& card : view["hand_cards"]) {
+      if (card["type_id"] == game::kCulprit) continue;
+      c->send("select_card", {{"card_uid", card["uid"]}});
+      c->send("confirm_action", {{"action", "harmony"}});
+      moved = true;
+      break;
+    }
+  }
+  EXPECT_GE(played, 3);
 }
 
 TEST(MatchPlay, StaleTimerOfAnEndedMatchDoesNothing) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "game/card.hpp"
+#include "game/card_table.hpp"
 #include "game/engine.hpp"
 #include "handler/match.hpp"
 #include "support/scripted_player.hpp"
@@ -81,12 +82,14 @@ TEST_F(PresenceTest, DroppedPlayerIsAnnouncedThenTakenOverAndTheMatchGoesOn) {
   auto third = connect();
   std::string roomID = startMatchOfThree(*stay, *drop, *third);
   stay->readUntil("game_start");
-  drop->readUntil("game_start");
+  std::string dropID = drop->readUntil("game_start")["payload"]["your_player_id"];
   drop.reset();
   auto notice = stay->readUntil("player_disconnected")["payload"];
   EXPECT_EQ(notice["nickname"], "dropper");
+  EXPECT_EQ(notice["player_id"], dropID);
   EXPECT_EQ(notice["message"], "dropper 断线了");
   auto takeover = stay->readUntil("player_bot_takeover")["payload"];
+  EXPECT_EQ(takeover["player_id"], dropID);
   EXPECT_EQ(takeover["message"], "dropper 已被人机接管");
 }
 
@@ -185,6 +188,106 @@ TEST_F(PresenceTest, ReturningPlayerAnswersTheChoiceThatWaitedForThem) {
     return;
   }
   ADD_FAILURE() << "the exchange never finished";
+}
+
+// The seat of an account moves to its newest connection: the one that held
+// it is told and closed, and its end is no departure from the room.
+TEST_F(PresenceTest, TakingTheSeatFromANewConnectionClosesTheOldOne) {
+  for (bool inMatch : {false, true}) {
+    SCOPED_TRACE(inMatch ? "in a match" : "in a waiting room");
+    std::string name = inMatch ? "twice_m" : "twice_w";
+    auto host = connect();
+    auto first = loggedIn(name);
+    auto third = connect();
+    std::string roomID = createRoom(*host);
+    join(*first, roomID);
+    join(*third, roomID);
+    if (inMatch) {
+      host->send("start_game");
+      first->readUntil("game_start");
+    }
+    std::string firstID =
+        first->readUntil(inMatch ? "state_snapshot" : "room_state")["payload"]["your_player_id"];
+
+    Json login;
+    auto second = loggedIn(name, &login);
+    ASSERT_EQ(login["payload"]["active_player_id"], firstID);
+    second->send("rejoin_room", {{"room_id", roomID}, {"player_id", firstID}});
+    second->readUntil("rejoin_result");
+
+    auto told = first->readUntil("error");
+    EXPECT_EQ(told["payload"]["message"], "账号已在别处登录");
+    for (int i = 0; i < 50 && !first->closed(); ++i) first->readText(std::chrono::milliseconds(100));
+    EXPECT_TRUE(first->closed());
+    EXPECT_EQ(first->closeCode(), 4001);
+
+    // The others see the seat under its new ID, and nobody left or dropped.
+    bool moved = false;
+    for (int i = 0; i < 20 && !moved; ++i) {
+      auto rows = host->readUntil("room_state")["payload"]["players"];
+      moved = rows.size() == 3u;
+      for (const auto& row : rows) moved = moved && row["player_id"] != firstID;
+    }
+    EXPECT_TRUE(moved);
+    while (auto text = host->readText(std::chrono::milliseconds(300))) {
+      EXPECT_EQ(text->find("player_disconnected"), std::string::npos) << *text;
+      EXPECT_EQ(text->find("\"room_state\""), std::string::npos) << *text;
+    }
+  }
+}
+
+// A returning player gets the countdown as the server keeps it, then the
+// match's log so far and the room's recent chat, oldest first.
+TEST_F(PresenceTest, RejoinBringsTheTimerTheLogAndTheChat) {
+  auto stay = connect();
+  auto drop = loggedIn("historian");
+  auto third = connect();
+  std::string roomID = startMatchOfThree(*stay, *drop, *third);
+  std::string stayID = stay->readUntil("game_start")["payload"]["your_player_id"];
+  drop->readUntil("game_start");
+  for (int i = 0; i < 55; ++i) stay->send("send_chat", {{"text", "chat " + std::to_string(i)}});
+  // Whoever is on turn plays a card into harmony, so that the log has lines.
+  for (auto* c : {stay.get(), drop.get(), third.get()}) {
+    auto view = c->readUntil("state_snapshot")["payload"];
+    if (view["current_turn"] != view["your_player_id"]) continue;
+    for (const auto& card : view["hand_cards"]) {
+      if (card["type_id"] == game::kCulprit) continue;
+      c->send("select_card", {{"card_uid", card["uid"]}});
+      c->send("confirm_action", {{"action", "harmony"}});
+      break;
+    }
+  }
+  std::vector<std::string> seen;
+  while (auto text = stay->readText(std::chrono::milliseconds(300))) {
+    Json msg = util::decode(*text);
+    if (msg["type"] == "game_log") seen.push_back(msg["payload"]["text"]);
+  }
+  ASSERT_GE(seen.size(), 2u);
+  drop.reset();
+  stay->readUntil("player_disconnected");
+
+  Json login;
+  auto back = loggedIn("historian", &login);
+  back->send("rejoin_room", {{"room_id", roomID}, {"player_id", login["payload"]["active_player_id"]}});
+  std::vector<std::string> order;
+  Json timer, history;
+  for (int i = 0; i < 20 && history.is_null(); ++i) {
+    auto msg = back->readJson();
+    ASSERT_TRUE(msg.is_object());
+    order.push_back(msg["type"]);
+    if (msg["type"] == "turn_timer") timer = msg["payload"];
+    if (msg["type"] == "match_history") history = msg["payload"];
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"game_start", "state_snapshot", "turn_timer", "room_state",
+                                             "rejoin_result", "match_history"}));
+  // Nobody has answered the turn after the move: its clock has been running.
+  ASSERT_EQ(timer["waiting_for"].size(), 1u);
+  EXPECT_GT(timer["remaining_ms"].get<std::int64_t>(), 0);
+  EXPECT_LT(timer["remaining_ms"].get<std::int64_t>(), 60000);
+  EXPECT_EQ(history["log"], Json(seen));
+  ASSERT_EQ(history["chat"].size(), 50u);
+  EXPECT_EQ(history["chat"][0], (Json{{"sender_id", stayID}, {"nickname", "host"}, {"text", "chat 5"}}));
+  EXPECT_EQ(history["chat"][49]["text"], "chat 54");
 }
 
 TEST_F(PresenceTest, RejoinRefusals) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <shared_mutex>
@@ -298,11 +299,66 @@ TEST(PromptTimeout, AHumanWhoNeverAnswersIsAnsweredForAndTheMatchGoesOn) {
   EXPECT_EQ(prompt["effect"]["choice_type"], "select_card_from_hand");
 }
 
+// The caster has played and the turn waits for the two chosen players in
+// turn: each time-out names the one it waited for, never the caster, and
+// the room is told whom each clock runs for.
+TEST(PromptTimeout, OnlyThePlayerWaitedForIsNamed) {
+  handler::Timings t = fastTimings();
+  t.turnTimeout = 300ms;
+  TestServer server(t);
+  auto h = startThreeHumans(server);
+  auto m = server.hub().findMatch(h.roomID);
+  ASSERT_NE(m, nullptr);
+  {
+    std::lock_guard lock(m->mu);
+    game::Engine& e = *m->engine;
+    std::string uid = giveCardAndTurn(e, game::kClassMonitor, h.casterID);
+    ASSERT_FALSE(uid.empty());
+    ++e.turnID;
+    ASSERT_FALSE(e.selectCard(h.casterID, uid).has_value());
+    ASSERT_FALSE(e.confirmAction(h.casterID, "skill", "").has_value());
+    ASSERT_FALSE(e.handleEffectResponse(h.casterID, {{"player_id", h.firstID}}).has_value());
+    ASSERT_FALSE(e.handleEffectResponse(h.casterID, {{"player_id", h.secondID}}).has_value());
+    handler::broadcastSnapshots(server.hub(), *m);
+  }
+  handler::pokeMatch(server.hub(), h.roomID);
+
+  std::vector<std::string> lines;
+  std::vector<Json> timers;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         std::find(lines.begin(), lines.end(), "E 超时，自动选择") == lines.end()) {
+    auto text = h.caster->readText(100ms);
+    if (!text) continue;
+    Json msg = util::decode(*text);
+    if (msg["type"] == "game_log") lines.push_back(msg["payload"]["text"]);
+    if (msg["type"] == "turn_timer") timers.push_back(msg["payload"]);
+  }
+  auto firstNamed = std::find(lines.begin(), lines.end(), "D 超时，自动选择");
+  auto secondNamed = std::find(lines.begin(), lines.end(), "E 超时，自动选择");
+  ASSERT_NE(secondNamed, lines.end()) << util::encode(Json(lines));
+  EXPECT_LT(firstNamed, secondNamed);
+  for (const auto& line : lines) EXPECT_EQ(line.rfind("C 超时", 0), std::string::npos) << line;
+  // The clocks announced after the poke: the first player's, then the
+  // second's, each with at most the prompt's time.
+  std::vector<Json> named;
+  for (const auto& timer : timers) {
+    if (timer["waiting_for"].is_null()) continue;
+    EXPECT_GT(timer["remaining_ms"].get<std::int64_t>(), 0);
+    EXPECT_LE(timer["remaining_ms"].get<std::int64_t>(), 300);
+    named.push_back(timer["waiting_for"]);
+  }
+  ASSERT_GE(named.size(), 2u);
+  EXPECT_EQ(named[named.size() - 2], Json::array({h.firstID}));
+  EXPECT_EQ(named.back(), Json::array({h.secondID}));
+}
+
 TEST(PromptTimeout, ATurnTimeOutAnswersOnlyTheIdlePlayersOwnPrompts) {
   handler::Timings t = fastTimings();
   t.turnTimeout = 2000ms;
   TestServer server(t);
   auto h = startThreeHumans(server);
+  auto turnStarted = std::chrono::steady_clock::now();
   openExchange(server, h.roomID, h.casterID, h.firstID, h.secondID, /*casterAnswers=*/true);
   // The caster names both players late in their turn; the first player's
   // prompt opens then, well after the turn's own clock started.
@@ -314,15 +370,16 @@ TEST(PromptTimeout, ATurnTimeOutAnswersOnlyTheIdlePlayersOwnPrompts) {
   Json prompt = readPrompt(*h.first);
   ASSERT_TRUE(prompt.is_object());
 
-  // The caster's turn times out (its line is sent with the next flush);
-  // the first player's prompt stays theirs, with time left on its own clock.
+  // The caster's turn clock runs out while the turn waits for the first
+  // player only: the caster, who has played, is not timed out, and the first
+  // player's prompt stays theirs, with time left on its own clock.
+  std::this_thread::sleep_until(turnStarted + 2300ms);
   auto m = server.hub().findMatch(h.roomID);
   ASSERT_NE(m, nullptr);
-  ASSERT_TRUE(eventually([&] {
+  {
     std::lock_guard lock(m->mu);
-    return m->timedOutTurn == m->engine->turnID;
-  }));
-  std::this_thread::sleep_for(100ms);
+    EXPECT_NE(m->timedOutTurn, m->engine->turnID);
+  }
   h.first->send("effect_response", {{"card_uid", prompt["effect"]["choice_data"]["cards"][0]["uid"]}});
   Json next = readPrompt(*h.second);
   ASSERT_TRUE(next.is_object());
@@ -331,6 +388,7 @@ TEST(PromptTimeout, ATurnTimeOutAnswersOnlyTheIdlePlayersOwnPrompts) {
   while (auto text = h.first->readText(300ms)) {
     EXPECT_EQ(text->find("\"error\""), std::string::npos) << *text;
     EXPECT_EQ(text->find("D 超时"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("C 超时"), std::string::npos) << *text;
   }
 }
 

@@ -297,5 +297,32 @@ TEST(FindRoomByUsername, MatchesHumanSeatsExactlyAndNeverBots) {
   EXPECT_FALSE(m->findRoomByUsername("alice ").has_value());
 }
 
+TEST(HostsBots, HostPassesToHumansOnlyAndBotsAloneDoNotKeepARoom) {
+  auto m = newManager();
+  auto room = m->createRoom("host", "H", 5);
+  ASSERT_EQ(m->addBot(room->id, "host"), BotChange::Done);
+  ASSERT_NE(m->joinRoom(room->id, "second", "S"), nullptr);
+  ASSERT_EQ(m->addBot(room->id, "host"), BotChange::Done);
+  EXPECT_EQ(orderOf(*room),
+            (std::vector<std::string>{"host", "bot_" + room->id + "_0", "second", "bot_" + room->id + "_1"}));
+  expectSeatInvariants(*room);
+  EXPECT_EQ(m->addBot(room->id, "second"), BotChange::NotHost);
+  EXPECT_EQ(m->addBot(room->id, "stranger"), BotChange::NoRoom);
+  EXPECT_EQ(m->addBot("NOPE", "host"), BotChange::NoRoom);
+
+  // The host leaves: the flag skips the bot seated before the other human.
+  m->leaveRoom(room->id, "host");
+  EXPECT_EQ(hostOf(*room), "second");
+  setState(*room, RoomState::Playing);
+  EXPECT_EQ(m->removeBot(room->id, "second", "bot_" + room->id + "_0"), BotChange::NotWaiting);
+  setState(*room, RoomState::Waiting);
+  EXPECT_EQ(m->removeBot(room->id, "second", "second"), BotChange::NotABot);
+  EXPECT_EQ(m->removeBot(room->id, "second", "bot_" + room->id + "_0"), BotChange::Done);
+  EXPECT_EQ(orderOf(*room), (std::vector<std::string>{"second", "bot_" + room->id + "_1"}));
+  // The last human leaves; the bot does not keep the room.
+  m->leaveRoom(room->id, "second");
+  EXPECT_EQ(m->getRoom(room->id), nullptr);
+}
+
 }  // namespace
 }  // namespace quorlane::room

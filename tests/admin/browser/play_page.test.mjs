@@ -293,6 +293,15 @@ async function chatWithGuest(browser, page) {
   await expectCount(page.locator("#seat-rows tr"), 2);
   await expectCount(guest.locator("#seat-rows tr"), 2);
 
+  // The host seats a bot and takes it out again; the guest has no such
+  // buttons.
+  assert.equal(await guest.locator("#add-bot-button").isVisible(), false);
+  await page.click("#add-bot-button");
+  await expectCount(guest.locator("#seat-rows .badge.bot"), 1);
+  assert.equal(await guest.locator("#seat-rows .remove-bot").count(), 0);
+  await page.click("#seat-rows .remove-bot");
+  await expectCount(guest.locator("#seat-rows tr"), 2);
+
   await page.fill("#chat-text", "你好 <script>alert(1)</script>");
   await page.press("#chat-text", "Enter");
   await expectText(guest.locator("#chat-lines li").last(), "<b>玩家</b>：你好 <script>alert(1)</script>");

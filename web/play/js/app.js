@@ -37,7 +37,7 @@ export const state = {
   chaos: false,             // what this client last asked for: rooms do not report it
   away: new Map(),          // nickname -> "disconnected" | "takeover"
   chat: [],
-  match: null,              // {myID, target, count, snapshot, logs, selected, turnSeen, promptSeen}
+  match: null,              // {myID, target, count, snapshot, logs, selected, timer}
   settlement: null,
   gameEnd: null,
   lookup: null,             // the last profile_info
@@ -81,6 +81,7 @@ const conn = new Connection({
       open: "已连接",
       retrying: detail ? `连接断开，${(detail.delay / 1000).toFixed(1)} 秒后重连（第 ${detail.attempt} 次）` : "重连中…",
       closed: "未连接",
+      replaced: "账号已在别处登录，本页已断开（刷新页面可重新连接）",
     }[s];
     const status = $("conn-status");
     status.textContent = text;
@@ -306,8 +307,7 @@ const handlers = {
       snapshot: null,
       logs: state.match && p.rejoin ? state.match.logs : [],
       selected: "",
-      turnSeen: null,
-      promptSeen: null,
+      timer: null,
       answering: false,
     };
     state.settlement = null;
@@ -326,16 +326,25 @@ const handlers = {
     m.myID = p.your_player_id;
     m.answering = false;
     if (!prev || prev.turn_id !== p.turn_id) {
-      m.turnSeen = Date.now();
       m.selected = "";
       m.challenging = false;
     }
-    const key = promptKey(p);
-    if (key !== m.promptKey) {
-      m.promptKey = key;
-      m.promptSeen = Date.now();
-    }
     if (p.turn_phase === "select_card") m.challenging = false;
+  },
+
+  // The server's own clock: whom it waits for, and when it acts for them.
+  turn_timer: (p) => {
+    if (!state.match) return;
+    const ids = Array.isArray(p.waiting_for) ? p.waiting_for : [];
+    state.match.timer = ids.length === 0 ? null : { ids, until: Date.now() + Number(p.remaining_ms || 0) };
+  },
+
+  match_history: (p) => {
+    if (state.match && Array.isArray(p.log)) {
+      const system = state.match.logs.filter((l) => l.system);
+      state.match.logs = p.log.map((text) => ({ text: String(text ?? "") })).concat(system);
+    }
+    state.chat = (Array.isArray(p.chat) ? p.chat : []).map((c) => ({ sender: c.sender_id, nickname: c.nickname, text: c.text }));
   },
 
   game_log: (p) => {
@@ -371,13 +380,6 @@ const handlers = {
     if (!state.match || (state.room && state.room.state !== "playing")) state.view = "room";
   },
 };
-
-// The open prompt as this viewer sees it: a new key starts its countdown.
-function promptKey(s) {
-  const e = s.effect;
-  if (!e || !e.needs_response) return "";
-  return `${s.turn_id}|${e.card_type}|${e.choice_type}|${JSON.stringify(e.choice_data)}`;
-}
 
 function enterRoom(roomID) {
   if (state.roomID !== roomID) {

@@ -8,11 +8,14 @@ const HEARTBEAT_MS = 15000;
 const SILENCE_MS = 40000;
 const FIRST_RETRY_MS = 500;
 const MAX_RETRY_MS = 10000;
+// The server closes a connection with this code when another connection of
+// the same account took its seat: reconnecting would only take it back.
+export const CLOSE_LOGGED_IN_ELSEWHERE = 4001;
 
 export class Connection {
   // onMessage(type, payload), onBinary(ArrayBuffer), onOpen(),
   // onStatus(state, detail) with state "connecting" | "open" | "retrying" |
-  // "closed", onClose(code) before any reconnection.
+  // "closed" | "replaced", onClose(code) before any reconnection.
   constructor({ onMessage, onBinary, onOpen, onStatus, onClose }) {
     this.onMessage = onMessage;
     this.onClose = onClose;
@@ -69,6 +72,11 @@ export class Connection {
       this.ws = null;
       this.stopHeartbeat();
       if (this.onClose) this.onClose(event.code);
+      if (event.code === CLOSE_LOGGED_IN_ELSEWHERE) {
+        this.stopped = true;
+        this.onStatus("replaced");
+        return;
+      }
       if (this.stopped) {
         this.onStatus("closed");
         return;

@@ -5,9 +5,6 @@ import { $, el, fill, show } from "./dom.js";
 import { cardName, cardText, isUnusable } from "./cards.js";
 import { renderPrompt } from "./prompt_view.js";
 
-// The server's own time-out for a turn or a prompt that waits for a human.
-export const TURN_SECONDS = 30;
-
 const TURN_PHASES = {
   select_card: "选牌",
   select_action: "选择用法",
@@ -24,21 +21,26 @@ function isMyTurn(m) {
   return s.phase === "playing" && s.current_turn === m.myID;
 }
 
-function secondsLeft(since) {
-  return Math.max(0, TURN_SECONDS - Math.floor((Date.now() - since) / 1000));
+function secondsLeft(until) {
+  return Math.max(0, Math.ceil((until - Date.now()) / 1000));
 }
 
-// The countdown line: the open prompt's when this player must answer, else
-// the turn's when a human is on turn.
+// The countdown line, from the server's own clock (turn_timer): this
+// player's time when the server waits for them, else whom it waits for.
 function timerText(state) {
   const m = state.match;
   const s = m.snapshot;
   if (s.phase !== "playing") return "";
-  if (s.effect && s.effect.needs_response) return `请在 ${secondsLeft(m.promptSeen || Date.now())} 秒内作答`;
+  const t = m.timer;
+  if (t) {
+    const left = secondsLeft(t.until);
+    if (t.ids.includes(m.myID)) return s.effect && s.effect.needs_response ? `请在 ${left} 秒内作答` : `回合剩余 ${left} 秒`;
+    const names = t.ids.map((id) => (playerByID(s, id) || {}).nickname || "?");
+    return `等待 ${names.join("、")}（${left} 秒）`;
+  }
   const cur = playerByID(s, s.current_turn);
-  if (!cur) return "";
-  if (cur.is_bot || state.away.get(cur.nickname) === "takeover") return "人机行动中…";
-  return `回合剩余 ${secondsLeft(m.turnSeen || Date.now())} 秒`;
+  if (cur && (cur.is_bot || state.away.get(cur.nickname) === "takeover")) return "人机行动中…";
+  return "";
 }
 
 export function renderMatch(state, act, tickOnly) {

@@ -1,4 +1,5 @@
-// A room before (and between) matches: the seats, ready, chaos, start, leave.
+// A room before (and between) matches: the seats, ready, chaos, bots, start,
+// leave.
 
 import { $, el, fill, show } from "./dom.js";
 
@@ -14,6 +15,11 @@ export function seatStatus(state, row) {
   return tags;
 }
 
+// Only the rooms players make take bots from their host.
+function takesBots(roomID) {
+  return !/^TEST\d$/.test(roomID) && !roomID.startsWith("BOT_");
+}
+
 export function renderRoom(state, act) {
   const room = state.room;
   $("room-title").textContent = "房间 " + (state.roomID || "");
@@ -22,16 +28,23 @@ export function renderRoom(state, act) {
     return;
   }
   const me = room.your_player_id;
+  const mine = (room.players || []).find((r) => r.player_id === me);
+  const waiting = room.state === "waiting";
+  const managesBots = !!(mine && mine.is_host) && waiting && takesBots(String(room.room_id ?? ""));
   $("room-state").textContent = room.state === "playing" ? "游戏中" : "等待中";
   const rows = (room.players || []).map((row, i) =>
     el("tr", { class: row.player_id === me ? "me" : "", dataset: { player: String(row.player_id ?? "") } },
       el("td", {}, String(i + 1)),
       el("td", {}, String(row.nickname ?? ""), row.player_id === me ? el("span", { class: "badge you" }, "你") : null),
-      el("td", {}, seatStatus(state, row).map(([k, t]) => el("span", { class: "badge " + k }, t)))));
+      el("td", {}, seatStatus(state, row).map(([k, t]) => el("span", { class: "badge " + k }, t)),
+        managesBots && row.is_bot ? el("button", {
+          type: "button", class: "ghost remove-bot",
+          onclick: () => act.send("remove_bot", { player_id: row.player_id }),
+        }, "移除") : null)));
   fill("seat-rows", rows);
-  const mine = (room.players || []).find((r) => r.player_id === me);
   const ready = !!(mine && mine.is_ready);
-  const waiting = room.state === "waiting";
+  // A full room is refused by the server: room_state does not say the size.
+  show("add-bot-button", managesBots);
   const ready$ = $("ready-button");
   ready$.textContent = ready ? "取消准备" : "准备";
   ready$.disabled = !waiting;
@@ -52,6 +65,7 @@ export function wireRoom(state, act) {
     act.send("set_chaos", { enabled: state.chaos });
   });
   $("start-button").addEventListener("click", () => act.send("start_game"));
+  $("add-bot-button").addEventListener("click", () => act.send("add_bot"));
   $("leave-button").addEventListener("click", () => act.send("leave_room"));
   $("back-to-match").addEventListener("click", () => act.setView("match"));
 }
