@@ -46,6 +46,15 @@ void logDatabaseReason(std::string_view request, const db::StoreError& error) {
   if (!error.detail.empty()) spdlog::warn("{} failed in the database: {}", request, error.detail);
 }
 
+// What a store call's outcome tells the throttle: a failure of the
+// database says nothing about the password.
+template <class T>
+AccountThrottle::Verdict verdictOf(const db::StoreResult<T>& outcome) {
+  if (outcome) return AccountThrottle::Verdict::Success;
+  return outcome.error().code == db::StoreError::Code::DatabaseFailure ? AccountThrottle::Verdict::NoVerdict
+                                                                       : AccountThrottle::Verdict::Failure;
+}
+
 // A login by token answers with the token it was given; a password login
 // with the new session's.
 struct LoginOutcome {
@@ -53,12 +62,15 @@ struct LoginOutcome {
   db::User user;
 };
 
-Task<util::Result<LoginOutcome>> logIn(Hub& hub, const Json& payload) {
+Task<util::Result<LoginOutcome>> logIn(Hub& hub, const Json& payload, std::string from) {
+  auto& throttle = hub.accountThrottle;
   std::string token = util::str(payload, "token");
   if (!token.empty()) {
     // A token wins over a password sent with it.
+    if (auto refusal = throttle.admitToken(from, AccountThrottle::Clock::now())) co_return util::makeError(*refusal);
     auto validate = [token](db::Store& s) { return s.validateToken(token); };
     auto user = co_await onStore(hub, std::move(validate));
+    throttle.settleToken(from, verdictOf(user));
     if (!user) {
       logDatabaseReason("Token login", user.error());
       co_return util::makeError(playerText(user.error(), kLoginFailed));
@@ -70,10 +82,14 @@ Task<util::Result<LoginOutcome>> logIn(Hub& hub, const Json& payload) {
   // Refused before the store: no hashing of a huge password, no lookup of a
   // name no account can have.
   if (auto error = checkLogin(username, password, hub.fieldLimits)) co_return *error;
+  if (auto refusal = throttle.admitPassword(username, from, AccountThrottle::Clock::now())) {
+    co_return util::makeError(*refusal);
+  }
   auto passwordLogin = [username, password = std::move(password)](db::Store& s) {
     return s.login(username, password);
   };
   auto login = co_await onStore(hub, std::move(passwordLogin));
+  throttle.settlePassword(username, from, verdictOf(login));
   if (!login) {
     logDatabaseReason("Login of " + username, login.error());
     co_return util::makeError(playerText(login.error(), kLoginFailed));
@@ -89,6 +105,10 @@ Task<void> handleRegister(Hub& hub, std::shared_ptr<Client> c, const Json& paylo
   std::string nickname = util::str(payload, "nickname");
   if (auto error = checkRegistration(username, password, nickname, hub.fieldLimits)) {
     hub.sendTo(*c, "register_result", {{"success", false}, {"message", error->message}});
+    co_return;
+  }
+  if (auto refusal = hub.accountThrottle.admitRegistration(c->addressKey(), AccountThrottle::Clock::now())) {
+    hub.sendTo(*c, "register_result", {{"success", false}, {"message", *refusal}});
     co_return;
   }
   auto registration = [username, password = std::move(password), nickname = std::move(nickname)](
@@ -109,7 +129,7 @@ Task<void> handleRegister(Hub& hub, std::shared_ptr<Client> c, const Json& paylo
 }
 
 Task<void> handleLogin(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
-  auto outcome = co_await logIn(hub, payload);
+  auto outcome = co_await logIn(hub, payload, c->addressKey());
   if (!outcome) {
     // The session fields stay as they were.
     hub.sendTo(*c, "login_result", {{"success", false}, {"message", outcome.error().message}});

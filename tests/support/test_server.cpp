@@ -27,6 +27,14 @@ handler::ConnectionLimits unratedLimits() {
   return l;
 }
 
+handler::AccountLimits unthrottledAccounts() {
+  handler::AccountLimits l;
+  l.login.firstBackoff = std::chrono::milliseconds(0);
+  l.registrationsPerMinutePerAddress = 0;
+  l.registrationsPerMinute = 0;
+  return l;
+}
+
 namespace {
 
 std::string makeDataDir() {
@@ -43,6 +51,7 @@ TestServer::TestServer(handler::Timings timings, http::ServerLimits httpLimits,
   o.timings = timings;
   o.httpLimits = httpLimits;
   o.connectionLimits = connectionLimits;
+  o.accountLimits = unthrottledAccounts();
   start(std::move(o));
 }
 
@@ -50,6 +59,7 @@ TestServer::TestServer(const std::function<void(app::Options&)>& adjust) {
   app::Options o;
   o.timings = fastTimings();
   o.connectionLimits = unratedLimits();
+  o.accountLimits = unthrottledAccounts();
   adjust(o);
   start(std::move(o));
 }
