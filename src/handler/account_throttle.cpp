@@ -6,6 +6,10 @@ namespace quorlane::handler {
 
 namespace {
 
+std::string pairKey(const std::string& username, const std::string& address) {
+  return username + '\n' + address;
+}
+
 std::int64_t wholeSeconds(std::chrono::steady_clock::duration wait) {
   return std::max<std::int64_t>(std::chrono::ceil<std::chrono::seconds>(wait).count(), 1);
 }
@@ -23,6 +27,7 @@ std::string tooManyRegistrationsText(std::chrono::steady_clock::duration wait) {
 AccountThrottle::AccountThrottle(const AccountLimits& limits)
     : accounts_(limits.login),
       passwordAddresses_(limits.login),
+      pairs_(limits.login),
       tokenAddresses_(limits.login),
       registrationAddresses_(limits.registrationsPerMinutePerAddress / 60,
                              limits.registrationsPerMinutePerAddress, limits.login.tracked),
@@ -42,6 +47,7 @@ std::optional<std::string> AccountThrottle::admitPassword(const std::string& use
   }
   accounts_.charge(username, now);
   passwordAddresses_.charge(address, now);
+  pairs_.charge(pairKey(username, address), now);
   return std::nullopt;
 }
 
@@ -54,8 +60,17 @@ void AccountThrottle::settle(util::BackoffTable& table, const std::string& key, 
 void AccountThrottle::settlePassword(const std::string& username, const std::string& address,
                                      Verdict verdict) {
   std::lock_guard lock(mu_);
+  const std::string pair = pairKey(username, address);
+  if (verdict == Verdict::Success) {
+    // This attempt was charged to all three; the pair's count includes it.
+    passwordAddresses_.forgive(address, pairs_.failures(pair));
+    accounts_.clear(username);
+    pairs_.clear(pair);
+    return;
+  }
   settle(accounts_, username, verdict);
   settle(passwordAddresses_, address, verdict);
+  settle(pairs_, pair, verdict);
 }
 
 std::optional<std::string> AccountThrottle::admitToken(const std::string& address, Clock::time_point now) {
@@ -85,7 +100,7 @@ std::optional<std::string> AccountThrottle::admitRegistration(const std::string&
 
 std::size_t AccountThrottle::trackedCount() const {
   std::lock_guard lock(mu_);
-  return accounts_.size() + passwordAddresses_.size() + tokenAddresses_.size() +
+  return accounts_.size() + passwordAddresses_.size() + pairs_.size() + tokenAddresses_.size() +
          registrationAddresses_.size();
 }
 

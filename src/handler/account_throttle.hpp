@@ -4,8 +4,12 @@
 // came from: a few failures of each are free, then each costs a doubling
 // wait (util::BackoffTable). A login while either must wait is refused at
 // once, before the store is asked, with the same words whether or not the
-// account exists. Unknown session tokens are counted per address the same
-// way. Registrations have a rate per address and one for the whole server.
+// account exists. A success clears the account's count, and takes back from
+// the address's count the failures on that account: the typos of one
+// player behind a shared address are forgiven when they get it right, but
+// a guesser cannot wipe the count of its guesses at others' accounts by
+// logging into its own. Unknown session tokens are counted per address the
+// same way. Registrations have a rate per address and one for the whole server.
 // Each table is bounded and forgets quiet entries; the tables live in this
 // process only, so in a cluster each instance counts what it sees.
 
@@ -45,8 +49,8 @@ class AccountThrottle {
   // An attempt let through counts as a failure until `settlePassword`.
   std::optional<std::string> admitPassword(const std::string& username, const std::string& address,
                                            Clock::time_point now);
-  // Success forgets the account's and the address's failures; no verdict
-  // (the store failed) takes the attempt back.
+  // Success forgets the account's failures, and the address's on that
+  // account; no verdict (the store failed) takes the attempt back.
   void settlePassword(const std::string& username, const std::string& address, Verdict verdict);
 
   // The same for a token login, counted by address alone.
@@ -66,6 +70,9 @@ class AccountThrottle {
   mutable std::mutex mu_;
   util::BackoffTable accounts_;
   util::BackoffTable passwordAddresses_;
+  // Failures of each account from each address, for what a success
+  // forgives at the address.
+  util::BackoffTable pairs_;
   util::BackoffTable tokenAddresses_;
   util::RateTable registrationAddresses_;
   util::TokenBucket registrations_;

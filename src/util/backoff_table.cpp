@@ -55,15 +55,21 @@ BackoffTable::Charge BackoffTable::charge(const std::string& key, Clock::time_po
 
 void BackoffTable::clear(const std::string& key) { entries_.erase(key); }
 
-void BackoffTable::refund(const std::string& key) {
+void BackoffTable::forgive(const std::string& key, std::int64_t n) {
   auto it = entries_.find(key);
-  if (it == entries_.end()) return;
+  if (it == entries_.end() || n <= 0) return;
   Entry& e = it->second;
-  if (--e.failures <= 0) {
+  e.failures -= n;
+  if (e.failures <= 0) {
     entries_.erase(it);
     return;
   }
   e.blockedUntil = e.chargedAt + backoffAfter(e.failures);
+}
+
+std::int64_t BackoffTable::failures(const std::string& key) const {
+  auto it = entries_.find(key);
+  return it == entries_.end() ? 0 : it->second.failures;
 }
 
 void BackoffTable::makeRoom(Clock::time_point now) {

@@ -64,7 +64,12 @@ class BackoffTable {
   void clear(const std::string& key);
   // A charged attempt came to no verdict (the check itself failed): the
   // failure is taken back, and the wait it set with it.
-  void refund(const std::string& key);
+  void refund(const std::string& key) { forgive(key, 1); }
+  // Takes back `n` of the key's failures (all of them at most), and the
+  // wait they set.
+  void forgive(const std::string& key, std::int64_t n);
+  // The failures counted for `key` now.
+  std::int64_t failures(const std::string& key) const;
 
   std::size_t size() const { return entries_.size(); }
 

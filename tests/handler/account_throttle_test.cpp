@@ -64,6 +64,12 @@ TEST(AccountThrottle, PasswordLoginsCountPerAccountAndPerAddress) {
         {0, "ann", "a1", Verdict::Failure},
         {0, "ann", "a1", Verdict::Failure},
         {0, "ann", "a1", Verdict::Success, "尝试次数过多，请 1 秒后再试"}}},
+      {"a success at one's own account leaves the address's guesses at others",
+       {{0, "ann", "a1", Verdict::Failure},
+        {0, "me", "a1", Verdict::Success},
+        {0, "bob", "a1", Verdict::Failure},
+        {0, "cid", "a1", Verdict::Success, "尝试次数过多，请 1 秒后再试"},
+        {0, "cid", "a2", Verdict::Success}}},
       {"a try the store could not answer is taken back, wait and all",
        {{0, "ann", "a1", Verdict::Failure},
         {0, "ann", "a1", Verdict::NoVerdict},
@@ -135,8 +141,8 @@ TEST(AccountThrottle, TablesStayBoundedUnderAFloodOfNames) {
     (void)t.admitToken("addr" + n, kStart);
     (void)t.admitRegistration("addr" + n, kStart + std::chrono::seconds(i));
   }
-  // Four tables of at most ten each.
-  EXPECT_LE(t.trackedCount(), 40u);
+  // Five tables of at most ten each.
+  EXPECT_LE(t.trackedCount(), 50u);
 }
 
 }  // namespace
