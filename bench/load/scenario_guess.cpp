@@ -74,7 +74,11 @@ class PlayerGuesser {
  public:
   PlayerGuesser(asio::io_context& io, Target target, TimePoint deadline, Tally& tally, std::size_t accounts,
                 std::size_t seed)
-      : io_(io), target_(std::move(target)), deadline_(deadline), tally_(tally), accounts_(accounts),
+      : io_(io),
+        target_(std::move(target)),
+        deadline_(deadline),
+        tally_(tally),
+        accounts_(accounts),
         guess_(seed) {}
 
   // On the guesser's io thread.
@@ -100,9 +104,10 @@ class PlayerGuesser {
     ++guess_;
     waiting_ = true;
     sentAt_ = Clock::now();
-    probe_->send({{"type", "login"},
-                  {"payload",
-                   {{"username", username(guess_, accounts_)}, {"password", "guess-" + std::to_string(guess_)}}}});
+    probe_->send(
+        {{"type", "login"},
+         {"payload",
+          {{"username", username(guess_, accounts_)}, {"password", "guess-" + std::to_string(guess_)}}}});
   }
 
   void answered(const Json& message) {
@@ -283,11 +288,12 @@ int runGuess(const Options& o, const Target& target) {
   pool.stop();
   players.clear();
 
-  std::string setup = std::string(admin ? "admin logins" : "player logins") + ", " +
-                      std::to_string(addresses) + (addresses == 1 ? " source address, " : " source addresses, ") +
-                      std::to_string(connections) + " connections, " + thousands(static_cast<std::uint64_t>(duration)) +
-                      " s, " + o.url;
-  if (!admin) setup += ", " + std::to_string(o.guessAccounts) + (o.guessAccounts == 1 ? " account" : " accounts");
+  std::string setup =
+      std::string(admin ? "admin logins" : "player logins") + ", " + std::to_string(addresses) +
+      (addresses == 1 ? " source address, " : " source addresses, ") + std::to_string(connections) +
+      " connections, " + thousands(static_cast<std::uint64_t>(duration)) + " s, " + o.url;
+  if (!admin)
+    setup += ", " + std::to_string(o.guessAccounts) + (o.guessAccounts == 1 ? " account" : " accounts");
   Report report("guess", setup);
   report.count("password checks accepted", "checked", tally.checked);
   const double perSecond = static_cast<double>(tally.checked) / seconds;

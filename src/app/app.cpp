@@ -146,8 +146,8 @@ admin::LoginLimits adminLoginLimitsFromEnvironment() {
   l.trackedAddresses = tracked > 0 ? static_cast<std::size_t>(tracked) : 1;
   l.checksPerSecond = static_cast<double>(
       envSize("QUORLANE_ADMIN_LOGIN_CHECKS_PER_SECOND", static_cast<std::size_t>(l.checksPerSecond)));
-  l.checkBurst =
-      static_cast<double>(envSize("QUORLANE_ADMIN_LOGIN_CHECK_BURST", static_cast<std::size_t>(l.checkBurst)));
+  l.checkBurst = static_cast<double>(
+      envSize("QUORLANE_ADMIN_LOGIN_CHECK_BURST", static_cast<std::size_t>(l.checkBurst)));
   l.trustedAddresses = trustedAddressesFromEnvironment();
   return l;
 }

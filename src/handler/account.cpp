@@ -67,7 +67,8 @@ Task<util::Result<LoginOutcome>> logIn(Hub& hub, const Json& payload, std::strin
   std::string token = util::str(payload, "token");
   if (!token.empty()) {
     // A token wins over a password sent with it.
-    if (auto refusal = throttle.admitToken(from, AccountThrottle::Clock::now())) co_return util::makeError(*refusal);
+    if (auto refusal = throttle.admitToken(from, AccountThrottle::Clock::now()))
+      co_return util::makeError(*refusal);
     auto validate = [token](db::Store& s) { return s.validateToken(token); };
     auto user = co_await onStore(hub, std::move(validate));
     throttle.settleToken(from, verdictOf(user));

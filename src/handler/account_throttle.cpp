@@ -32,7 +32,8 @@ AccountThrottle::AccountThrottle(const AccountLimits& limits)
       registrationAddresses_(limits.registrationsPerMinutePerAddress / 60,
                              limits.registrationsPerMinutePerAddress, limits.login.tracked),
       // Full at the clock's origin: any real time is past it.
-      registrations_(limits.registrationsPerMinute / 60, limits.registrationsPerMinute, Clock::time_point()) {}
+      registrations_(limits.registrationsPerMinute / 60, limits.registrationsPerMinute, Clock::time_point()) {
+}
 
 std::optional<std::string> AccountThrottle::admitPassword(const std::string& username,
                                                           const std::string& address, Clock::time_point now) {

@@ -17,8 +17,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "handler/client.hpp"
-#include "util/token_bucket.hpp"
 #include "http/connection_limits.hpp"
+#include "util/token_bucket.hpp"
 #include "ws/frame_reader.hpp"
 
 namespace quorlane::handler {

@@ -79,7 +79,8 @@ TEST(AccountThrottle, PasswordLoginsCountPerAccountAndPerAddress) {
   for (const auto& c : cases) {
     AccountThrottle t(limits());
     for (const auto& attempt : c.tries) {
-      auto refusal = t.admitPassword(attempt.username, attempt.address, kStart + std::chrono::milliseconds(attempt.ms));
+      auto refusal =
+          t.admitPassword(attempt.username, attempt.address, kStart + std::chrono::milliseconds(attempt.ms));
       if (attempt.refusal != nullptr) {
         EXPECT_EQ(refusal.value_or("admitted"), attempt.refusal) << c.name;
         continue;

@@ -45,7 +45,8 @@ class LoginThrottleTest : public ::testing::Test {
   }
 
   std::string registration(WsClient& ws, const std::string& username) {
-    auto reply = ask(ws, "register", {{"username", username}, {"password", "pw-" + username}}, "register_result");
+    auto reply =
+        ask(ws, "register", {{"username", username}, {"password", "pw-" + username}}, "register_result");
     return reply["success"] == true ? "success" : util::str(reply, "message");
   }
 };
