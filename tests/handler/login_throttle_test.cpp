@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/test_server.hpp"
 #include "support/ws_client.hpp"
@@ -87,6 +88,20 @@ TEST_F(LoginThrottleTest, SuccessClearsTheAccountsAndTheAddresssFailures) {
   // Counted from zero again: five more are free.
   for (int i = 0; i < 5; ++i) EXPECT_EQ(login(*ws, "carol", "wrong"), "密码错误") << i;
   EXPECT_EQ(login(*ws, "carol", "pw-carol"), kRefusal);
+}
+
+TEST_F(LoginThrottleTest, GuessesSentAtOnceOnManyConnectionsGetOnlyTheFreeChecks) {
+  std::vector<std::unique_ptr<WsClient>> guessers;
+  for (int i = 0; i < 12; ++i) guessers.push_back(from("127.0.0.11"));
+  for (auto& ws : guessers) ws->send("login", {{"username", "erin"}, {"password", "wrong"}});
+  int checked = 0, refused = 0;
+  for (auto& ws : guessers) {
+    auto message = util::str(ws->readUntil("login_result")["payload"], "message");
+    if (message == "用户不存在") ++checked;
+    if (message == kRefusal) ++refused;
+  }
+  EXPECT_EQ(checked, 5);
+  EXPECT_EQ(refused, 7);
 }
 
 TEST_F(LoginThrottleTest, UnknownTokensHoldTheirAddressBack) {
