@@ -42,6 +42,10 @@ struct Options {
   std::size_t holdConnections = 5000;
   std::size_t adminTries = 2000;
   std::size_t floodMessages = 500000;
+  // guess: "player" (logins over WebSocket) or "admin" (the admin login),
+  // and how many accounts the player guesses spread over.
+  std::string guessTarget = "player";
+  std::size_t guessAccounts = 1;
 };
 
 // The options, or nothing after printing the problem (or the usage) to

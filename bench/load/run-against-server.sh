@@ -34,9 +34,14 @@ export QUORLANE_ADMIN_PASSWORD=${QUORLANE_ADMIN_PASSWORD:-$(od -An -N12 -tx1 /de
 # The throughput scenarios open thousands of connections from one loopback
 # address and keep one message in flight per connection as fast as the
 # server answers: the per-address cap and the message rate are lifted for
-# them. The soak and the abuse scenario run with the limits as shipped.
+# them. The soak and the abuse scenario run with the limits as shipped, but
+# for the soak's registrations: its crowd of accounts signs up at once from
+# a few loopback addresses, which the registration limits exist to stop.
 limits=()
 if [ "$what" = bench ]; then limits=(QUORLANE_MAX_CONNECTIONS_PER_ADDRESS=0 QUORLANE_MESSAGE_RATE=0); fi
+if [ "$what" = soak ]; then
+  limits=(QUORLANE_REGISTRATIONS_PER_MINUTE_PER_ADDRESS=0 QUORLANE_REGISTRATIONS_PER_MINUTE=0)
+fi
 env "${limits[@]}" QUORLANE_LISTEN=127.0.0.1:$port QUORLANE_DATA_DIR=$data "$server" 2>"$data/server.log" &
 pid=$!
 cleanup() {

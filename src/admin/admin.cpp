@@ -120,7 +120,10 @@ http::Response Admin::handleLogin(const http::Request& req) {
   });
   using Kind = LoginThrottle::Outcome::Kind;
   if (outcome.kind == Kind::Refused) {
-    if (outcome.firstRefusal) {
+    if (outcome.firstRefusal && outcome.overall) {
+      spdlog::warn("Admin logins refused: too many attempts from all addresses together (first from {})",
+                   from);
+    } else if (outcome.firstRefusal) {
       spdlog::info("Admin login from {} refused: too many failed attempts, next attempt in {} s", from,
                    secondsToWait(outcome.wait));
     }

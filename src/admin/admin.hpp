@@ -78,8 +78,9 @@ class Admin : public std::enable_shared_from_this<Admin> {
   // The workers that run blocking calls off the network threads.
   db::Executor& workers() const { return *config_.executor; }
 
-  // Refused with 429 and {"ok":false} while the address is held back after
-  // failed logins (see LoginThrottle); the password is then not looked at.
+  // Refused with 429, Retry-After and {"ok":false} while the address is held
+  // back after failed logins, or the budget of checks of all addresses is
+  // spent (see LoginThrottle); the password is then not looked at.
   http::Response handleLogin(const http::Request& req);
   http::Response handleLogout(const http::Request& req);
   http::Response handleCheckSession(const http::Request& req) const;

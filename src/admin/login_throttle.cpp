@@ -8,68 +8,51 @@
 
 namespace quorlane::admin {
 
-LoginThrottle::LoginThrottle(LoginLimits limits) : limits_(limits) {
-  // Settings come from the environment: nonsense is made harmless rather
-  // than fatal.
-  limits_.freeFailures = std::max<std::int64_t>(limits_.freeFailures, 0);
-  limits_.firstBackoff = std::max(limits_.firstBackoff, std::chrono::milliseconds(0));
-  limits_.maxBackoff = std::max(limits_.maxBackoff, limits_.firstBackoff);
-  limits_.trackedAddresses = std::max<std::size_t>(limits_.trackedAddresses, 1);
+namespace {
+
+util::BackoffLimits backoffOf(const LoginLimits& l) {
+  return util::BackoffLimits{l.freeFailures, l.firstBackoff, l.maxBackoff, l.trackedAddresses};
 }
 
-LoginThrottle::Clock::duration LoginThrottle::backoffAfter(std::int64_t failures) const {
-  if (failures < limits_.freeFailures || limits_.firstBackoff.count() == 0) return {};
-  // Doubling by steps rather than by a shift: the count can be large, and
-  // the ceiling is reached within a few dozen steps anyway.
-  auto wait = limits_.firstBackoff;
-  for (std::int64_t i = limits_.freeFailures; i < failures && wait < limits_.maxBackoff; ++i) wait *= 2;
-  return std::min(wait, limits_.maxBackoff);
+}  // namespace
+
+LoginThrottle::LoginThrottle(LoginLimits limits)
+    : trusted_(limits.trustedAddresses),
+      failures_(backoffOf(limits)),
+      // The bucket starts full at the clock's origin: any real time is past
+      // it, so the first attempts find the whole burst.
+      budget_(limits.checksPerSecond, limits.checkBurst, Clock::time_point()) {}
+
+bool LoginThrottle::chargedToBudget(const std::string& key) const {
+  return std::find(trusted_.begin(), trusted_.end(), key) == trusted_.end() &&
+         std::find(succeeded_.begin(), succeeded_.end(), key) == succeeded_.end();
 }
 
 LoginThrottle::Outcome LoginThrottle::attempt(const std::string& key, Clock::time_point now,
                                               const std::function<bool()>& passwordMatches) {
   std::lock_guard lock(mutex_);
-  auto it = entries_.find(key);
-  if (it != entries_.end() && expiry(it->second) <= now) {
-    entries_.erase(it);
-    it = entries_.end();
+  if (auto wait = failures_.owed(key, now)) {
+    return Outcome{Outcome::Kind::Refused, wait->left, wait->failures, wait->first};
   }
-  if (it != entries_.end() && now < it->second.blockedUntil) {
-    Outcome refused{Outcome::Kind::Refused, it->second.blockedUntil - now, it->second.failures,
-                    !it->second.refusalLogged};
-    it->second.refusalLogged = true;
-    return refused;
+  if (chargedToBudget(key) && !budget_.take(now)) {
+    // One log line per spell of refusals, however many addresses join in.
+    bool first = budget_.refusedSinceFull() == 1;
+    return Outcome{Outcome::Kind::Refused, budget_.untilToken(now), 0, first, true};
   }
   if (passwordMatches()) {
-    if (it != entries_.end()) entries_.erase(it);
+    failures_.clear(key);
+    std::erase(succeeded_, key);
+    if (succeeded_.size() >= kRememberedSuccesses) succeeded_.erase(succeeded_.begin());
+    succeeded_.push_back(key);
     return Outcome{};
   }
-  if (it == entries_.end()) {
-    if (entries_.size() >= limits_.trackedAddresses) makeRoom(now);
-    it = entries_.emplace(key, Entry{}).first;
-  }
-  Entry& e = it->second;
-  e.failures += 1;
-  Clock::duration wait = backoffAfter(e.failures);
-  e.blockedUntil = now + wait;
-  e.refusalLogged = false;
-  return Outcome{Outcome::Kind::Failed, wait, e.failures, false};
-}
-
-void LoginThrottle::makeRoom(Clock::time_point now) {
-  // Linear in the table, but only when it is full, and the table is
-  // bounded: cheaper than keeping a second index ordered by expiry.
-  std::erase_if(entries_, [&](const auto& kv) { return expiry(kv.second) <= now; });
-  if (entries_.size() < limits_.trackedAddresses) return;
-  auto soonest = std::min_element(entries_.begin(), entries_.end(), [&](const auto& a, const auto& b) {
-    return expiry(a.second) < expiry(b.second);
-  });
-  entries_.erase(soonest);
+  auto charged = failures_.charge(key, now);
+  return Outcome{Outcome::Kind::Failed, charged.wait, charged.failures, false};
 }
 
 std::size_t LoginThrottle::trackedCount() const {
   std::lock_guard lock(mutex_);
-  return entries_.size();
+  return failures_.size();
 }
 
 std::string loginThrottleKey(std::string_view remoteAddress) {

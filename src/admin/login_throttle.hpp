@@ -5,6 +5,13 @@
 // up to a ceiling. A success forgets the address. An attempt inside the
 // waiting time is refused without looking at the password, so guessing
 // costs time no matter how many connections the guesser opens.
+//
+// Addresses are cheap to an attacker, so the passwords looked at from all
+// addresses together have a budget as well (a token bucket). The real
+// administrator still gets in while it is spent: an address that logged in
+// during this run, and any address listed as trusted, is not charged to it
+// (only its own backoff applies); and the budget refills every second, so
+// from elsewhere a retry after the Retry-After of the answer soon lands.
 
 #include <chrono>
 #include <cstddef>
@@ -13,7 +20,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
+
+#include "util/backoff_table.hpp"
+#include "util/token_bucket.hpp"
 
 namespace quorlane::admin {
 
@@ -27,6 +37,12 @@ struct LoginLimits {
   // Addresses remembered at once; past this the one closest to being
   // forgotten anyway makes room.
   std::size_t trackedAddresses = 10000;
+  // Passwords looked at per second from all addresses together, and how
+  // many at once after a quiet spell; a rate of 0 turns the budget off.
+  double checksPerSecond = 2;
+  double checkBurst = 10;
+  // Addresses (as loginThrottleKey gives them) never charged to that budget.
+  std::vector<std::string> trustedAddresses;
 };
 
 class LoginThrottle {
@@ -44,35 +60,33 @@ class LoginThrottle {
     // Refused: the first refusal of this waiting time, so that a flood of
     // refused attempts makes one log line, not one each.
     bool firstRefusal = false;
+    // Refused because the budget of all addresses was spent, not for this
+    // address's own failures.
+    bool overall = false;
   };
 
   explicit LoginThrottle(LoginLimits limits);
 
-  // One attempt from `key`: refused while it must wait, otherwise
-  // `passwordMatches` decides and its outcome is recorded in the same step,
-  // so attempts racing on several connections cannot all slip into one
-  // window.
+  // One attempt from `key`: refused while it must wait or the budget of
+  // all addresses is spent, otherwise `passwordMatches` decides and its
+  // outcome is recorded in the same step, so attempts racing on several
+  // connections cannot all slip into one window.
   Outcome attempt(const std::string& key, Clock::time_point now,
                   const std::function<bool()>& passwordMatches);
 
   std::size_t trackedCount() const;
 
  private:
-  struct Entry {
-    std::int64_t failures = 0;
-    Clock::time_point blockedUntil;
-    bool refusalLogged = false;
-  };
+  // Addresses that logged in, newest last; a few are enough to let the
+  // administrator's own machines past the budget.
+  static constexpr std::size_t kRememberedSuccesses = 16;
+  bool chargedToBudget(const std::string& key) const;
 
-  Clock::duration backoffAfter(std::int64_t failures) const;
-  // An address quiet for the longest wait after its own waiting time ended
-  // starts afresh.
-  Clock::time_point expiry(const Entry& e) const { return e.blockedUntil + limits_.maxBackoff; }
-  void makeRoom(Clock::time_point now);
-
-  LoginLimits limits_;
+  const std::vector<std::string> trusted_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Entry> entries_;
+  util::BackoffTable failures_;
+  util::TokenBucket budget_;
+  std::vector<std::string> succeeded_;
 };
 
 // What the throttle counts by, from "address:port" as the server records the

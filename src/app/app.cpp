@@ -114,6 +114,27 @@ http::ServerLimits httpLimitsFromEnvironment() {
   return l;
 }
 
+// QUORLANE_ADMIN_TRUSTED_ADDRESSES: addresses separated by commas or
+// spaces, each counted as the throttle counts (an IPv6 address by its /64).
+std::vector<std::string> trustedAddressesFromEnvironment() {
+  std::vector<std::string> keys;
+  const char* v = std::getenv("QUORLANE_ADMIN_TRUSTED_ADDRESSES");
+  if (v == nullptr) return keys;
+  std::string list(v);
+  std::size_t at = 0;
+  while (at < list.size()) {
+    auto end = list.find_first_of(", ", at);
+    if (end == std::string::npos) end = list.size();
+    if (end > at) {
+      std::string address = list.substr(at, end - at);
+      // The key function expects the server's "address:port".
+      keys.push_back(admin::loginThrottleKey(address + ":0"));
+    }
+    at = end + 1;
+  }
+  return keys;
+}
+
 admin::LoginLimits adminLoginLimitsFromEnvironment() {
   admin::LoginLimits l;
   l.freeFailures = envNumber("QUORLANE_ADMIN_LOGIN_FREE_FAILURES", l.freeFailures);
@@ -125,6 +146,30 @@ admin::LoginLimits adminLoginLimitsFromEnvironment() {
   auto tracked =
       envNumber("QUORLANE_ADMIN_LOGIN_TRACKED_ADDRESSES", static_cast<std::int64_t>(l.trackedAddresses));
   l.trackedAddresses = tracked > 0 ? static_cast<std::size_t>(tracked) : 1;
+  l.checksPerSecond = static_cast<double>(
+      envSize("QUORLANE_ADMIN_LOGIN_CHECKS_PER_SECOND", static_cast<std::size_t>(l.checksPerSecond)));
+  l.checkBurst = static_cast<double>(
+      envSize("QUORLANE_ADMIN_LOGIN_CHECK_BURST", static_cast<std::size_t>(l.checkBurst)));
+  l.trustedAddresses = trustedAddressesFromEnvironment();
+  return l;
+}
+
+handler::AccountLimits accountLimitsFromEnvironment() {
+  handler::AccountLimits l;
+  auto& b = l.login;
+  b.freeFailures = envNumber("QUORLANE_LOGIN_FREE_FAILURES", b.freeFailures);
+  auto millis = [](const char* name, std::chrono::milliseconds fallback) {
+    return std::chrono::milliseconds(envNumber(name, fallback.count()));
+  };
+  b.firstBackoff = millis("QUORLANE_LOGIN_FIRST_BACKOFF_MS", b.firstBackoff);
+  b.maxBackoff = millis("QUORLANE_LOGIN_MAX_BACKOFF_MS", b.maxBackoff);
+  b.tracked = std::max<std::size_t>(envSize("QUORLANE_LOGIN_TRACKED_ENTRIES", b.tracked), 1);
+  auto perMinute = [](const char* name, double fallback) {
+    return static_cast<double>(envSize(name, static_cast<std::size_t>(fallback)));
+  };
+  l.registrationsPerMinutePerAddress =
+      perMinute("QUORLANE_REGISTRATIONS_PER_MINUTE_PER_ADDRESS", l.registrationsPerMinutePerAddress);
+  l.registrationsPerMinute = perMinute("QUORLANE_REGISTRATIONS_PER_MINUTE", l.registrationsPerMinute);
   return l;
 }
 
@@ -179,6 +224,7 @@ Options optionsFromEnvironment() {
   o.connectionLimits = connectionLimitsFromEnvironment();
   o.adminLogin = adminLoginLimitsFromEnvironment();
   o.accountPolicy = accountPolicyFromEnvironment();
+  o.accountLimits = accountLimitsFromEnvironment();
   // More loops than this would only be a typo costing a thread each.
   o.ioThreads = static_cast<unsigned>(std::min<std::size_t>(envSize("QUORLANE_IO_THREADS", 0), 256));
   o.shutdownGrace = std::chrono::seconds(envSize(
@@ -236,6 +282,7 @@ util::MaybeError App::start() {
                                                                 .timings = options_.timings,
                                                                 .fieldLimits = options_.fieldLimits,
                                                                 .connectionLimits = options_.connectionLimits,
+                                                                .accountLimits = options_.accountLimits,
                                                                 .matchLoops = loops});
   hub_->initTestRooms();
   if (!options_.redisUrl.empty()) {

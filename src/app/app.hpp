@@ -59,6 +59,9 @@ struct Options {
   db::AccountPolicy accountPolicy;
   // The backoff on failed admin logins (QUORLANE_ADMIN_LOGIN_* settings).
   admin::LoginLimits adminLogin;
+  // How fast player passwords, session tokens and registrations may be
+  // tried (QUORLANE_LOGIN_* and QUORLANE_REGISTRATIONS_* settings).
+  handler::AccountLimits accountLimits;
   // Event loops, each run by one thread, over which the connections and the
   // matches are spread; 0 means one per core (QUORLANE_IO_THREADS).
   unsigned ioThreads = 0;

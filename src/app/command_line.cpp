@@ -29,6 +29,7 @@ std::vector<SettingHelp> settings() {
   const auto& c = o.connectionLimits;
   const auto& h = o.httpLimits;
   const auto& a = o.adminLogin;
+  const auto& l = o.accountLimits;
   return {
       {"QUORLANE_LISTEN", o.listen, "address to serve on, host:port or :port (all interfaces)"},
       {"QUORLANE_DATA_DIR", "data beside the executable", "where game.db and updates/ live"},
@@ -94,6 +95,22 @@ std::vector<SettingHelp> settings() {
        "first wait, doubled per failure; 0 = none"},
       {"QUORLANE_ADMIN_LOGIN_MAX_BACKOFF_MS", millis(a.maxBackoff), "longest wait"},
       {"QUORLANE_ADMIN_LOGIN_TRACKED_ADDRESSES", number(a.trackedAddresses), "addresses remembered at once"},
+      {"QUORLANE_ADMIN_LOGIN_CHECKS_PER_SECOND", number(a.checksPerSecond),
+       "admin passwords checked per second, all addresses together; 0 = no limit"},
+      {"QUORLANE_ADMIN_LOGIN_CHECK_BURST", number(a.checkBurst), "admin passwords checked at once"},
+      {"QUORLANE_ADMIN_TRUSTED_ADDRESSES", "none",
+       "addresses (comma-separated) outside the all-addresses admin limit"},
+      {"QUORLANE_LOGIN_FREE_FAILURES", number(std::int64_t{l.login.freeFailures}),
+       "failed player logins of one account or address before a wait"},
+      {"QUORLANE_LOGIN_FIRST_BACKOFF_MS", millis(l.login.firstBackoff),
+       "first wait, doubled per failure; 0 = none"},
+      {"QUORLANE_LOGIN_MAX_BACKOFF_MS", millis(l.login.maxBackoff), "longest wait"},
+      {"QUORLANE_LOGIN_TRACKED_ENTRIES", number(l.login.tracked),
+       "accounts or addresses each login and registration table remembers"},
+      {"QUORLANE_REGISTRATIONS_PER_MINUTE_PER_ADDRESS", number(l.registrationsPerMinutePerAddress),
+       "registrations per minute from one address; 0 = no limit"},
+      {"QUORLANE_REGISTRATIONS_PER_MINUTE", number(l.registrationsPerMinute),
+       "registrations per minute in total; 0 = no limit"},
   };
 }
 

@@ -19,6 +19,15 @@ const char* const kRegisterFailed = "注册失败：服务器存储错误";
 const char* const kLoginFailed = "登录失败：服务器存储错误";
 const char* const kUpdateFailed = "更新失败";
 
+// What a store call's outcome tells the throttle: a failure of the
+// database says nothing about the password.
+template <class T>
+AccountThrottle::Verdict verdictOf(const db::StoreResult<T>& outcome) {
+  if (outcome) return AccountThrottle::Verdict::Success;
+  return outcome.error().code == db::StoreError::Code::DatabaseFailure ? AccountThrottle::Verdict::NoVerdict
+                                                                       : AccountThrottle::Verdict::Failure;
+}
+
 // A login by token answers with the token it was given; a password login
 // with the new session's.
 struct LoginOutcome {
@@ -26,12 +35,16 @@ struct LoginOutcome {
   db::User user;
 };
 
-Task<util::Result<LoginOutcome>> logIn(Hub& hub, const Json& payload) {
+Task<util::Result<LoginOutcome>> logIn(Hub& hub, const Json& payload, std::string from) {
+  auto& throttle = hub.accountThrottle;
   std::string token = util::str(payload, "token");
   if (!token.empty()) {
     // A token wins over a password sent with it.
+    if (auto refusal = throttle.admitToken(from, AccountThrottle::Clock::now()))
+      co_return util::makeError(*refusal);
     auto validate = [token](db::Store& s) { return s.validateToken(token); };
     auto user = co_await onStore(hub, std::move(validate));
+    throttle.settleToken(from, verdictOf(user));
     if (!user) {
       logDatabaseReason("Token login", user.error());
       co_return util::makeError(playerText(user.error(), kLoginFailed));
@@ -43,10 +56,14 @@ Task<util::Result<LoginOutcome>> logIn(Hub& hub, const Json& payload) {
   // Refused before the store: no hashing of a huge password, no lookup of a
   // name no account can have.
   if (auto error = checkLogin(username, password, hub.fieldLimits)) co_return *error;
+  if (auto refusal = throttle.admitPassword(username, from, AccountThrottle::Clock::now())) {
+    co_return util::makeError(*refusal);
+  }
   auto passwordLogin = [username, password = std::move(password)](db::Store& s) {
     return s.login(username, password);
   };
   auto login = co_await onStore(hub, std::move(passwordLogin));
+  throttle.settlePassword(username, from, verdictOf(login));
   if (!login) {
     logDatabaseReason("Login of " + username, login.error());
     co_return util::makeError(playerText(login.error(), kLoginFailed));
@@ -87,6 +104,10 @@ Task<void> handleRegister(Hub& hub, std::shared_ptr<Client> c, const Json& paylo
     hub.sendTo(*c, "register_result", {{"success", false}, {"message", error->message}});
     co_return;
   }
+  if (auto refusal = hub.accountThrottle.admitRegistration(c->addressKey(), AccountThrottle::Clock::now())) {
+    hub.sendTo(*c, "register_result", {{"success", false}, {"message", *refusal}});
+    co_return;
+  }
   auto registration = [username, password = std::move(password), nickname = std::move(nickname)](
                           db::Store& s) { return s.registerUser(username, password, nickname); };
   auto user = co_await onStore(hub, std::move(registration));
@@ -105,7 +126,7 @@ Task<void> handleRegister(Hub& hub, std::shared_ptr<Client> c, const Json& paylo
 }
 
 Task<void> handleLogin(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
-  auto outcome = co_await logIn(hub, payload);
+  auto outcome = co_await logIn(hub, payload, c->addressKey());
   if (!outcome) {
     // The session fields stay as they were.
     hub.sendTo(*c, "login_result", {{"success", false}, {"message", outcome.error().message}});

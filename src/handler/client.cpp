@@ -19,6 +19,8 @@ void Client::end(std::uint16_t closeCode) {
   send->seal();
 }
 
+std::string Client::addressKey() const { return conn ? conn->slot.key() : std::string(); }
+
 Client::Info Client::info() const {
   std::lock_guard lock(infoMu_);
   return info_ ? *info_ : Info{};

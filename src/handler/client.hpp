@@ -55,6 +55,11 @@ class Client : public std::enable_shared_from_this<Client> {
   bool ended() const { return endCode_.load(std::memory_order_acquire) != 0; }
   std::uint16_t endCode() const { return endCode_.load(std::memory_order_acquire); }
 
+  // Where the client connects from, as the connection caps count it: the
+  // IPv4 address, or the /64 of an IPv6 one. Empty for a client without a
+  // connection of its own.
+  std::string addressKey() const;
+
   // The connection (defined where Beast is included).
   struct Conn;
   std::unique_ptr<Conn> conn;

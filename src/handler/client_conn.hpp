@@ -17,8 +17,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "handler/client.hpp"
-#include "handler/token_bucket.hpp"
 #include "http/connection_limits.hpp"
+#include "util/token_bucket.hpp"
 #include "ws/frame_reader.hpp"
 
 namespace quorlane::handler {
@@ -42,8 +42,8 @@ struct Client::Conn {
   Hub& hub;
   ws::FrameReader reader;
   // The client's message rates (text, and voice frames).
-  TokenBucket texts;
-  TokenBucket voice;
+  util::TokenBucket texts;
+  util::TokenBucket voice;
   // Bytes read from the socket and not yet given to the reader: only while a
   // handler waits with more frames behind its own.
   std::string unread;

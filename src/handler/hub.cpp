@@ -40,6 +40,7 @@ Hub::Hub(boost::asio::io_context& ioContext, HubConfig config)
       timings(config.timings),
       fieldLimits(config.fieldLimits),
       connectionLimits(config.connectionLimits),
+      accountThrottle(config.accountLimits),
       matchLoops_(std::move(config.matchLoops)) {
   registerHandlers();
 }

@@ -19,6 +19,7 @@
 
 #include "db/executor.hpp"
 #include "db/store.hpp"
+#include "handler/account_throttle.hpp"
 #include "handler/client.hpp"
 #include "handler/connection_limits.hpp"
 #include "handler/field_limits.hpp"
@@ -57,6 +58,8 @@ struct HubConfig {
   FieldLimits fieldLimits;
   // What one connection may cost (send budget, message sizes and rates).
   ConnectionLimits connectionLimits;
+  // How fast passwords, tokens and registrations may be tried.
+  AccountLimits accountLimits;
   // The event loops over which the matches' homes are spread, in turn;
   // empty means the hub's own io context.
   std::vector<boost::asio::io_context*> matchLoops;
@@ -75,6 +78,8 @@ class Hub {
   const Timings timings;
   const FieldLimits fieldLimits;
   const ConnectionLimits connectionLimits;
+  // Held back password and token guessing, and registrations.
+  AccountThrottle accountThrottle;
   // The workers that run the store's blocking calls (see store_call.hpp).
   db::Executor storeWorkers{2};
 

@@ -31,12 +31,12 @@
 #include "handler/connection_list.hpp"
 #include "handler/hub.hpp"
 #include "handler/presence.hpp"
-#include "handler/token_bucket.hpp"
 #include "http/message.hpp"
 #include "http/upgrade.hpp"
 #include "metrics/counters.hpp"
 #include "metrics/message_types.hpp"
 #include "util/log.hpp"
+#include "util/token_bucket.hpp"
 #include "ws/close_code.hpp"
 #include "ws/frame_writer.hpp"
 #include "ws/handshake.hpp"
@@ -228,8 +228,8 @@ Client::Conn::Conn(ClientSocket s, Hub& h)
       hub(h),
       reader(ws::FrameReader::Limits{h.connectionLimits.maxTextMessageBytes,
                                      h.connectionLimits.maxVoiceFrameBytes}),
-      texts(h.connectionLimits.messageRate, h.connectionLimits.messageBurst, TokenBucket::Clock::now()),
-      voice(h.connectionLimits.voiceRate, h.connectionLimits.voiceBurst, TokenBucket::Clock::now()),
+      texts(h.connectionLimits.messageRate, h.connectionLimits.messageBurst, util::TokenBucket::Clock::now()),
+      voice(h.connectionLimits.voiceRate, h.connectionLimits.voiceBurst, util::TokenBucket::Clock::now()),
       lastHeard(nowTicks()) {
   metrics::add(metrics::Event::ConnectionOpened);
 }
@@ -461,10 +461,10 @@ class ClientSession {
         case ws::EventKind::Binary: {
           const bool binary = event.kind == ws::EventKind::Binary;
           if (binary) metrics::add(metrics::Event::VoiceFrameReceived);
-          TokenBucket& bucket = binary ? conn.voice : conn.texts;
+          util::TokenBucket& bucket = binary ? conn.voice : conn.texts;
           if (conn.closing) {
             // Messages that arrive while the server closes are not handled.
-          } else if (!bucket.take(TokenBucket::Clock::now())) {
+          } else if (!bucket.take(util::TokenBucket::Clock::now())) {
             // Over the rate: dropped unhandled. A client that keeps at it is
             // flooding, not bursting.
             if (bucket.refusedSinceFull() > hub.connectionLimits.overflowLimit) {

@@ -34,6 +34,9 @@ class ConnectionSlot {
   // stays a plain HTTP one, when that band is full.
   bool upgrade();
   bool held() const { return table_ != nullptr; }
+  // What the connection is counted under (see addressKey), kept for its
+  // whole life so that others can count by the same key.
+  const std::string& key() const { return key_; }
 
  private:
   friend class ConnectionTable;

@@ -102,6 +102,37 @@ TEST(LoginThrottle, CountsByAddressWithoutPort) {
   for (const auto& c : cases) EXPECT_EQ(admin::loginThrottleKey(c.remote), c.key) << c.remote;
 }
 
+TEST(LoginThrottle, AllAddressesTogetherHaveABudgetThatKnownAddressesBypass) {
+  LoginLimits limits{5, 1s, 10s, 1000};
+  limits.checksPerSecond = 2;
+  limits.checkBurst = 3;
+  limits.trustedAddresses = {"10.0.0.1"};
+  LoginThrottle t(limits);
+  // The administrator logs in before the attack.
+  EXPECT_EQ(tryPassword(t, "10.9.9.9", kStart, true).kind, Kind::Accepted);
+  // Addresses never seen before, one guess each: the budget, not their own
+  // backoff, holds them back; the password is not looked at.
+  int checked = 0;
+  for (int i = 0; i < 20; ++i) {
+    bool asked = false;
+    auto o = tryPassword(t, "198.51.100." + std::to_string(i), kStart, false, &asked);
+    if (o.kind == Kind::Failed) ++checked;
+    if (o.kind == Kind::Refused) {
+      EXPECT_TRUE(o.overall);
+      EXPECT_EQ(o.wait, 500ms);
+      EXPECT_EQ(o.firstRefusal, i == 2) << i;
+      EXPECT_FALSE(asked);
+    }
+  }
+  EXPECT_EQ(checked, 2) << "the burst of three, less the administrator's";
+  // While it is spent: the address that logged in, and a trusted one, are
+  // still checked; anybody else waits for the refill.
+  EXPECT_EQ(tryPassword(t, "10.9.9.9", kStart, true).kind, Kind::Accepted);
+  EXPECT_EQ(tryPassword(t, "10.0.0.1", kStart, false).kind, Kind::Failed);
+  EXPECT_EQ(tryPassword(t, "203.0.113.1", kStart, true).kind, Kind::Refused);
+  EXPECT_EQ(tryPassword(t, "203.0.113.1", kStart + 500ms, true).kind, Kind::Accepted);
+}
+
 // The admin itself, with a wait long enough that no test run outlasts it.
 TEST(AdminLogin, HeldBackAddressIsAnsweredWith429AndLogged) {
   util::initLogging();

@@ -85,7 +85,7 @@ TEST(Faults, KilledDuringRegistrationsAndLoginsKeepsEverythingItAcknowledged) {
   std::vector<std::pair<std::string, std::string>> tokens;  // acknowledged logins: username, token
   {
     unsigned short port = freePort();
-    ServerProcess server(address(port), data.path);
+    ServerProcess server(address(port), data.path, unlimitedRegistrations());
     ASSERT_TRUE(connectWhenReady(port));
     std::vector<std::thread> clients;
     for (int t = 0; t < 4; ++t) {
@@ -235,7 +235,7 @@ TEST(Faults, FullDiskGivesCleanErrorsAndLosesNothing) {
   }
   fs::path data = disk.path / "data";
   unsigned short port = freePort();
-  ServerProcess server(address(port), data, {{"QUORLANE_ADMIN_PASSWORD", kPassword}});
+  ServerProcess server(address(port), data, unlimitedRegistrations({{"QUORLANE_ADMIN_PASSWORD", kPassword}}));
   auto ws = connectWhenReady(port);
   ASSERT_TRUE(ws);
   std::string cookie = adminCookie(port);

@@ -37,6 +37,15 @@ inline unsigned short freePort() {
   return a.local_endpoint().port();
 }
 
+// `env` with the registration limits lifted: for the tests whose crowd of
+// accounts signs up at once from one address, which those limits stop.
+inline std::vector<std::pair<std::string, std::string>> unlimitedRegistrations(
+    std::vector<std::pair<std::string, std::string>> env = {}) {
+  env.emplace_back("QUORLANE_REGISTRATIONS_PER_MINUTE_PER_ADDRESS", "0");
+  env.emplace_back("QUORLANE_REGISTRATIONS_PER_MINUTE", "0");
+  return env;
+}
+
 // The server process with its standard error captured in a file. Without a
 // data directory it uses the default one, "data" beside its executable.
 class ServerProcess {

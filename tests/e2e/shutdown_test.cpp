@@ -101,7 +101,7 @@ TEST(Shutdown, SigtermDuringRegistrationsKeepsEveryAcknowledgedAccountAndExitsZe
   std::vector<int> closeCodes;
   {
     unsigned short port = freePort();
-    ServerProcess server("127.0.0.1:" + std::to_string(port), data.path);
+    ServerProcess server("127.0.0.1:" + std::to_string(port), data.path, unlimitedRegistrations());
     ASSERT_TRUE(connectWhenReady(port));
     std::mutex mu;
     std::atomic<int> registered{0};

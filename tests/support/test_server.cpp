@@ -28,6 +28,14 @@ handler::ConnectionLimits unratedLimits() {
   return l;
 }
 
+handler::AccountLimits unthrottledAccounts() {
+  handler::AccountLimits l;
+  l.login.firstBackoff = std::chrono::milliseconds(0);
+  l.registrationsPerMinutePerAddress = 0;
+  l.registrationsPerMinute = 0;
+  return l;
+}
+
 namespace {
 
 std::string makeDataDir() {
@@ -45,6 +53,7 @@ TestServer::TestServer(handler::Timings timings, http::ServerLimits httpLimits,
   o.httpLimits = httpLimits;
   o.connectionLimits = connectionLimits;
   o.accountPolicy.hashing = cheapHashing();
+  o.accountLimits = unthrottledAccounts();
   start(std::move(o));
 }
 
@@ -54,6 +63,7 @@ TestServer::TestServer(const std::function<void(app::Options&)>& adjust) {
   o.connectionLimits = unratedLimits();
   // A test that needs the server's own hash cost sets it back in `adjust`.
   o.accountPolicy.hashing = cheapHashing();
+  o.accountLimits = unthrottledAccounts();
   adjust(o);
   start(std::move(o));
 }

@@ -17,6 +17,9 @@ handler::Timings fastTimings();
 // clients far faster than any person, and the rate limits have tests of
 // their own that turn them back on.
 handler::ConnectionLimits unratedLimits();
+// No waits after failed logins and no registration limits, for the same
+// reason; the throttle's tests turn them back on.
+handler::AccountLimits unthrottledAccounts();
 
 class TestServer {
  public:

@@ -41,17 +41,22 @@ struct WsClient::Impl {
 };
 
 WsClient::WsClient(const std::string& host, unsigned short port, const std::string& path,
-                   int receiveBufferBytes)
+                   int receiveBufferBytes, const std::string& sourceAddress)
     : impl_(std::make_unique<Impl>()) {
   asio::ip::tcp::resolver resolver(impl_->io);
   auto results = resolver.resolve(host, std::to_string(port));
   auto& stream = beast::get_lowest_layer(impl_->ws);
   stream.expires_after(std::chrono::seconds(5));
-  if (receiveBufferBytes > 0) {
+  if (receiveBufferBytes > 0 || !sourceAddress.empty()) {
     // Only before connecting does the buffer size shape the window offered.
     auto endpoint = results.begin()->endpoint();
     stream.socket().open(endpoint.protocol());
-    stream.socket().set_option(asio::socket_base::receive_buffer_size(receiveBufferBytes));
+    if (receiveBufferBytes > 0) {
+      stream.socket().set_option(asio::socket_base::receive_buffer_size(receiveBufferBytes));
+    }
+    if (!sourceAddress.empty()) {
+      stream.socket().bind(asio::ip::tcp::endpoint(asio::ip::make_address(sourceAddress), 0));
+    }
     stream.connect(endpoint);
   } else {
     stream.connect(results);

@@ -24,8 +24,10 @@ class WsClient {
   // `receiveBufferBytes` sets the socket's receive buffer before connecting:
   // with a small one, a client that stops reading makes the server's writes
   // back up after a few kilobytes instead of megabytes.
+  // A non-empty `sourceAddress` (a loopback address such as 127.0.0.2) is
+  // bound before connecting, so the server sees the client coming from it.
   WsClient(const std::string& host, unsigned short port, const std::string& path = "/ws",
-           int receiveBufferBytes = 0);
+           int receiveBufferBytes = 0, const std::string& sourceAddress = "");
   ~WsClient();
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;

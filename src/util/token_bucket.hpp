@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace quorlane::handler {
+namespace quorlane::util {
 
 class TokenBucket {
  public:
@@ -24,7 +24,7 @@ class TokenBucket {
   bool take(Clock::time_point now) {
     if (rate_ <= 0) return true;
     if (now > last_) {
-      tokens_ = std::min(burst_, tokens_ + std::chrono::duration<double>(now - last_).count() * rate_);
+      tokens_ = tokensAt(now);
       last_ = now;
     }
     if (tokens_ >= burst_) refused_ = 0;
@@ -41,7 +41,28 @@ class TokenBucket {
   // bucket again starts over from zero.
   std::uint64_t refusedSinceFull() const { return refused_; }
 
+  // How long from `now` until a take would succeed; zero when one would now.
+  Clock::duration untilToken(Clock::time_point now) const {
+    double missing = 1 - tokensAt(now);
+    if (rate_ <= 0 || missing <= 0) return {};
+    auto wait = std::chrono::duration<double>(missing / rate_);
+    return std::max<Clock::duration>(std::chrono::ceil<Clock::duration>(wait), Clock::duration(1));
+  }
+
+  // Full again by `now`: the bucket then behaves as a new one would, so a
+  // table of buckets may forget it.
+  bool fullAt(Clock::time_point now) const { return rate_ <= 0 || tokensAt(now) >= burst_; }
+  // Seconds from `now` until the bucket is full.
+  double untilFull(Clock::time_point now) const {
+    return rate_ <= 0 ? 0 : std::max(0.0, burst_ - tokensAt(now)) / rate_;
+  }
+
  private:
+  double tokensAt(Clock::time_point now) const {
+    if (now <= last_) return tokens_;
+    return std::min(burst_, tokens_ + std::chrono::duration<double>(now - last_).count() * rate_);
+  }
+
   double rate_;
   double burst_;
   double tokens_;
@@ -49,4 +70,4 @@ class TokenBucket {
   std::uint64_t refused_ = 0;
 };
 
-}  // namespace quorlane::handler
+}  // namespace quorlane::util

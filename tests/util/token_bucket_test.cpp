@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "handler/token_bucket.hpp"
+#include "util/token_bucket.hpp"
 
-namespace quorlane::handler {
+namespace quorlane::util {
 namespace {
 
 // `times` events at `ms` after the start, each expected to be admitted or
@@ -67,4 +67,4 @@ TEST(TokenBucket, AdmitsAtItsRateWithBurstsAndCountsRefusals) {
 }
 
 }  // namespace
-}  // namespace quorlane::handler
+}  // namespace quorlane::util

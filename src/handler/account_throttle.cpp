@@ -1,0 +1,108 @@
+#include "handler/account_throttle.hpp"
+
+#include <algorithm>
+
+namespace quorlane::handler {
+
+namespace {
+
+std::string pairKey(const std::string& username, const std::string& address) {
+  return username + '\n' + address;
+}
+
+std::int64_t wholeSeconds(std::chrono::steady_clock::duration wait) {
+  return std::max<std::int64_t>(std::chrono::ceil<std::chrono::seconds>(wait).count(), 1);
+}
+
+}  // namespace
+
+std::string tooManyAttemptsText(std::chrono::steady_clock::duration wait) {
+  return "尝试次数过多，请 " + std::to_string(wholeSeconds(wait)) + " 秒后再试";
+}
+
+std::string tooManyRegistrationsText(std::chrono::steady_clock::duration wait) {
+  return "注册过于频繁，请 " + std::to_string(wholeSeconds(wait)) + " 秒后再试";
+}
+
+AccountThrottle::AccountThrottle(const AccountLimits& limits)
+    : accounts_(limits.login),
+      passwordAddresses_(limits.login),
+      pairs_(limits.login),
+      tokenAddresses_(limits.login),
+      registrationAddresses_(limits.registrationsPerMinutePerAddress / 60,
+                             limits.registrationsPerMinutePerAddress, limits.login.tracked),
+      // Full at the clock's origin: any real time is past it.
+      registrations_(limits.registrationsPerMinute / 60, limits.registrationsPerMinute, Clock::time_point()) {
+}
+
+std::optional<std::string> AccountThrottle::admitPassword(const std::string& username,
+                                                          const std::string& address, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  // Both are looked at before either is charged: a refused attempt costs
+  // nothing more, so the refusal cannot be stretched by repeating it.
+  auto account = accounts_.owed(username, now);
+  auto from = passwordAddresses_.owed(address, now);
+  if (account || from) {
+    auto left = std::max(account ? account->left : Clock::duration(), from ? from->left : Clock::duration());
+    return tooManyAttemptsText(left);
+  }
+  accounts_.charge(username, now);
+  passwordAddresses_.charge(address, now);
+  pairs_.charge(pairKey(username, address), now);
+  return std::nullopt;
+}
+
+void AccountThrottle::settle(util::BackoffTable& table, const std::string& key, Verdict verdict) {
+  // A failure was charged when the attempt was let through.
+  if (verdict == Verdict::Success) table.clear(key);
+  if (verdict == Verdict::NoVerdict) table.refund(key);
+}
+
+void AccountThrottle::settlePassword(const std::string& username, const std::string& address,
+                                     Verdict verdict) {
+  std::lock_guard lock(mu_);
+  const std::string pair = pairKey(username, address);
+  if (verdict == Verdict::Success) {
+    // This attempt was charged to all three; the pair's count includes it.
+    passwordAddresses_.forgive(address, pairs_.failures(pair));
+    accounts_.clear(username);
+    pairs_.clear(pair);
+    return;
+  }
+  settle(accounts_, username, verdict);
+  settle(passwordAddresses_, address, verdict);
+  settle(pairs_, pair, verdict);
+}
+
+std::optional<std::string> AccountThrottle::admitToken(const std::string& address, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  if (auto wait = tokenAddresses_.owed(address, now)) return tooManyAttemptsText(wait->left);
+  tokenAddresses_.charge(address, now);
+  return std::nullopt;
+}
+
+void AccountThrottle::settleToken(const std::string& address, Verdict verdict) {
+  std::lock_guard lock(mu_);
+  settle(tokenAddresses_, address, verdict);
+}
+
+std::optional<std::string> AccountThrottle::admitRegistration(const std::string& address,
+                                                              Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  // Neither budget is spent by a refusal of the other: one address cannot
+  // use up everybody's, and a full server does not eat an address's own.
+  if (auto wait = registrations_.untilToken(now); wait.count() > 0) return tooManyRegistrationsText(wait);
+  if (auto wait = registrationAddresses_.take(address, now); wait.count() > 0) {
+    return tooManyRegistrationsText(wait);
+  }
+  registrations_.take(now);
+  return std::nullopt;
+}
+
+std::size_t AccountThrottle::trackedCount() const {
+  std::lock_guard lock(mu_);
+  return accounts_.size() + passwordAddresses_.size() + pairs_.size() + tokenAddresses_.size() +
+         registrationAddresses_.size();
+}
+
+}  // namespace quorlane::handler
