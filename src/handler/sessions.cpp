@@ -103,11 +103,24 @@ Task<void> handleChangePassword(Hub& hub, std::shared_ptr<Client> c, const Json&
     changeResult(hub, *c, false, std::move(error->message));
     co_return;
   }
+  // The old password is a password check like a login's: a stolen session
+  // must not turn into a way of guessing it at full speed.
+  auto& throttle = hub.accountThrottle;
+  const std::string from = c->addressKey();
+  if (auto wait = throttle.admitPassword(info.username, from, AccountThrottle::Clock::now())) {
+    changeResult(hub, *c, false, std::move(*wait));
+    co_return;
+  }
   auto change = [id = info.userID, oldPassword = std::move(oldPassword), newPassword = std::move(newPassword),
                  token = info.token](db::Store& s) {
     return s.changePassword(id, oldPassword, newPassword, token);
   };
   auto refused = co_await onStore(hub, std::move(change));
+  using Verdict = AccountThrottle::Verdict;
+  throttle.settlePassword(info.username, from,
+                          !refused                                                 ? Verdict::Success
+                          : refused->code == db::StoreError::Code::DatabaseFailure ? Verdict::NoVerdict
+                                                                                   : Verdict::Failure);
   if (refused) {
     logDatabaseReason("Password change of " + info.username, *refused);
     changeResult(hub, *c, false, playerText(*refused, kChangeFailed));

@@ -140,5 +140,20 @@ TEST_F(LoginThrottleTest, RegistrationsAreLimitedPerAddressAndInTotal) {
   EXPECT_EQ(probe["success"], false);
 }
 
+TEST_F(LoginThrottleTest, WrongOldPasswordsOfAPasswordChangeCountAsGuesses) {
+  auto ws = from("127.0.0.5");
+  ASSERT_EQ(registration(*ws, "carol"), "success");
+  ASSERT_EQ(login(*ws, "carol", "pw-carol"), "success");
+  auto change = [&](const std::string& old) {
+    auto reply = ask(*ws, "change_password", {{"old_password", old}, {"new_password", "new-secret"}},
+                     "change_password_result");
+    return reply["success"] == true ? "success" : util::str(reply, "message");
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(change("wrong-" + std::to_string(i)), "密码错误");
+  // A session in the wrong hands cannot go on guessing the password.
+  EXPECT_EQ(change("pw-carol"), kRefusal);
+  EXPECT_EQ(login(*from("127.0.0.6"), "carol", "pw-carol"), kRefusal);
+}
+
 }  // namespace
 }  // namespace quorlane::testing

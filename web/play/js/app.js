@@ -19,6 +19,17 @@ const GUEST_KEY = "quorlane.guest";
 // token may well be good, so it is kept and tried again.
 const STORE_FAILED = "登录失败：服务器存储错误";
 const TOKEN_RETRY_MS = 5000;
+// The server holds back tries from this address for a while: that says
+// nothing about the token either.
+const HELD_BACK = /^尝试次数过多，请 (\d+) 秒后再试$/;
+
+// How long to wait before trying the saved token again after a refusal
+// that is not the token's fault; 0 when the token itself was refused.
+function tokenRetryDelay(message) {
+  if (message === STORE_FAILED) return TOKEN_RETRY_MS;
+  const held = HELD_BACK.exec(String(message ?? ""));
+  return held ? Number(held[1]) * 1000 : 0;
+}
 // Close codes after which the saved session is dead: ended elsewhere (a
 // password change, a log-out) or the account deleted.
 const SESSION_GONE_CODES = [4002, 4003];
@@ -196,13 +207,14 @@ const handlers = {
     state.loggingIn = false;
     if (!p.success) {
       const hadToken = localStorage.getItem(TOKEN_KEY);
-      if (hadToken && p.message === STORE_FAILED) {
+      const retryMs = hadToken ? tokenRetryDelay(p.message) : 0;
+      if (retryMs > 0) {
         // Not the token's fault: keep it, and try again on this connection.
-        toast(STORE_FAILED + "，稍后重试", "error");
+        toast(p.message === STORE_FAILED ? STORE_FAILED + "，稍后重试" : String(p.message), "error");
         setTimeout(() => {
           const token = localStorage.getItem(TOKEN_KEY);
           if (token && !state.user && conn.send("login", { token, version: VERSION })) state.loggingIn = true;
-        }, TOKEN_RETRY_MS);
+        }, retryMs);
         return;
       }
       localStorage.removeItem(TOKEN_KEY);
