@@ -108,6 +108,22 @@ void migrate(SQLite::Database& db) {
 
 // NULL reads as empty: bio and avatar are nullable, and a row written by
 // another tool may hold NULL there.
+// Writes `replacement` over the account's password, but only while the row
+// still holds `current`: a password changed meanwhile is never undone. The
+// rows written (0 or 1).
+int replacePassword(SQLite::Database& db, std::int64_t userId, const std::string& current,
+                    const StoredPassword& replacement) {
+  SQLite::Statement update(db,
+                           "UPDATE users SET password_hash = ?, salt = ?, password_scheme = ? "
+                           "WHERE id = ? AND password_hash = ?");
+  update.bind(1, replacement.hash);
+  update.bind(2, replacement.salt);
+  update.bind(3, replacement.scheme);
+  update.bind(4, userId);
+  update.bind(5, current);
+  return update.exec();
+}
+
 std::string text(const SQLite::Column& column) {
   return column.isNull() ? std::string() : column.getString();
 }
@@ -213,15 +229,7 @@ StoreResult<LoginResult> SqliteStore::login(std::string_view username, std::stri
   // verified, so a password changed meanwhile is never undone.
   if (rehashed) {
     try {
-      SQLite::Statement upgrade(db,
-                                "UPDATE users SET password_hash = ?, salt = ?, password_scheme = ? "
-                                "WHERE id = ? AND password_hash = ?");
-      upgrade.bind(1, rehashed->hash);
-      upgrade.bind(2, rehashed->salt);
-      upgrade.bind(3, rehashed->scheme);
-      upgrade.bind(4, result.user.id);
-      upgrade.bind(5, stored.hash);
-      upgrade.exec();
+      replacePassword(db, result.user.id, stored.hash, *rehashed);
     } catch (const std::exception&) {
     }
   }
@@ -341,17 +349,9 @@ MaybeStoreError SqliteStore::changePassword(std::int64_t userId, std::string_vie
     // changed password whose old sessions live on would leave an intruder in.
     SQLite::Database& db = *db_;
     SQLite::Transaction change(db);
-    SQLite::Statement update(db,
-                             "UPDATE users SET password_hash = ?, salt = ?, password_scheme = ? "
-                             "WHERE id = ? AND password_hash = ?");
-    update.bind(1, replacement->hash);
-    update.bind(2, replacement->salt);
-    update.bind(3, replacement->scheme);
-    update.bind(4, userId);
-    update.bind(5, stored.hash);
     // Nothing matched: the account went, or its password changed since it
     // was read, and the old password given is no longer the current one.
-    if (update.exec() == 0) {
+    if (replacePassword(db, userId, stored.hash, *replacement) == 0) {
       SQLite::Statement exists(db, "SELECT 1 FROM users WHERE id = ?");
       exists.bind(1, userId);
       return failure(exists.executeStep() ? Code::WrongPassword : Code::UserNotFound);
