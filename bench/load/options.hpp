@@ -42,6 +42,9 @@ struct Options {
   std::size_t holdConnections = 5000;
   std::size_t adminTries = 2000;
   std::size_t floodMessages = 500000;
+  // abuse: the siege's addresses and silent connections per address.
+  std::size_t siegeAddresses = 80;
+  std::size_t siegeConnections = 250;
 };
 
 // The options, or nothing after printing the problem (or the usage) to
