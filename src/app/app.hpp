@@ -45,7 +45,8 @@ struct Options {
   // Bounds on account fields and chat text (QUORLANE_MIN_/MAX_... settings).
   handler::FieldLimits fieldLimits;
   // Time-outs and connection caps of the HTTP server (QUORLANE_HTTP_* and
-  // QUORLANE_*CONNECTIONS*, QUORLANE_*_RESERVE settings).
+  // QUORLANE_*CONNECTIONS*, QUORLANE_*_RESERVE, QUORLANE_ADMISSION_*
+  // settings).
   http::ServerLimits httpLimits;
   // Per-connection send budget, message sizes and rates
   // (QUORLANE_SEND_BUDGET_BYTES, QUORLANE_MAX_TEXT_MESSAGE_BYTES,
