@@ -55,7 +55,7 @@ bench: build
 	@$(RELEASE_DIR)/quorlane-engine-bench
 	@$(RELEASE_DIR)/quorlane-store-bench --benchmark_repetitions=100 --benchmark_report_aggregates_only=true
 	@bench/load/run-against-server.sh $(RELEASE_DIR) bench
-	@bench/load/run-against-server.sh $(RELEASE_DIR) abuse --duration 10 --settle 10 --matches 50 \
+	@bench/load/run-against-server.sh $(RELEASE_DIR) abuse --duration 10 --settle 10 --matches 50 --siege-addresses 8 \
 	  --hold-connections 1000 --admin-tries 500 --flood-messages 50000
 
 # The load tool's soak against a fresh server: SOAK_DURATION seconds of

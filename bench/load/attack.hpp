@@ -54,5 +54,8 @@ boost::asio::awaitable<AttackResult> attackFlood(AttackSetup setup);
 // A request whose body is a second request, behind a transfer coding the
 // server does not know.
 boost::asio::awaitable<AttackResult> attackSmuggle(AttackSetup setup);
+// New clients timed while the siege's holders (siege.hpp) fill the server's
+// connection table from many other addresses.
+boost::asio::awaitable<AttackResult> attackSiege(AttackSetup setup);
 
 }  // namespace quorlane::load

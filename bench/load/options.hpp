@@ -46,6 +46,9 @@ struct Options {
   // and how many accounts the player guesses spread over.
   std::string guessTarget = "player";
   std::size_t guessAccounts = 1;
+  // abuse: the siege's addresses and silent connections per address.
+  std::size_t siegeAddresses = 80;
+  std::size_t siegeConnections = 250;
 };
 
 // The options, or nothing after printing the problem (or the usage) to

@@ -1,7 +1,9 @@
 // abuse: the matches load as the normal players, and beside it for the
-// duration six attacks, each on its own io thread and from its own loopback
+// duration seven attacks, each on its own io thread and from its own loopback
 // address (127.0.0.2 upward; the players connect from 127.0.0.1), so that a
-// per-address limit on an attacker never touches the players. With
+// per-address limit on an attacker never touches the players. The siege's
+// silent holders come from 127.0.1.1 upward, in worker processes of their
+// own. With
 // --server-pid the server's resident memory and open descriptors are read
 // four times a second: before the attacks (the baseline), their peak, right
 // after the attacks and once the players have played on alone for --settle
@@ -18,12 +20,14 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "attack.hpp"
+#include "attack_io.hpp"
 #include "core/match_player.hpp"
 #include "io_pool.hpp"
 #include "match_load.hpp"
 #include "report.hpp"
 #include "scenarios.hpp"
 #include "server_watch.hpp"
+#include "siege.hpp"
 #include "target.hpp"
 
 namespace quorlane::load {
@@ -59,6 +63,7 @@ constexpr AttackPlan kAttacks[] = {
     {attackAdminGuess, "admin_guess", "admin password guessing"},
     {attackFlood, "flood", "message flood"},
     {attackSmuggle, "smuggle", "smuggled request"},
+    {attackSiege, "siege", "siege newcomers"},
 };
 
 asio::ip::address attackAddress(std::size_t index) {
@@ -126,6 +131,9 @@ int runAbuse(const Options& options, const Target& target) {
     std::cerr << "quorlane-load abuse: the server must listen on an IPv4 loopback address (127.x.x.x)\n";
     return 2;
   }
+  // Forked before any thread of this process starts.
+  std::optional<SiegeHolders> siege;
+  if (o.siegeAddresses > 0 && o.siegeConnections > 0) siege.emplace(o, target, duration);
   std::optional<ServerWatch> watch;
   if (o.serverPid > 0) watch.emplace(o.serverPid, kSamplePeriod);
 
@@ -143,8 +151,10 @@ int runAbuse(const Options& options, const Target& target) {
   }
 
   players.mark(true);
+  if (siege) siege->start();
   auto attacks = runAttacks(o, target, duration);
   players.mark(false);
+  Results holders = siege ? siege->finish() : Results{};
   if (watch) {
     afterAttacks = watch->now();
     peak = watch->peak();
@@ -199,6 +209,23 @@ int runAbuse(const Options& options, const Target& target) {
   for (const auto& a : attacks) {
     for (const auto& [label, text] : a.lines) report.line(label, text);
     attackData[a.name] = a.data;
+  }
+  if (siege) {
+    const auto& life = holders.latencies["siege_lifetime"];
+    report.line("siege holders",
+                thousands(siege->connections()) + " silent from " + std::to_string(o.siegeAddresses) +
+                    " addresses (127.0.1.x), " + thousands(holders.counter("siege_open_peak")) +
+                    " open at most; " + thousands(holders.counter("siege_opened")) + " connects, " +
+                    thousands(holders.counter("siege_closed_by_server")) + " closed by the server (" +
+                    thousands(holders.counter("siege_closed_at_once")) + " within 1 s; median life " +
+                    secondsText(TimePoint{}, TimePoint{} + std::chrono::nanoseconds(life.percentile(50))) +
+                    "), " + thousands(holders.counter("siege_connect_failed")) + " connects failed");
+    attackData["siege"]["holders"] = {{"connections", siege->connections()},
+                                      {"open_peak", holders.counter("siege_open_peak")},
+                                      {"opened", holders.counter("siege_opened")},
+                                      {"closed_by_server", holders.counter("siege_closed_by_server")},
+                                      {"closed_at_once", holders.counter("siege_closed_at_once")},
+                                      {"connect_failed", holders.counter("siege_connect_failed")}};
   }
   report.data("attacks", attackData);
   return report.print(results);

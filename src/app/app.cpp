@@ -111,6 +111,8 @@ http::ServerLimits httpLimitsFromEnvironment() {
   l.maxConnections = envSize("QUORLANE_MAX_CONNECTIONS", l.maxConnections);
   l.descriptorReserve = envSize("QUORLANE_DESCRIPTOR_RESERVE", l.descriptorReserve);
   l.httpReserve = envSize("QUORLANE_HTTP_RESERVE", l.httpReserve);
+  l.admissionPressurePercent = envSize("QUORLANE_ADMISSION_PRESSURE_PERCENT", l.admissionPressurePercent);
+  l.silentWebSocketAge = millis("QUORLANE_ADMISSION_SILENT_WS_MS", l.silentWebSocketAge);
   return l;
 }
 
@@ -230,6 +232,8 @@ Options optionsFromEnvironment() {
   o.shutdownGrace = std::chrono::seconds(envSize(
       "QUORLANE_SHUTDOWN_SECONDS",
       static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(o.shutdownGrace).count())));
+  o.shutdownDrain = std::chrono::milliseconds(
+      envSize("QUORLANE_SHUTDOWN_DRAIN_MS", static_cast<std::size_t>(o.shutdownDrain.count())));
   return o;
 }
 
@@ -332,10 +336,11 @@ void App::registerRoutes() {
   router_.handleUpgrade("/ws", webSockets_->route());
   router_.handle("/", [](const http::Request&) { return http::Response::text(200, kBanner); });
   play::registerPlayRoutes(router_);
-  // For orchestrators: ready while not shutting down; healthy while serving
-  // and the account store answers a query.
+  // For orchestrators: ready until a shutdown is asked for (the drain
+  // included, so that a proxy sends nobody new); healthy while serving and
+  // the account store answers a query.
   router_.handle("/readyz", [this](const http::Request&) {
-    return shuttingDown_ ? http::Response::text(503, "shutting down\n") : http::Response::text(200, "ok\n");
+    return draining_ ? http::Response::text(503, "shutting down\n") : http::Response::text(200, "ok\n");
   });
   router_.handleAsync("/healthz", [this](http::Request&&, http::Respond respond) {
     if (shuttingDown_) {
@@ -426,15 +431,31 @@ void App::run() {
 
 void App::shutdown() {
   boost::asio::post(io_, [this] {
-    if (shuttingDown_.exchange(true)) return;
+    if (draining_.exchange(true)) return;
     spdlog::info("Shutting down");
-    server_->stop();
-    if (metricsServer_) metricsServer_->stop();
-    liveHistory_->stop();
-    webSockets_->closeAll(ws::kCloseGoingAway);
     shutdownTimer_ = std::make_unique<boost::asio::steady_timer>(io_);
-    awaitClientsGone(std::chrono::steady_clock::now() + options_.shutdownGrace);
+    if (options_.shutdownDrain.count() <= 0) {
+      closeEverything();
+      return;
+    }
+    // Only /readyz changes: a proxy checking it sends nobody new here,
+    // and whoever still comes in the meantime is served as before.
+    spdlog::info("Shutdown: /readyz answers 503 for {} ms before connections close",
+                 options_.shutdownDrain.count());
+    shutdownTimer_->expires_after(options_.shutdownDrain);
+    shutdownTimer_->async_wait([this](const boost::system::error_code& ec) {
+      if (!ec) closeEverything();
+    });
   });
+}
+
+void App::closeEverything() {
+  shuttingDown_ = true;
+  server_->stop();
+  if (metricsServer_) metricsServer_->stop();
+  liveHistory_->stop();
+  webSockets_->closeAll(ws::kCloseGoingAway);
+  awaitClientsGone(std::chrono::steady_clock::now() + options_.shutdownGrace);
 }
 
 void App::awaitClientsGone(std::chrono::steady_clock::time_point deadline) {

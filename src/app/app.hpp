@@ -46,7 +46,8 @@ struct Options {
   // Bounds on account fields and chat text (QUORLANE_MIN_/MAX_... settings).
   handler::FieldLimits fieldLimits;
   // Time-outs and connection caps of the HTTP server (QUORLANE_HTTP_* and
-  // QUORLANE_*CONNECTIONS*, QUORLANE_*_RESERVE settings).
+  // QUORLANE_*CONNECTIONS*, QUORLANE_*_RESERVE, QUORLANE_ADMISSION_*
+  // settings).
   http::ServerLimits httpLimits;
   // Per-connection send budget, message sizes and rates
   // (QUORLANE_SEND_BUDGET_BYTES, QUORLANE_MAX_TEXT_MESSAGE_BYTES,
@@ -68,6 +69,10 @@ struct Options {
   // How long a shutdown waits for the WebSocket clients to go before the
   // loops stop regardless (QUORLANE_SHUTDOWN_SECONDS).
   std::chrono::milliseconds shutdownGrace{10000};
+  // How long, before that, /readyz alone answers 503 while everything else
+  // is served as usual, so that a proxy's health check takes this instance
+  // out before its listener closes (QUORLANE_SHUTDOWN_DRAIN_MS).
+  std::chrono::milliseconds shutdownDrain{2000};
   // Where /metrics is served: empty for the main address, or an address
   // of its own (host:port) that is then the only one serving it
   // (QUORLANE_METRICS_LISTEN).
@@ -105,12 +110,15 @@ class App {
   // the loops stop.
   void run();
   void stop();
-  // Stops accepting, answers /readyz and /healthz with 503, closes every
-  // WebSocket client with 1001 (going away), and stops the loops once the
-  // clients have gone or the shutdown grace has passed. The account store
-  // finishes every call already made before the App is gone. Any thread.
+  // Answers /readyz with 503 for the drain, serving everything else as
+  // before; then stops accepting, answers /healthz with 503 too, closes
+  // every WebSocket client with 1001 (going away), and stops the loops once
+  // the clients have gone or the shutdown grace has passed. The account
+  // store finishes every call already made before the App is gone. Any
+  // thread.
   void shutdown();
-  bool shuttingDown() const { return shuttingDown_.load(); }
+  // From the moment a shutdown is asked for.
+  bool shuttingDown() const { return draining_.load(); }
 
   handler::Hub& hub() { return *hub_; }
   // The routes start-up registered (after start), for checks that walk them.
@@ -124,6 +132,8 @@ class App {
   // "/metrics" on the main address, or alone on its own address.
   util::MaybeError serveMetrics();
   void runMoreLoops();
+  // The shutdown after the drain.
+  void closeEverything();
   void awaitClientsGone(std::chrono::steady_clock::time_point deadline);
 
   Options options_;
@@ -148,6 +158,9 @@ class App {
   http::Router metricsRouter_;
   std::unique_ptr<http::Server> metricsServer_;
   std::vector<std::thread> threads_;
+  // Asked to shut down: /readyz says so.
+  std::atomic<bool> draining_{false};
+  // The drain is over: the listener is closed and /healthz says so too.
   std::atomic<bool> shuttingDown_{false};
   std::unique_ptr<boost::asio::steady_timer> shutdownTimer_;
 };

@@ -50,6 +50,9 @@ std::vector<SettingHelp> settings() {
        number(static_cast<std::size_t>(
            std::chrono::duration_cast<std::chrono::seconds>(o.shutdownGrace).count())),
        "longest wait for clients to go after SIGTERM or SIGINT"},
+      {"QUORLANE_SHUTDOWN_DRAIN_MS", millis(o.shutdownDrain),
+       "after SIGTERM or SIGINT, time /readyz answers 503 while everything else is served, before the "
+       "listener closes"},
       {"QUORLANE_MIN_USERNAME_BYTES", number(f.usernameMinBytes), "shortest username, in bytes"},
       {"QUORLANE_MAX_USERNAME_BYTES", number(f.usernameMaxBytes), "longest username, in bytes"},
       {"QUORLANE_MIN_PASSWORD_BYTES", number(f.passwordMinBytes), "shortest password, in bytes"},
@@ -89,6 +92,11 @@ std::vector<SettingHelp> settings() {
        "login sessions kept per account; a login beyond them ends the oldest"},
       {"QUORLANE_SESSION_MAX_AGE_DAYS", "none: sessions last until logged out",
        "days after which a session no longer logs in"},
+      {"QUORLANE_ADMISSION_PRESSURE_PERCENT", number(h.admissionPressurePercent),
+       "share of QUORLANE_MAX_CONNECTIONS from which new connections make room by closing silent ones; 0 = "
+       "never"},
+      {"QUORLANE_ADMISSION_SILENT_WS_MS", millis(h.silentWebSocketAge),
+       "age after which a WebSocket connection that has sent no message may be closed to make room"},
       {"QUORLANE_ADMIN_LOGIN_FREE_FAILURES", number(std::int64_t{a.freeFailures}),
        "failed admin logins before a wait"},
       {"QUORLANE_ADMIN_LOGIN_FIRST_BACKOFF_MS", millis(a.firstBackoff),

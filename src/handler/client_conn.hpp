@@ -32,7 +32,9 @@ struct WriteBatch;
 using ClientSocket =
     boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
 
-struct Client::Conn {
+// Evictable: until its first message, a connection may be closed to make
+// room for newcomers in a nearly full server.
+struct Client::Conn final : http::Evictable {
   Conn(ClientSocket s, Hub& hub);
   ~Conn();
   Conn(const Conn&) = delete;
@@ -71,6 +73,9 @@ struct Client::Conn {
   bool shutWhenWritten = false;
   // A keep-alive ping is out and not yet answered by any byte.
   bool pinged = false;
+  // A message (text or voice) has arrived: the connection is no longer one
+  // that may be closed to make room.
+  bool spoke = false;
 
   // When a byte last arrived, in steady-clock ticks; read by the keep-alive
   // sweep from another thread.
@@ -79,6 +84,10 @@ struct Client::Conn {
   // The connection's place under the server's connection caps, given back
   // when the connection goes.
   http::ConnectionSlot slot;
+
+  // Any thread, with the connection table's lock held: closes the
+  // connection on its loop if it still has not spoken.
+  void evict(std::uint32_t serial) override;
 
   // Membership of the list the keep-alive sweep walks.
   std::shared_ptr<ConnectionList> list;

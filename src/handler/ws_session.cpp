@@ -235,6 +235,7 @@ Client::Conn::Conn(ClientSocket s, Hub& h)
 }
 
 Client::Conn::~Conn() {
+  slot.stopWaiting(*this);
   if (list) list->remove(*this);
   metrics::add(metrics::Event::ConnectionClosed);
 }
@@ -289,6 +290,7 @@ class ClientSession {
     c.owner = client.get();
     c.list = std::move(list);
     c.list->add(c);
+    c.slot.startWaiting(c, http::Waiting::FirstMessage);
     client->send->setWaker(client, &ClientSession::wake);
     // The switching-protocols response goes out first, ahead of anything
     // the hub queues.
@@ -461,12 +463,17 @@ class ClientSession {
         case ws::EventKind::Binary: {
           const bool binary = event.kind == ws::EventKind::Binary;
           if (binary) metrics::add(metrics::Event::VoiceFrameReceived);
+          if (!conn.spoke) {
+            conn.spoke = true;
+            conn.slot.stopWaiting(conn);
+          }
           util::TokenBucket& bucket = binary ? conn.voice : conn.texts;
           if (conn.closing) {
             // Messages that arrive while the server closes are not handled.
           } else if (!bucket.take(util::TokenBucket::Clock::now())) {
             // Over the rate: dropped unhandled. A client that keeps at it is
             // flooding, not bursting.
+            metrics::add(binary ? metrics::Event::VoiceRateLimited : metrics::Event::TextRateLimited);
             if (bucket.refusedSinceFull() > hub.connectionLimits.overflowLimit) {
               spdlog::info("Message rate exceeded: {}", client->id);
               closeWith(client, ws::kClosePolicyViolation);
@@ -656,12 +663,22 @@ class ClientSession {
     conn.socket.close(ec);
   }
 
+  // Made room for a newcomer: a connection that has still said nothing is
+  // told to try again later, closed as the server closes any connection.
+  static void evicted(const std::shared_ptr<Client>& client) {
+    auto& conn = *client->conn;
+    if (conn.spoke || conn.closing) return;
+    metrics::add(metrics::Event::EvictedSilentWebSocket);
+    closeWith(client, ws::kCloseTryAgainLater);
+  }
+
   static void overflowed(const std::shared_ptr<Client>& client) {
     spdlog::info("Send budget exceeded: {}", client->id);
     closeWith(client, ws::kClosePolicyViolation);
   }
 
   friend class WebSocketEndpoint;
+  friend struct Client::Conn;
 
   // The server ends the connection with a close code. Nothing more is
   // written but the close frame, which follows the write in flight, if any;
@@ -705,6 +722,13 @@ class ClientSession {
     });
   }
 };
+
+void Client::Conn::evict(std::uint32_t) {
+  std::weak_ptr<Client> weak = owner->weak_from_this();
+  asio::post(socket.get_executor(), [weak = std::move(weak)] {
+    if (auto client = weak.lock()) ClientSession::evicted(client);
+  });
+}
 
 // One timer for every connection's keep-alive: a connection records when it
 // last heard a byte, and the sweep looks at the quiet ones now and then.

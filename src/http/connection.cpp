@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -93,14 +94,41 @@ struct Outcome {
   bool bodyLeft = false;
 };
 
-class Connection {
+class Connection final : public Evictable, public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, ConnectionSlot slot, const Router& router, const ServerLimits& limits)
       : stream_(std::move(socket)), slot_(std::move(slot)), router_(router), limits_(limits) {}
+  ~Connection() { slot_.stopWaiting(*this); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   asio::awaitable<void> run();
 
+  // A connection still waiting for the same request head when this runs
+  // has sent nothing anybody waits for: its socket is closed under the
+  // read, as by the header time-out, and it ends unanswered.
+  void evict(std::uint32_t serial) override {
+    asio::post(stream_.get_executor(), [weak = weak_from_this(), serial] {
+      auto self = weak.lock();
+      if (!self || !self->waitingHead_ || self->waitSerial() != serial) return;
+      metrics::add(metrics::Event::EvictedAwaitingHead);
+      self->evicted_ = true;
+      self->stream_.close();
+    });
+  }
+
  private:
+  // From the end of the previous answer (or the accept) until the head of
+  // the next request is in, the connection may be closed to make room.
+  void waitForHead() {
+    waitingHead_ = true;
+    slot_.startWaiting(*this, Waiting::RequestHead);
+  }
+  void headIn() {
+    waitingHead_ = false;
+    slot_.stopWaiting(*this);
+  }
+
   asio::awaitable<beast::error_code> readBody(HeadParser& parser);
   asio::awaitable<Outcome> streamBody(HeadParser& headParser, const Route& route);
   asio::awaitable<void> writeError(int status, std::string body) {
@@ -118,11 +146,14 @@ class Connection {
   const ServerLimits limits_;
   // The metrics slot of the current request's route.
   std::size_t routeSlot_ = metrics::kNoRoute;
+  bool waitingHead_ = false;
+  bool evicted_ = false;
 };
 
 asio::awaitable<void> Connection::run() {
   for (bool first = true;; first = false) {
     beast::error_code ec;
+    waitForHead();
     if (!first && buffer_.size() == 0) {
       // Kept alive: the idle time-out runs until the next request starts,
       // the header time-out from then on.
@@ -142,6 +173,8 @@ asio::awaitable<void> Connection::run() {
     armTimeout(stream_, limits_.headerTimeout);
     co_await bhttp::async_read_header(stream_, buffer_, parser,
                                       asio::redirect_error(asio::use_awaitable, ec));
+    headIn();
+    if (evicted_) break;
     if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
         ec == asio::error::operation_aborted || ec == beast::error::timeout) {
       break;
@@ -312,8 +345,10 @@ asio::awaitable<Outcome> Connection::streamBody(HeadParser& headParser, const Ro
 
 asio::awaitable<void> serveConnection(tcp::socket socket, ConnectionSlot slot, const Router& router,
                                       ServerLimits limits) {
-  Connection connection(std::move(socket), std::move(slot), router, limits);
-  co_await connection.run();
+  // Shared, so that a close to make room, posted from the accept loop, can
+  // tell whether the connection is still there.
+  auto connection = std::make_shared<Connection>(std::move(socket), std::move(slot), router, limits);
+  co_await connection->run();
 }
 
 }  // namespace quorlane::http

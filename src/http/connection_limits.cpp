@@ -6,11 +6,17 @@
 
 namespace quorlane::http {
 
-ConnectionSlot::ConnectionSlot(std::shared_ptr<ConnectionTable> table, std::string key)
-    : table_(std::move(table)), key_(std::move(key)) {}
+namespace {
+
+std::int64_t nowTicks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+}  // namespace
+
+ConnectionSlot::ConnectionSlot(std::shared_ptr<ConnectionTable> table, AddressEntry* address)
+    : table_(std::move(table)), address_(address) {}
 
 ConnectionSlot::ConnectionSlot(ConnectionSlot&& other) noexcept
-    : table_(std::move(other.table_)), key_(std::move(other.key_)), upgraded_(other.upgraded_) {
+    : table_(std::move(other.table_)), address_(other.address_), upgraded_(other.upgraded_) {
   other.table_.reset();
 }
 
@@ -18,7 +24,7 @@ ConnectionSlot& ConnectionSlot::operator=(ConnectionSlot&& other) noexcept {
   if (this != &other) {
     release();
     table_ = std::move(other.table_);
-    key_ = std::move(other.key_);
+    address_ = other.address_;
     upgraded_ = other.upgraded_;
     other.table_.reset();
   }
@@ -33,24 +39,77 @@ bool ConnectionSlot::upgrade() {
   return upgraded_;
 }
 
+void ConnectionSlot::startWaiting(Evictable& who, Waiting what) {
+  if (table_ != nullptr) table_->startWaiting(who, what);
+}
+
+void ConnectionSlot::stopWaiting(Evictable& who) {
+  if (table_ != nullptr) table_->stopWaiting(who);
+}
+
 void ConnectionSlot::release() {
   if (table_ == nullptr) return;
-  table_->release(key_, upgraded_);
+  table_->release(address_, upgraded_);
   table_.reset();
 }
 
-ConnectionTable::ConnectionTable(Caps caps) : caps_(caps) {}
+ConnectionTable::ConnectionTable(Caps caps)
+    : caps_(caps),
+      silentTicks_(
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(caps.silentWebSocketAge).count()) {}
 
 std::optional<ConnectionSlot> ConnectionTable::admit(const std::string& addressKey) {
+  ConnectionSlot::AddressEntry* entry = nullptr;
   {
     std::lock_guard lock(mu_);
-    if (total_ >= caps_.total) return std::nullopt;
     auto it = perAddress_.find(addressKey);
     if (it != perAddress_.end() && it->second >= caps_.perAddress) return std::nullopt;
+    if (total_ >= caps_.pressure) makeRoom();
+    if (total_ >= caps_.total) return std::nullopt;
     ++total_;
-    ++perAddress_[addressKey];
+    if (it == perAddress_.end()) it = perAddress_.emplace(addressKey, 0).first;
+    ++it->second;
+    entry = &*it;
   }
-  return ConnectionSlot(shared_from_this(), addressKey);
+  return ConnectionSlot(shared_from_this(), entry);
+}
+
+// O(1): the oldest of each queue is at its front, and a WebSocket
+// connection too young to close means that all behind it are too.
+void ConnectionTable::makeRoom() {
+  const std::int64_t now = nowTicks();
+  for (std::size_t i = 0; i < kEvictionsPerAdmission; ++i) {
+    Evictable* victim = heads_.front();
+    if (victim == nullptr) {
+      victim = firstMessages_.front();
+      if (victim == nullptr || now - victim->since_ < silentTicks_) return;
+    }
+    queueOf(victim->waiting_).remove(*victim);
+    victim->waiting_ = Waiting::Nothing;
+    victim->evict(victim->serial_);
+  }
+}
+
+void ConnectionTable::startWaiting(Evictable& who, Waiting what) {
+  std::lock_guard lock(mu_);
+  if (who.waiting_ != Waiting::Nothing) queueOf(who.waiting_).remove(who);
+  who.waiting_ = what;
+  ++who.serial_;
+  if (what == Waiting::Nothing) return;
+  who.since_ = nowTicks();
+  queueOf(what).push(who);
+}
+
+void ConnectionTable::stopWaiting(Evictable& who) {
+  std::lock_guard lock(mu_);
+  if (who.waiting_ == Waiting::Nothing) return;
+  queueOf(who.waiting_).remove(who);
+  who.waiting_ = Waiting::Nothing;
+}
+
+std::size_t ConnectionTable::waiting(Waiting what) const {
+  std::lock_guard lock(mu_);
+  return what == Waiting::RequestHead ? heads_.size() : what == Waiting::FirstMessage ? firstMessages_.size() : 0;
 }
 
 std::size_t ConnectionTable::open() const {
@@ -65,13 +124,12 @@ bool ConnectionTable::upgrade() {
   return true;
 }
 
-void ConnectionTable::release(const std::string& key, bool upgraded) {
+void ConnectionTable::release(ConnectionSlot::AddressEntry* address, bool upgraded) {
   std::lock_guard lock(mu_);
   --total_;
   if (upgraded) --upgraded_;
   // Addresses come and go: an entry lives only while it counts something.
-  auto it = perAddress_.find(key);
-  if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
+  if (--address->second == 0) perAddress_.erase(perAddress_.find(address->first));
 }
 
 std::string addressKey(const boost::asio::ip::address& address) {
@@ -96,6 +154,12 @@ ConnectionTable::Caps capsFor(std::size_t maxConnections, std::size_t perAddress
   if (caps.total != ConnectionTable::kNoCap)
     caps.upgraded = caps.total - std::min(httpReserve, caps.total / 2);
   return caps;
+}
+
+std::size_t pressureFor(std::size_t total, std::size_t percent) {
+  if (percent == 0 || total == ConnectionTable::kNoCap) return ConnectionTable::kNoCap;
+  if (percent >= 100) return total;
+  return total / 100 * percent + total % 100 * percent / 100;
 }
 
 std::size_t descriptorLimit() {

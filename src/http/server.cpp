@@ -28,6 +28,14 @@ namespace {
 // After the system ran out of descriptors or memory for a new connection.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
+ConnectionTable::Caps capsOf(const ServerLimits& limits) {
+  auto caps = capsFor(limits.maxConnections, limits.maxConnectionsPerAddress, limits.descriptorReserve,
+                      limits.httpReserve, descriptorLimit());
+  caps.pressure = pressureFor(caps.total, limits.admissionPressurePercent);
+  caps.silentWebSocketAge = limits.silentWebSocketAge;
+  return caps;
+}
+
 }  // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
@@ -38,9 +46,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         router(router),
         limits(limits),
         acceptor(io),
-        connections(std::make_shared<ConnectionTable>(
-            capsFor(limits.maxConnections, limits.maxConnectionsPerAddress, limits.descriptorReserve,
-                    limits.httpReserve, descriptorLimit()))) {}
+        connections(std::make_shared<ConnectionTable>(capsOf(limits))) {}
 
   asio::io_context& io;
   const std::vector<asio::io_context*> loops;

@@ -34,6 +34,12 @@ struct ServerLimits {
   // many short of maxConnections, so that when players fill the server the
   // admin page and the update service still answer.
   std::size_t httpReserve = 64;
+  // Once this share of maxConnections (in percent) is open, each new
+  // connection makes room by closing the oldest ones that wait for a
+  // request head, then WebSocket connections that have sent no message
+  // within silentWebSocketAge of their handshake; 0 never closes any.
+  std::size_t admissionPressurePercent = 90;
+  std::chrono::milliseconds silentWebSocketAge{10'000};
 };
 
 }  // namespace quorlane::http

@@ -34,6 +34,14 @@ enum class Event : std::uint8_t {
   TurnTimeout,
   // Prompts whose time ran out with humans still to answer.
   PromptTimeout,
+  // Incoming messages the per-connection rate dropped unhandled.
+  TextRateLimited,
+  VoiceRateLimited,
+  // Connections closed to make room for newcomers in a nearly full table:
+  // still waiting for a request head, or WebSocket ones silent since their
+  // handshake.
+  EvictedAwaitingHead,
+  EvictedSilentWebSocket,
   Count,
 };
 

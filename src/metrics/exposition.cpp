@@ -32,6 +32,12 @@ void connections(TextWriter& w, const LiveFigures& live, const Totals& t) {
       live.httpConnections);
   one(w, "quorlane_players_online", Kind::Gauge, "Clients in the table of connected players.",
       live.playersOnline);
+  constexpr std::string_view kEvicted = "quorlane_connections_evicted_total";
+  w.family(kEvicted, Kind::Counter,
+           "Connections closed to make room for new ones in a nearly full connection table, by what they "
+           "were still waiting for.")
+      .sample(kEvicted, {{"waiting", "request_head"}}, t[Event::EvictedAwaitingHead])
+      .sample(kEvicted, {{"waiting", "first_message"}}, t[Event::EvictedSilentWebSocket]);
 }
 
 void messages(TextWriter& w, const Totals& t) {
@@ -49,6 +55,10 @@ void messages(TextWriter& w, const Totals& t) {
   w.family("quorlane_ws_messages_dropped_total", Kind::Counter, "Outgoing messages a full queue refused.")
       .sample("quorlane_ws_messages_dropped_total", {{"kind", "text"}}, t[Event::TextDropped])
       .sample("quorlane_ws_messages_dropped_total", {{"kind", "audio"}}, t[Event::AudioDropped]);
+  constexpr std::string_view kLimited = "quorlane_ws_messages_rate_limited_total";
+  w.family(kLimited, Kind::Counter, "Incoming messages dropped unhandled by the per-connection rate limit.")
+      .sample(kLimited, {{"kind", "text"}}, t[Event::TextRateLimited])
+      .sample(kLimited, {{"kind", "voice"}}, t[Event::VoiceRateLimited]);
 }
 
 void game(TextWriter& w, const LiveFigures& live, const Totals& t) {

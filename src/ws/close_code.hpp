@@ -15,6 +15,8 @@ inline constexpr std::uint16_t kCloseInvalidPayload = 1007;
 inline constexpr std::uint16_t kClosePolicyViolation = 1008;
 inline constexpr std::uint16_t kCloseTooBig = 1009;
 inline constexpr std::uint16_t kCloseInternalError = 1011;
+// The server is too full to keep a connection that has said nothing.
+inline constexpr std::uint16_t kCloseTryAgainLater = 1013;
 // Ours: the account was logged in on another connection, which took this
 // one's place (its seat, or its session).
 inline constexpr std::uint16_t kCloseLoggedInElsewhere = 4001;

@@ -62,8 +62,9 @@ class KeptAliveHttp {
 
 TEST(Shutdown, HealthAndReadinessAnswerUntilTheShutdownBegins) {
   unsigned short port = freePort();
+  // No drain: the listener closes at once (the drain has a test of its own).
   ServerProcess server("127.0.0.1:" + std::to_string(port), std::nullopt,
-                       {{"QUORLANE_SHUTDOWN_SECONDS", "3"}});
+                       {{"QUORLANE_SHUTDOWN_SECONDS", "3"}, {"QUORLANE_SHUTDOWN_DRAIN_MS", "0"}});
   auto player = connectWhenReady(port);
   ASSERT_TRUE(player);
   // Never reads, so never answers: the shutdown gives up on it after its
@@ -95,13 +96,53 @@ TEST(Shutdown, HealthAndReadinessAnswerUntilTheShutdownBegins) {
       << server.log();
 }
 
+// Between SIGTERM and the closing, /readyz alone tells a proxy to send
+// nobody new; whoever still comes is served as before: new connections,
+// health checks, players.
+TEST(Shutdown, DuringTheDrainOnlyReadinessSaysSoAndNewcomersAreServed) {
+  unsigned short port = freePort();
+  ServerProcess server("127.0.0.1:" + std::to_string(port), std::nullopt,
+                       {{"QUORLANE_SHUTDOWN_DRAIN_MS", "4000"}});
+  auto player = connectWhenReady(port);
+  ASSERT_TRUE(player);
+  ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
+  ASSERT_TRUE(server.waitForLog("Shutdown: /readyz answers 503 for 4000 ms", std::chrono::seconds(5)))
+      << server.log();
+  const auto signalled = std::chrono::steady_clock::now();
+
+  auto ready = httpRequest("127.0.0.1", port, "GET", "/readyz");
+  EXPECT_EQ(ready.status, 503);
+  EXPECT_EQ(ready.body, "shutting down\n");
+  auto healthy = httpRequest("127.0.0.1", port, "GET", "/healthz");
+  EXPECT_EQ(healthy.status, 200);
+  EXPECT_EQ(healthy.body, "ok\n");
+  WsClient newcomer("127.0.0.1", port);
+  newcomer.send("heartbeat");
+  EXPECT_EQ(newcomer.readText(), R"({"type":"heartbeat_ack"})");
+  player->send("heartbeat");
+  EXPECT_EQ(player->readText(), R"({"type":"heartbeat_ack"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::milliseconds(4000))
+      << "all of the above within the drain";
+
+  // Then the shutdown goes on as without a drain: both are told the server
+  // is going away, and it exits.
+  for (auto* c : {player.get(), &newcomer}) {
+    for (int i = 0; i < 20 && !c->closed(); ++i) c->readFrame(std::chrono::milliseconds(500));
+    EXPECT_EQ(c->closeCode(), 1001);
+  }
+  EXPECT_EQ(server.waitExit(std::chrono::seconds(10)), 0) << server.log();
+}
+
 TEST(Shutdown, SigtermDuringRegistrationsKeepsEveryAcknowledgedAccountAndExitsZero) {
   TempDir data;
   std::set<std::string> acknowledged;
   std::vector<int> closeCodes;
   {
     unsigned short port = freePort();
-    ServerProcess server("127.0.0.1:" + std::to_string(port), data.path, unlimitedRegistrations());
+    // No drain: the registrations meet the closing at once, as they would
+    // whenever the drain ends.
+    ServerProcess server("127.0.0.1:" + std::to_string(port), data.path,
+                         unlimitedRegistrations({{"QUORLANE_SHUTDOWN_DRAIN_MS", "0"}}));
     ASSERT_TRUE(connectWhenReady(port));
     std::mutex mu;
     std::atomic<int> registered{0};

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "handler/hub.hpp"
+#include "metrics/counters.hpp"
 #include "support/test_server.hpp"
 #include "support/ws_client.hpp"
 
@@ -161,6 +162,7 @@ TEST(ConnectionLimits, HeartbeatFloodIsDroppedBeyondTheRateThenCutOff) {
   TestServer server(fastTimings(), {}, limits);
   WsClient flooder(server.host(), server.port());
   WsClient bystander(server.host(), server.port());
+  const auto before = metrics::totals();
   auto start = std::chrono::steady_clock::now();
   // A burst is answered in full.
   const int burst = static_cast<int>(limits.messageBurst);
@@ -175,6 +177,12 @@ TEST(ConnectionLimits, HeartbeatFloodIsDroppedBeyondTheRateThenCutOff) {
   EXPECT_LE(acks, limits.messageRate * elapsed + 10) << "in " << elapsed << " s";
   EXPECT_TRUE(flooder.closed());
   EXPECT_EQ(flooder.closeCode(), kPolicyViolation);
+  // The cut-off comes only after more than the overflow limit were dropped,
+  // and each of them was counted as text.
+  const auto after = metrics::totals();
+  using metrics::Event;
+  EXPECT_GT(after[Event::TextRateLimited] - before[Event::TextRateLimited], limits.overflowLimit);
+  EXPECT_EQ(after[Event::VoiceRateLimited], before[Event::VoiceRateLimited]);
   bystander.send("heartbeat");
   EXPECT_EQ(bystander.readText(), kAck);
 }
@@ -189,10 +197,15 @@ TEST(ConnectionLimits, VoiceFloodIsCutOffAndTheRoomCarriesOn) {
   const std::size_t mark = host.skipped().size();
 
   const std::string pcm(960, '\x02');
+  const auto before = metrics::totals();
   sendUpTo(2000, [&] { talker.sendBinary(pcm); });
   acksUntilClosed(talker);  // read to the close
   EXPECT_TRUE(talker.closed());
   EXPECT_EQ(talker.closeCode(), kPolicyViolation);
+  const auto after = metrics::totals();
+  using metrics::Event;
+  EXPECT_GT(after[Event::VoiceRateLimited] - before[Event::VoiceRateLimited],
+            handler::ConnectionLimits{}.overflowLimit);
   EXPECT_TRUE(seesRoomWithOnly(host, "host", mark));
 }
 

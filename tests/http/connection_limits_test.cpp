@@ -7,7 +7,9 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
 
+#include <array>
 #include <cerrno>
+#include <vector>
 
 #include "http/accept_errors.hpp"
 #include "http/connection_limits.hpp"
@@ -70,6 +72,118 @@ TEST(ConnectionLimits, SlotsCountUntilTheyAreDestroyedWhereverTheyWent) {
   EXPECT_EQ(table->open(), 2u);
   EXPECT_TRUE(b->upgrade());
   EXPECT_TRUE(table->admit("a"));
+}
+
+TEST(ConnectionLimits, PressureMarkFromItsShare) {
+  constexpr auto kNone = ConnectionTable::kNoCap;
+  struct Case {
+    std::size_t total, percent, mark;
+  };
+  const Case cases[] = {
+      {20000, 90, 18000}, {19872, 90, 17884}, {3, 50, 1},          {10, 100, 10},
+      {10, 250, 10},      {10, 0, kNone},     {kNone, 90, kNone},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pressureFor(c.total, c.percent), c.mark) << c.total << " at " << c.percent << " %";
+  }
+}
+
+// Stands for a connection: notes in a shared log that the table asked it
+// to close, and whether the serial was the one it was queued under.
+struct Waiter final : Evictable {
+  int id = 0;
+  std::vector<int>* log = nullptr;
+  std::size_t wrongSerials = 0;
+  std::size_t asked = 0;
+  void evict(std::uint32_t serial) override {
+    log->push_back(id);
+    ++asked;
+    if (serial != waitSerial()) ++wrongSerials;
+  }
+};
+
+struct Waiters {
+  std::vector<int> log;
+  std::array<Waiter, 8> w;
+  Waiters() {
+    for (int i = 0; i < 8; ++i) {
+      w[i].id = i;
+      w[i].log = &log;
+    }
+  }
+  std::size_t wrongSerials() const {
+    std::size_t n = 0;
+    for (const auto& one : w) n += one.wrongSerials;
+    return n;
+  }
+};
+
+TEST(ConnectionAdmission, PastTheMarkEachNewcomerClosesTheTwoOldestWaitingForAHead) {
+  ConnectionTable::Caps caps{.total = 10, .pressure = 6, .silentWebSocketAge = 1h};
+  auto table = std::make_shared<ConnectionTable>(caps);
+  Waiters ws;
+  auto& w = ws.w;
+  std::vector<ConnectionSlot> slots;
+  for (int i = 0; i < 6; ++i) slots.push_back(*table->admit("a"));
+  for (int i = 0; i < 5; ++i) slots[i].startWaiting(w[i], Waiting::RequestHead);
+  // One that got its head in is talking: never closed.
+  slots[5].startWaiting(w[5], Waiting::RequestHead);
+  slots[5].stopWaiting(w[5]);
+  EXPECT_EQ(ws.log, std::vector<int>{}) << "below the mark";
+
+  slots.push_back(*table->admit("b"));
+  EXPECT_EQ(ws.log, (std::vector<int>{0, 1}));
+  EXPECT_EQ(table->waiting(Waiting::RequestHead), 3u);
+  // Their places come back only when they have closed.
+  EXPECT_EQ(table->open(), 7u);
+
+  // Queued again (a kept-alive connection after its answer): to the back,
+  // under a new serial.
+  const auto serialBefore = w[2].waitSerial();
+  slots[2].startWaiting(w[2], Waiting::RequestHead);
+  EXPECT_NE(w[2].waitSerial(), serialBefore);
+  slots.push_back(*table->admit("c"));
+  EXPECT_EQ(ws.log, (std::vector<int>{0, 1, 3, 4}));
+  slots.push_back(*table->admit("d"));
+  EXPECT_EQ(ws.log, (std::vector<int>{0, 1, 3, 4, 2}));
+  EXPECT_EQ(ws.wrongSerials(), 0u);
+
+  // Nobody left to close: at the total the newcomer is refused as before,
+  // and the one talking was never asked.
+  slots.push_back(*table->admit("e"));
+  EXPECT_FALSE(table->admit("f"));
+  EXPECT_EQ(w[5].asked, 0u);
+}
+
+TEST(ConnectionAdmission, SilentWebSocketsGoOnlyOnceOldEnoughAndAfterEveryHeadWaiter) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds age;
+    std::vector<int> closed;  // in order, after two newcomers past the mark
+  };
+  const Case cases[] = {
+      {"old enough: after the head waiter, oldest first", 0ms, {2, 0, 1}},
+      {"too young: only the head waiter", 1h, {2}},
+  };
+  for (const auto& c : cases) {
+    auto table = std::make_shared<ConnectionTable>(
+        ConnectionTable::Caps{.total = 10, .pressure = 4, .silentWebSocketAge = c.age});
+    Waiters ws;
+    auto& w = ws.w;
+    std::vector<ConnectionSlot> slots;
+    for (int i = 0; i < 4; ++i) slots.push_back(*table->admit("a"));
+    slots[0].startWaiting(w[0], Waiting::FirstMessage);
+    slots[1].startWaiting(w[1], Waiting::FirstMessage);
+    slots[2].startWaiting(w[2], Waiting::RequestHead);
+    // Spoke: never closed, however old.
+    slots[3].startWaiting(w[3], Waiting::FirstMessage);
+    slots[3].stopWaiting(w[3]);
+    slots.push_back(*table->admit("b"));
+    slots.push_back(*table->admit("c"));
+    EXPECT_EQ(ws.log, c.closed) << c.name;
+    EXPECT_EQ(ws.wrongSerials(), 0u) << c.name;
+    for (int i = 0; i < 4; ++i) slots[i].stopWaiting(w[i]);
+  }
 }
 
 TEST(AcceptErrors, LoggedAtMostOnceASecondWithHowManyThereWere) {

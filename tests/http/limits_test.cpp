@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "limited_server.hpp"
+#include "metrics/counters.hpp"
 #include "raw_client.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
@@ -25,6 +27,7 @@ constexpr auto kLong = 60s;
 // How long a test waits for the server to do what a short limit makes it do.
 constexpr auto kPatience = 5s;
 const std::string kRequest = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+const std::string kAck = R"({"type":"heartbeat_ack"})";
 constexpr std::string_view kOk = "HTTP/1.1 200";
 
 http::ServerLimits timeouts(std::chrono::milliseconds header, std::chrono::milliseconds idle,
@@ -118,6 +121,8 @@ TEST(HttpConnectionCaps, AConnectionOverACapIsClosedAndAClosedOneGivesItsSlotBac
     http::ServerLimits limits;
     limits.maxConnectionsPerAddress = c.perAddress;
     limits.maxConnections = c.total;
+    // Kept-alive connections would otherwise make room for the newcomer.
+    limits.admissionPressurePercent = 0;
     LimitedServer server(limits);
     std::vector<std::unique_ptr<RawClient>> held;
     for (int i = 0; i < 3; ++i) {
@@ -161,6 +166,57 @@ TEST(HttpConnectionCaps, WebSocketsCannotTakeTheConnectionsKeptForPlainHttp) {
     }
   }
   EXPECT_TRUE(joined);
+}
+
+// Past the pressure mark each newcomer closes the oldest connections that
+// wait on nobody's behalf: first those without a request head, then
+// WebSocket ones silent since their handshake, once old enough. A player
+// who talks is never among them.
+TEST(HttpConnectionCaps, ANearlyFullServerMakesRoomByClosingSilentConnectionsNeverTalkingOnes) {
+  http::ServerLimits limits;
+  limits.maxConnections = 6;
+  limits.admissionPressurePercent = 50;  // from 3 open connections on
+  limits.silentWebSocketAge = 300ms;
+  TestServer server(fastTimings(), limits);
+  const auto before = metrics::totals();
+  WsClient player(server.host(), server.port());
+  player.send("heartbeat");
+  ASSERT_EQ(player.readText(), kAck);
+  RawClient a(server.port());
+  RawClient b(server.port());
+  ASSERT_TRUE(a.send("GET / HT"));  // half a head is no better than none
+
+  // Newcomers that ask once and go: they never wait for a second head. A
+  // connection is queued only once its own loop has taken it up, so a
+  // newcomer may come before one of those it could close; the next one
+  // then does.
+  auto newcomerServed = [&] {
+    RawClient newcomer(server.port());
+    newcomer.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    return newcomer.awaitText(kOk, kPatience);
+  };
+  auto serveUntil = [&](const std::function<bool()>& gone) {
+    for (int i = 0; i < 20 && !gone(); ++i) EXPECT_TRUE(newcomerServed()) << "newcomer " << i;
+    return gone();
+  };
+  EXPECT_TRUE(serveUntil([&] { return a.closedWithin(100ms) && b.closedWithin(100ms); }));
+  EXPECT_EQ(a.received() + b.received(), "") << "closed unanswered";
+
+  WsClient silent(server.host(), server.port());
+  RawClient c(server.port());
+  std::this_thread::sleep_for(limits.silentWebSocketAge + 200ms);
+  EXPECT_TRUE(serveUntil([&] {
+    silent.readFrame(100ms);
+    return c.closedWithin(100ms) && silent.closed();
+  }));
+  EXPECT_EQ(silent.closeCode(), 1013) << "try again later";
+
+  player.send("heartbeat");
+  EXPECT_EQ(player.readText(), kAck) << "the player talked, so it stays";
+  const auto after = metrics::totals();
+  using metrics::Event;
+  EXPECT_EQ(after[Event::EvictedAwaitingHead] - before[Event::EvictedAwaitingHead], 3u);
+  EXPECT_EQ(after[Event::EvictedSilentWebSocket] - before[Event::EvictedSilentWebSocket], 1u);
 }
 
 }  // namespace

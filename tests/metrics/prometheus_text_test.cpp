@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "metrics/counters.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/exposition_parser.hpp"
 
@@ -59,6 +60,26 @@ TEST(PrometheusText, TheWholePageIsWellFormedAndCarriesTheLiveFigures) {
   EXPECT_GT(valueOf(page, "process_resident_memory_bytes"), 0);
   EXPECT_GT(valueOf(page, "process_open_fds"), 0);
   EXPECT_GT(valueOf(page, "process_start_time_seconds"), 1.7e9);
+}
+
+TEST(PrometheusText, RateLimitDropsAndAdmissionClosesEachHaveTheirLabel) {
+  struct Case {
+    Event event;
+    std::uint64_t n;
+    const char* sample;
+  };
+  const Case cases[] = {
+      {Event::TextRateLimited, 3, "quorlane_ws_messages_rate_limited_total{kind=\"text\"}"},
+      {Event::VoiceRateLimited, 5, "quorlane_ws_messages_rate_limited_total{kind=\"voice\"}"},
+      {Event::EvictedAwaitingHead, 7, "quorlane_connections_evicted_total{waiting=\"request_head\"}"},
+      {Event::EvictedSilentWebSocket, 11, "quorlane_connections_evicted_total{waiting=\"first_message\"}"},
+  };
+  const Totals before = totals();
+  for (const auto& c : cases) add(c.event, c.n);
+  const auto page = parseExposition(renderMetrics(LiveFigures{}, "1"));
+  for (const auto& c : cases) {
+    EXPECT_EQ(valueOf(page, c.sample), static_cast<double>(before[c.event] + c.n)) << c.sample;
+  }
 }
 
 }  // namespace

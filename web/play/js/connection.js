@@ -47,6 +47,9 @@ export class Connection {
       this.attempt = 0;
       this.lastHeard = Date.now();
       this.startHeartbeat();
+      // Said at once, not after the first period: a full server may close a
+      // connection that has said nothing for a few seconds to make room.
+      this.send("heartbeat");
       this.onStatus("open");
       this.onOpen();
     };
