@@ -33,6 +33,11 @@ ConnectionSlot& ConnectionSlot::operator=(ConnectionSlot&& other) noexcept {
 
 ConnectionSlot::~ConnectionSlot() { release(); }
 
+const std::string& ConnectionSlot::key() const {
+  static const std::string kNone;
+  return address_ != nullptr ? address_->first : kNone;
+}
+
 bool ConnectionSlot::upgrade() {
   if (table_ == nullptr) return false;
   if (!upgraded_) upgraded_ = table_->upgrade();

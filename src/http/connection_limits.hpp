@@ -44,9 +44,10 @@ class ConnectionSlot {
   // stays a plain HTTP one, when that band is full.
   bool upgrade();
   bool held() const { return table_ != nullptr; }
-  // What the connection is counted under (see addressKey), kept for its
-  // whole life so that others can count by the same key.
-  const std::string& key() const { return key_; }
+  // What the connection is counted under (see addressKey), for as long as
+  // the slot counts it (the table keeps the key while any slot of that
+  // address does); empty for an empty slot.
+  const std::string& key() const;
 
   // From now on, until stopWaiting, `who` (the connection this slot counts)
   // waits for `what` and may be closed to make room. Queueing again moves
