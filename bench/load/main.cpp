@@ -35,5 +35,6 @@ int main(int argc, char** argv) {
   if (options->scenario == "room-matches") return runRoomMatches(*options, targets);
   if (options->scenario == "idle") return runIdle(*options, target);
   if (options->scenario == "abuse") return runAbuse(*options, target);
+  if (options->scenario == "voice") return runVoice(*options, target);
   return runSoak(*options, target);
 }

@@ -7,8 +7,14 @@
 
 #include "handler/ws_session.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -53,6 +59,23 @@ namespace {
 // One read takes at most this much; the buffer belongs to the thread, so an
 // idle connection holds none.
 constexpr std::size_t kReadChunk = 16 * 1024;
+
+// The audio one write takes at most (at least one frame): text queued
+// after a write has started waits behind no more voice than this.
+constexpr std::size_t kAudioPerWrite = 64 * 1024;
+
+// Bytes the kernel may hold for a connection that it has not yet sent:
+// past them the socket takes no more, and the rest waits in the queue,
+// where text goes ahead of audio. Left to itself the kernel's send buffer
+// grows to megabytes, and whatever sits in it is seconds of a slow link
+// that no later message can jump. What is in flight is not counted, so a
+// fast link's throughput is not held back.
+constexpr int kUnsentLowWater = 16 * 1024;
+
+bool keepKernelQueueShort(ClientSocket& socket) {
+  return ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLowWater,
+                      sizeof kUnsentLowWater) == 0;
+}
 
 char* threadReadBuffer() {
   thread_local std::vector<char> buffer(kReadChunk);
@@ -275,6 +298,9 @@ class ClientSession {
       spdlog::info("Upgrade: {}", ec.message());
       co_return;
     }
+    // Without it the connection still works, only with longer waits on a
+    // slow link; not worth refusing a player for.
+    if (!keepKernelQueueShort(socket)) spdlog::debug("Upgrade: TCP_NOTSENT_LOWAT: {}", std::strerror(errno));
     auto conn = std::make_unique<Client::Conn>(std::move(socket), hub);
     conn->slot = std::move(up->slot);
     conn->unread = std::move(unread);
@@ -283,7 +309,8 @@ class ClientSession {
     // the rest of the connection's life; at tens of thousands of idle
     // connections they would be a good part of the memory.
     up.reset();
-    auto client = std::make_shared<Client>(generateClientID(), hub.connectionLimits.sendBudgetBytes);
+    auto client = std::make_shared<Client>(generateClientID(), hub.connectionLimits.sendBudgetBytes,
+                                           hub.connectionLimits.voiceQueueBytes);
     client->conn = std::move(conn);
     Client::Conn& c = *client->conn;
     c.owner = client.get();
@@ -554,7 +581,7 @@ class ClientSession {
   // nothing (then does what an empty queue calls for).
   static bool gather(const std::shared_ptr<Client>& client, WriteBatch& batch) {
     auto& conn = *client->conn;
-    if (!conn.closing && !client->send->drain(batch.messages)) {
+    if (!conn.closing && !client->send->drain(batch.messages, kAudioPerWrite)) {
       if (client->send->overflowed()) {
         overflowed(client);
         return false;
