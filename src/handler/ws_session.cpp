@@ -38,6 +38,7 @@
 #include "handler/hub.hpp"
 #include "handler/presence.hpp"
 #include "handler/token_bucket.hpp"
+#include "http/http_date.hpp"
 #include "http/message.hpp"
 #include "http/upgrade.hpp"
 #include "metrics/counters.hpp"
@@ -117,8 +118,16 @@ std::string handshakeProblem(const bhttp::request<bhttp::string_body>& req) {
   if (req.method() != bhttp::verb::get) {
     return "websocket: the client is not using the websocket protocol: request method is not GET";
   }
+  // The handshake is an HTTP/1.1 exchange; an HTTP/1.1 request without a
+  // Host never gets this far (the HTTP layer refuses it).
+  if (req.version() < 11) {
+    return "websocket: the client is not using the websocket protocol: the request is not HTTP/1.1";
+  }
   if (!headerHasToken(req[bhttp::field::sec_websocket_version], "13")) {
     return "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header";
+  }
+  if (req.count(bhttp::field::sec_websocket_key) > 1) {
+    return "websocket: not a websocket handshake: more than one 'Sec-WebSocket-Key' header";
   }
   if (!ws::isValidClientKey(req[bhttp::field::sec_websocket_key])) {
     return "websocket: not a websocket handshake: 'Sec-WebSocket-Key' header must be Base64 encoded "
@@ -350,6 +359,7 @@ class ClientSession {
                                       const std::string& problem) {
     bhttp::response<bhttp::string_body> res{bhttp::status::bad_request, req.version()};
     res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    res.set(bhttp::field::date, http::httpDateNow());
     res.set("X-Content-Type-Options", "nosniff");
     if (problem.find("unsupported version") != std::string::npos) {
       res.set(bhttp::field::sec_websocket_version, "13");
@@ -704,9 +714,24 @@ class ClientSession {
 
   // The peer's close frame: answered with the same code and reason, unless
   // the server's own close frame already went (then this completes it).
+  // The text queued until now goes ahead of the answer: it holds the
+  // replies to what the peer sent before its close frame, often in the
+  // same read, and the peer is still reading until our close arrives.
   static void answerClose(const std::shared_ptr<Client>& client, std::uint16_t code,
                           std::string_view reason) {
-    if (client->conn->closeStarted) return;
+    auto& conn = *client->conn;
+    if (conn.closeStarted) return;
+    if (!conn.closing) {
+      // Framed into the control bytes, which follow any write in flight:
+      // a connection keeps no batch of its own for a moment this rare.
+      std::vector<util::OutMessage> last;
+      client->send->drain(last);
+      for (const auto& msg : last) {
+        if (msg.binary) continue;  // voice is no answer
+        ws::appendFrame(conn.control, ws::Opcode::Text, *msg.data);
+        metrics::countSent(metrics::encodedMessageTypeIndex(*msg.data));
+      }
+    }
     queueCloseFrame(client, code, reason);
   }
 
