@@ -76,10 +76,8 @@ bool expectsContinue(const bhttp::request<bhttp::string_body>& req) {
 int headTooLargeStatus(const HeadParser& parser) { return parser.get().target().empty() ? 414 : 431; }
 
 bool hostAcceptable(const HeadParser& parser) {
-  std::vector<std::string_view> hosts;
-  auto [from, to] = parser.get().equal_range(bhttp::field::host);
-  for (auto it = from; it != to; ++it) hosts.push_back(it->value());
-  return hostFieldsAcceptable(hosts, parser.get().version());
+  const auto& head = parser.get();
+  return hostFieldsAcceptable(head.count(bhttp::field::host), head[bhttp::field::host], head.version());
 }
 
 // A declared length over the limit is refused from the head alone.

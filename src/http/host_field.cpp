@@ -15,10 +15,10 @@ bool isValidHostValue(std::string_view value) {
   return authority && !authority->has_userinfo();
 }
 
-bool hostFieldsAcceptable(std::span<const std::string_view> values, unsigned version) {
-  if (values.size() > 1) return false;
-  if (values.empty()) return version < 11;
-  return isValidHostValue(values.front());
+bool hostFieldsAcceptable(std::size_t count, std::string_view first, unsigned version) {
+  if (count > 1) return false;
+  if (count == 0) return version < 11;
+  return isValidHostValue(first);
 }
 
 }  // namespace quorlane::http

@@ -4,7 +4,7 @@
 // fail here are refused before any route sees them: a front proxy and this
 // server could otherwise disagree on which site a request is for.
 
-#include <span>
+#include <cstddef>
 #include <string_view>
 
 namespace quorlane::http {
@@ -15,9 +15,9 @@ namespace quorlane::http {
 // authority cannot hold are not.
 bool isValidHostValue(std::string_view value);
 
-// Whether a request of this HTTP version (10 for 1.0, 11 for 1.1) with these
-// Host field values may be served: never with more than one or an invalid
-// one, and from HTTP/1.1 on never without one.
-bool hostFieldsAcceptable(std::span<const std::string_view> values, unsigned version);
+// Whether a request of this HTTP version (10 for 1.0, 11 for 1.1) with
+// `count` Host fields, the first of them `first`, may be served: never with
+// more than one or an invalid one, and from HTTP/1.1 on never without one.
+bool hostFieldsAcceptable(std::size_t count, std::string_view first, unsigned version);
 
 }  // namespace quorlane::http

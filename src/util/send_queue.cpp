@@ -2,14 +2,26 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include "metrics/counters.hpp"
 
 namespace quorlane::util {
 
+namespace {
+
+std::uint32_t narrow(std::size_t count) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(count, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+
 SendQueue::SendQueue(std::size_t capacity, std::size_t audioBudget, std::size_t byteBudget,
                      std::size_t audioByteBudget)
-    : capacity_(capacity), audioBudget_(audioBudget), byteBudget_(byteBudget), audioByteBudget_(audioByteBudget) {}
+    : capacity_(narrow(capacity)),
+      audioBudget_(narrow(audioBudget)),
+      byteBudget_(byteBudget),
+      audioByteBudget_(audioByteBudget) {}
 
 void SendQueue::setWaker(std::weak_ptr<void> target, WakeFunction wake) {
   std::lock_guard lock(mu_);
@@ -47,7 +59,7 @@ bool SendQueue::pushText(OutMessage msg) {
     } else {
       ++textCount_;
       textBytes_ += msg.data->size();
-      texts_.push_back(std::move(msg));
+      items_.push_back(std::move(msg));
       accepted = true;
     }
     // An overflow must reach the writer even while it is busy: a write that
@@ -72,7 +84,7 @@ bool SendQueue::pushAudio(std::shared_ptr<const std::string> frame) {
     }
     ++audioCount_;
     audioBytes_ += frame->size();
-    audio_.push_back(OutMessage{std::move(frame), true});
+    items_.push_back(OutMessage{std::move(frame), true});
     if (wake_ && idle_) {
       idle_ = false;
       mustWake = true;
@@ -84,50 +96,70 @@ bool SendQueue::pushAudio(std::shared_ptr<const std::string> frame) {
 
 bool SendQueue::makeAudioRoom(std::size_t bytes) {
   if (bytes > audioByteBudget_ || audioBudget_ == 0) return false;
-  // A handful of frames at most: shifting the rest down is cheaper than
-  // any structure that would cost an idle connection memory.
+  auto full = [&] { return audioCount_ >= audioBudget_ || bytes > audioByteBudget_ - audioBytes_; };
+  if (!full()) return true;
+  // A few hundred messages at most, and only while a listener cannot keep
+  // up: one pass is cheaper than any structure that would cost every idle
+  // connection memory.
   std::size_t dropped = 0;
-  while (dropped < audio_.size() &&
-         (audioCount_ >= audioBudget_ || bytes > audioByteBudget_ - audioBytes_)) {
+  std::erase_if(items_, [&](const OutMessage& m) {
+    if (!m.binary || !full()) return false;
     --audioCount_;
-    audioBytes_ -= audio_[dropped].data->size();
+    audioBytes_ -= m.data->size();
     ++dropped;
-  }
-  audio_.erase(audio_.begin(), audio_.begin() + static_cast<std::ptrdiff_t>(dropped));
+    return true;
+  });
   metrics::add(metrics::Event::AudioDropped, dropped);
   // The rest of the budget is in the writer's hands.
   return audioCount_ < audioBudget_ && bytes <= audioByteBudget_ - audioBytes_;
 }
 
 void SendQueue::dropQueued() {
-  metrics::add(metrics::Event::TextDropped, texts_.size());
-  metrics::add(metrics::Event::AudioDropped, audio_.size());
+  const auto audio = static_cast<std::size_t>(
+      std::count_if(items_.begin(), items_.end(), [](const OutMessage& m) { return m.binary; }));
+  metrics::add(metrics::Event::TextDropped, items_.size() - audio);
+  metrics::add(metrics::Event::AudioDropped, audio);
   // Give the memory back now rather than when the connection is gone.
-  std::vector<OutMessage>().swap(texts_);
-  std::vector<OutMessage>().swap(audio_);
+  std::vector<OutMessage>().swap(items_);
 }
 
 bool SendQueue::drain(std::vector<OutMessage>& out, std::size_t audioBytes) {
   std::lock_guard lock(mu_);
-  if (closed_ || overflowed_ || (texts_.empty() && audio_.empty())) {
+  if (closed_ || overflowed_ || items_.empty()) {
     idle_ = true;
     return false;
   }
-  out.insert(out.end(), std::make_move_iterator(texts_.begin()), std::make_move_iterator(texts_.end()));
-  std::vector<OutMessage>().swap(texts_);
-  // The first frame goes whatever its size, so that audio always moves.
+  if (audioCount_ == 0) {
+    // Text alone, by far the most common: everything goes, in order.
+    out.insert(out.end(), std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
+    std::vector<OutMessage>().swap(items_);
+    return true;
+  }
+  for (auto& m : items_) {
+    if (!m.binary) out.push_back(std::move(m));
+  }
+  // Then the oldest frames; the first goes whatever its size, so that
+  // audio always moves. The frames left keep their order.
+  std::size_t kept = 0;
   std::size_t taken = 0;
   std::size_t left = audioBytes;
-  for (; taken < audio_.size(); ++taken) {
-    const std::size_t size = audio_[taken].data->size();
-    if (taken > 0 && size > left) break;
-    left -= std::min(size, left);
-    out.push_back(std::move(audio_[taken]));
+  bool taking = true;
+  for (auto& m : items_) {
+    if (!m.binary) continue;
+    const std::size_t size = m.data->size();
+    taking = taking && (taken == 0 || size <= left);
+    if (taking) {
+      ++taken;
+      left -= std::min(size, left);
+      out.push_back(std::move(m));
+    } else {
+      items_[kept++] = std::move(m);
+    }
   }
-  if (taken == audio_.size()) {
-    std::vector<OutMessage>().swap(audio_);
+  if (kept == 0) {
+    std::vector<OutMessage>().swap(items_);
   } else {
-    audio_.erase(audio_.begin(), audio_.begin() + static_cast<std::ptrdiff_t>(taken));
+    items_.resize(kept);
   }
   return true;
 }
@@ -151,9 +183,9 @@ void SendQueue::close() {
     std::lock_guard lock(mu_);
     if (closed_) return;
     closed_ = true;
-    std::vector<OutMessage>().swap(texts_);
-    std::vector<OutMessage>().swap(audio_);
-    textCount_ = textBytes_ = audioCount_ = audioBytes_ = 0;
+    std::vector<OutMessage>().swap(items_);
+    textCount_ = audioCount_ = 0;
+    textBytes_ = audioBytes_ = 0;
     // Wake an idle writer so that it sees the close and stops.
     if (idle_ && wake_) {
       idle_ = false;
@@ -194,7 +226,7 @@ bool SendQueue::overflowed() const {
 
 std::size_t SendQueue::size() const {
   std::lock_guard lock(mu_);
-  return texts_.size() + audio_.size();
+  return items_.size();
 }
 
 }  // namespace quorlane::util

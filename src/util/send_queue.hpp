@@ -25,6 +25,7 @@
 // A buffer shared by many queues (one broadcast) counts fully in each.
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -96,19 +97,20 @@ class SendQueue {
   bool makeAudioRoom(std::size_t bytes);
   void dropQueued();
 
-  const std::size_t capacity_;
-  const std::size_t audioBudget_;
+  // Every connection has a queue, so its fields are packed: the counts
+  // are a few hundred at most.
+  const std::uint32_t capacity_;
+  const std::uint32_t audioBudget_;
   const std::size_t byteBudget_;
   const std::size_t audioByteBudget_;
   mutable std::mutex mu_;
-  // Each empty until a message comes, and again once the writer has
-  // drained it.
-  std::vector<OutMessage> texts_;
-  std::vector<OutMessage> audio_;  // oldest first
+  // Text and audio in the order they came; drain takes the text out first.
+  // Empty until a message comes, and again once the writer has drained it.
+  std::vector<OutMessage> items_;
   // Not yet written: queued plus drained into the writer's batch.
-  std::size_t textCount_ = 0;
+  std::uint32_t textCount_ = 0;
+  std::uint32_t audioCount_ = 0;
   std::size_t textBytes_ = 0;
-  std::size_t audioCount_ = 0;
   std::size_t audioBytes_ = 0;
   bool idle_ = false;
   bool closed_ = false;
