@@ -137,7 +137,8 @@ void onText(Run& run, Member& m, std::string_view text, TimePoint at) {
 void onBinary(Run& run, Member& m, std::string_view frame, TimePoint at) {
   ++m.framesReceived;
   if (frame.size() < 2) return;
-  const std::size_t idLength = (static_cast<unsigned char>(frame[0]) << 8) | static_cast<unsigned char>(frame[1]);
+  const std::size_t idLength =
+      (static_cast<unsigned char>(frame[0]) << 8) | static_cast<unsigned char>(frame[1]);
   if (frame.size() < 2 + idLength + 8) return;
   std::uint64_t sent = 0;
   for (std::size_t i = 0; i < 8; ++i) {
@@ -248,7 +249,8 @@ asio::awaitable<void> speak(Run& run, Member& speaker) {
   while (run.talking) {
     stampFrame(frame, payloadAt, nowNanos());
     ErrorCode ec;
-    co_await asio::async_write(speaker.socket, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(speaker.socket, asio::buffer(frame),
+                               asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       fail(speaker, "write: " + ec.message());
       co_return;
@@ -290,9 +292,10 @@ bool anyFailed(const Run& run) {
 }
 
 asio::awaitable<void> conduct(Run& run, const Target& target, double duration) {
-  const std::string request = "GET " + target.path + " HTTP/1.1\r\nHost: " + target.host +
-                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  const std::string request =
+      "GET " + target.path + " HTTP/1.1\r\nHost: " + target.host +
+      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
   const TimePoint setupEnd = Clock::now() + kSetupPatience;
   for (auto& m : run.members) {
     ErrorCode ec = openSocket(m->socket, target);
@@ -322,8 +325,9 @@ asio::awaitable<void> conduct(Run& run, const Target& target, double duration) {
   for (std::size_t i = 1; i < kMembers; ++i) {
     auto& m = *run.members[i];
     co_await waitUntil([&] { return m.open || m.failed; }, setupEnd);
-    const util::Json join = {{"type", "join_room"},
-                             {"payload", {{"room_id", host.roomId}, {"nickname", "member" + std::to_string(i)}}}};
+    const util::Json join = {
+        {"type", "join_room"},
+        {"payload", {{"room_id", host.roomId}, {"nickname", "member" + std::to_string(i)}}}};
     co_await send(m, join);
   }
   const bool seated = co_await waitUntil(
@@ -344,7 +348,8 @@ asio::awaitable<void> conduct(Run& run, const Target& target, double duration) {
   auto& slow = *run.members[kSlow];
   asio::co_spawn(host.socket.get_executor(), speak(run, host), asio::detached);
   asio::co_spawn(slow.socket.get_executor(), beat(run, slow), asio::detached);
-  const auto window = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(duration));
+  const auto window =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(duration));
   co_await pause(window);
   run.talking = false;
   run.results.add("window_ns", nanosSince(t0, Clock::now()));
@@ -378,10 +383,12 @@ int runVoice(const Options& options, const Target& target) {
   for (std::size_t i = 1; i < kSlow; ++i) fastFrames += run.members[i]->framesReceived;
   const std::uint64_t fastListeners = kSlow - 1;
 
-  Report report("voice", "a room of 6 at " + target.host + target.path + ": 64 KiB frames at 95/s from the host, " +
+  Report report("voice", "a room of 6 at " + target.host + target.path +
+                             ": 64 KiB frames at 95/s from the host, " +
                              "one member reading 256 KB/s through a 16 KiB receive buffer");
   report.count("voice frames sent", "frames_sent", run.framesSent);
-  report.rate("voice frames sent/s", "frames_sent_per_s", window > 0 ? static_cast<double>(run.framesSent) / window : 0);
+  report.rate("voice frames sent/s", "frames_sent_per_s",
+              window > 0 ? static_cast<double>(run.framesSent) / window : 0);
   report.rate("frames/s to each fast member", "fast_frames_per_s",
               window > 0 ? static_cast<double>(fastFrames) / static_cast<double>(fastListeners) / window : 0);
   report.latency("fast members' voice", "fast_voice", r.latencies["fast_voice"]);

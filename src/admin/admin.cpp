@@ -25,7 +25,8 @@ util::Json okAnswer(bool ok) { return util::Json{{"ok", ok}}; }
 http::Response unauthorized() {
   http::Response r = jsonAnswer({{"error", "unauthorized"}}, false);
   r.status = 401;
-  r.set("WWW-Authenticate", std::string("Cookie realm=\"quorlane-admin\", cookie-name=\"") + kCookieName + "\"");
+  r.set("WWW-Authenticate",
+        std::string("Cookie realm=\"quorlane-admin\", cookie-name=\"") + kCookieName + "\"");
   return r;
 }
 

@@ -93,7 +93,8 @@ std::optional<UpdateInfo> loadUpdateInfo(const fs::path& updatesDir) {
   return parseUpdateInfo(text);
 }
 
-util::MaybeError saveUpdateInfo(const fs::path& updatesDir, const UpdateInfo& info, const fs::path& scratchDir) {
+util::MaybeError saveUpdateInfo(const fs::path& updatesDir, const UpdateInfo& info,
+                                const fs::path& scratchDir) {
   // A name of its own per writer, so that two publishes at once never write
   // into the same temporary file.
   fs::path temp = scratchDir / infoTempName();

@@ -39,7 +39,9 @@ bool SendQueue::push(std::string text) {
   return pushText(OutMessage{std::make_shared<const std::string>(std::move(text)), false});
 }
 
-bool SendQueue::push(std::shared_ptr<const std::string> text) { return pushText(OutMessage{std::move(text), false}); }
+bool SendQueue::push(std::shared_ptr<const std::string> text) {
+  return pushText(OutMessage{std::move(text), false});
+}
 
 bool SendQueue::pushText(OutMessage msg) {
   bool mustWake = false;

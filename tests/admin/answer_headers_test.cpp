@@ -28,15 +28,18 @@ TEST(AnswerHeaders, EveryRouteSaysWhatItsStatusObligesItTo) {
       // Logging out would end the session the rest of the walk uses.
       if (withSession && route.pattern == "/api/admin/logout") continue;
       for (const char* method : kMethods) {
-        const std::string what = std::string(method) + " " + route.pattern + (withSession ? " (session)" : "");
+        const std::string what =
+            std::string(method) + " " + route.pattern + (withSession ? " (session)" : "");
         // From the page's own origin, so that the origin check lets the
         // request through to the session check and the method check.
-        HttpResult res = admin.call(method, pathOf(route.pattern), withSession ? cookie : "", "",
-                                    {{"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://" + admin.server.host()}});
+        HttpResult res =
+            admin.call(method, pathOf(route.pattern), withSession ? cookie : "", "",
+                       {{"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://" + admin.server.host()}});
         ++seen[res.status];
         EXPECT_FALSE(res.header("Date").empty()) << what;
         if (res.status == 401) {
-          EXPECT_EQ(res.header("WWW-Authenticate"), R"(Cookie realm="quorlane-admin", cookie-name="admin_session")")
+          EXPECT_EQ(res.header("WWW-Authenticate"),
+                    R"(Cookie realm="quorlane-admin", cookie-name="admin_session")")
               << what;
         }
         if (res.status == 405) EXPECT_FALSE(res.header("Allow").empty()) << what;

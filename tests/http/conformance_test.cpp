@@ -55,13 +55,14 @@ TEST_F(Conformance, RequestsAreAnsweredAsHttpRequires) {
   struct Case {
     const char* what;
     std::string request;
-    std::string status;                  // the start of the (last) answer's status line
-    std::vector<std::string> fields{};   // header fields that answer must carry
-    std::string absent{};                // text no answer may hold
+    std::string status;                 // the start of the (last) answer's status line
+    std::vector<std::string> fields{};  // header fields that answer must carry
+    std::string absent{};               // text no answer may hold
   };
   const std::string close = "Connection: close\r\n\r\n";
   const std::string continued =
-      "POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc";
+      "POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\nConnection: "
+      "close\r\n\r\nabc";
   const Case cases[] = {
       {"a Host", "GET / HTTP/1.1\r\nHost: example.com\r\n" + close, "HTTP/1.1 200"},
       {"no Host in HTTP/1.1", "GET / HTTP/1.1\r\n" + close, "HTTP/1.1 400"},
@@ -73,19 +74,26 @@ TEST_F(Conformance, RequestsAreAnsweredAsHttpRequires) {
       {"a port that is no number", "GET / HTTP/1.1\r\nHost: example.com:http\r\n" + close, "HTTP/1.1 400"},
       {"an IPv6 Host with a port", "GET / HTTP/1.1\r\nHost: [::1]:8080\r\n" + close, "HTTP/1.1 200"},
       {"an empty Host", "GET / HTTP/1.1\r\nHost: \r\n" + close, "HTTP/1.1 200"},
-      {"a request line over the limit", "GET /" + std::string(64 * 1024, 'a') + " HTTP/1.1\r\nHost: x\r\n" + close,
-       "HTTP/1.1 414"},
+      {"a request line over the limit",
+       "GET /" + std::string(64 * 1024, 'a') + " HTTP/1.1\r\nHost: x\r\n" + close, "HTTP/1.1 414"},
       {"header fields over the limit",
-       "GET / HTTP/1.1\r\nHost: x\r\n" + std::string(20, 'a') + ": " + std::string(20 * 1024, 'b') + "\r\n" + close,
+       "GET / HTTP/1.1\r\nHost: x\r\n" + std::string(20, 'a') + ": " + std::string(20 * 1024, 'b') + "\r\n" +
+           close,
        "HTTP/1.1 431"},
       {"100-continue in HTTP/1.1", continued, "HTTP/1.1 200"},
       {"no 100-continue for HTTP/1.0",
-       "POST / HTTP/1.0\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.0 200",
-       {}, "100 Continue"},
-      {"a method a file route does not take", "DELETE /updates/x HTTP/1.1\r\nHost: x\r\n" + close,
-       "HTTP/1.1 405", {"Allow"}},
-      {"an admin route without the session", "GET /api/admin/stats HTTP/1.1\r\nHost: x\r\n" + close,
-       "HTTP/1.1 401", {"WWW-Authenticate"}},
+       "POST / HTTP/1.0\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.0 200",
+       {},
+       "100 Continue"},
+      {"a method a file route does not take",
+       "DELETE /updates/x HTTP/1.1\r\nHost: x\r\n" + close,
+       "HTTP/1.1 405",
+       {"Allow"}},
+      {"an admin route without the session",
+       "GET /api/admin/stats HTTP/1.1\r\nHost: x\r\n" + close,
+       "HTTP/1.1 401",
+       {"WWW-Authenticate"}},
       {"not a handshake on the WebSocket route", "GET /ws HTTP/1.1\r\nHost: x\r\n" + close, "HTTP/1.1 400"},
   };
   for (const auto& c : cases) {
@@ -98,7 +106,8 @@ TEST_F(Conformance, RequestsAreAnsweredAsHttpRequires) {
       // Interim answers may go without one; every final one has it.
       if (head.find(" 100 ") == std::string::npos) EXPECT_TRUE(hasField(head, "Date")) << head;
     }
-    for (const auto& field : c.fields) EXPECT_TRUE(hasField(answers.back(), field)) << field << "\n" << answers.back();
+    for (const auto& field : c.fields)
+      EXPECT_TRUE(hasField(answers.back(), field)) << field << "\n" << answers.back();
     if (!c.absent.empty()) EXPECT_EQ(out.find(c.absent), std::string::npos) << out.substr(0, 300);
   }
   // The one interim answer there is belongs to HTTP/1.1.
@@ -117,8 +126,8 @@ TEST_F(Conformance, OnlyAWellFormedHttp11HandshakeUpgrades) {
       {"HTTP/1.0", upgrade("1.0", "Host: x\r\n") + key + "\r\n", false},
       {"no Host", upgrade("1.1", "") + key + "\r\n", false},
       {"two keys", upgrade("1.1", "Host: x\r\n") + key + key + "\r\n", false},
-      {"two different keys", upgrade("1.1", "Host: x\r\n") + key + "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAA==\r\n\r\n",
-       false},
+      {"two different keys",
+       upgrade("1.1", "Host: x\r\n") + key + "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAA==\r\n\r\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -146,8 +155,8 @@ TEST_F(Conformance, AMessageReadWithTheCloseFrameIsAnsweredFirst) {
                           ws::clientFrame(ws::kCloseFrame, ws::closePayload(1000, "bye"))));
   EXPECT_TRUE(client.closedWithin(std::chrono::seconds(5)));
   const std::string ack = R"({"type":"heartbeat_ack"})";
-  const std::string expected = std::string("\x81") + static_cast<char>(ack.size()) + ack + "\x88\x05" +
-                               ws::closePayload(1000, "bye");
+  const std::string expected =
+      std::string("\x81") + static_cast<char>(ack.size()) + ack + "\x88\x05" + ws::closePayload(1000, "bye");
   EXPECT_EQ(client.received().substr(frames), expected);
 }
 
