@@ -36,5 +36,6 @@ int main(int argc, char** argv) {
   if (options->scenario == "idle") return runIdle(*options, target);
   if (options->scenario == "abuse") return runAbuse(*options, target);
   if (options->scenario == "guess") return runGuess(*options, target);
+  if (options->scenario == "voice") return runVoice(*options, target);
   return runSoak(*options, target);
 }

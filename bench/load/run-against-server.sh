@@ -7,6 +7,8 @@
 #   run-against-server.sh BUILD_DIR abuse [OPTION...]
 #                                                  the abuse scenario, with the
 #                                                  server's pid and the options
+#   run-against-server.sh BUILD_DIR voice [OPTION...]
+#                                                  the voice scenario
 #
 # QUORLANE_BENCH_SERVER names another server executable (e.g. one built from
 # an older commit) to run the scenarios against.
@@ -81,6 +83,10 @@ case $what in
   abuse)
     shift 2
     run abuse --server-pid "$pid" "$@"
+    ;;
+  voice)
+    shift 2
+    run voice "$@"
     ;;
   *)
     echo "unknown run: $what" >&2

@@ -19,6 +19,7 @@ int runIdle(const Options& options, const Target& target);
 int runSoak(const Options& options, const Target& target);
 int runAbuse(const Options& options, const Target& target);
 int runGuess(const Options& options, const Target& target);
+int runVoice(const Options& options, const Target& target);
 
 // Worker processes needed for `connections` under the descriptor limit
 // (unless given), and loopback source addresses for the ephemeral ports.

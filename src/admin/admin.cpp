@@ -19,9 +19,14 @@ constexpr std::int64_t kCookieMaxAge = 86400;  // one day
 
 util::Json okAnswer(bool ok) { return util::Json{{"ok", ok}}; }
 
+// A 401 names the way in. The session is a cookie the login hands out, not
+// anything a browser's own password dialog could supply, so the scheme is
+// our own: a browser shows no dialog for it, and the page logs in itself.
 http::Response unauthorized() {
   http::Response r = jsonAnswer({{"error", "unauthorized"}}, false);
   r.status = 401;
+  r.set("WWW-Authenticate",
+        std::string("Cookie realm=\"quorlane-admin\", cookie-name=\"") + kCookieName + "\"");
   return r;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,23 +33,27 @@ http::Response failure(const char* message) {
 // among the directory's changes, one at a time: two publishes of one name
 // could otherwise rename in one order and write their records in the
 // other, announcing one file's digest for the other's bytes.
-http::Response install(const fs::path& dir, const fs::path& temp, UpdateInfo info) {
+http::Response install(const fs::path& dir, const fs::path& incoming, const fs::path& temp, UpdateInfo info) {
   if (::rename(temp.c_str(), (dir / info.fileName).c_str()) != 0) {
+    // EXDEV when the two directories are not on one file system.
+    spdlog::warn("Update not published: {} into {}: {}", temp.string(), dir.string(), std::strerror(errno));
     ::unlink(temp.c_str());
     return failure(kCannotCreate);
   }
   info.publishedAt = localTimeNow();
   // The package is in place either way; a record that could not be
   // written leaves the previous one (or none) published.
-  (void)saveUpdateInfo(dir, info);
+  (void)saveUpdateInfo(dir, info, incoming);
   spdlog::info("Update published: v{} ({}, {} bytes)", info.version, info.fileName, info.size);
   return updateInfoAnswer(info, "ok");
 }
 
 class PublishUpload final : public http::BodyReader {
  public:
-  PublishUpload(fs::path dir, std::string_view boundary, std::shared_ptr<SerialTasks> directoryChanges)
+  PublishUpload(fs::path dir, fs::path incoming, std::string_view boundary,
+                std::shared_ptr<SerialTasks> directoryChanges)
       : dir_(std::move(dir)),
+        incoming_(std::move(incoming)),
         directoryChanges_(std::move(directoryChanges)),
         parser_(boundary,
                 http::MultipartParser::Handlers{[this](const http::PartInfo& p) { return partBegin(p); },
@@ -75,8 +80,8 @@ class PublishUpload final : public http::BodyReader {
     // a task that never runs (the process ends) leaves it for start-up.
     // On a worker, so that waiting for another publish's disk writes never
     // holds a network thread.
-    directoryChanges_->post([dir = dir_, temp = std::exchange(temp_, {}), info = info_,
-                             respond = std::move(respond)] { respond(install(dir, temp, info)); });
+    directoryChanges_->post([dir = dir_, incoming = incoming_, temp = std::exchange(temp_, {}), info = info_,
+                             respond = std::move(respond)] { respond(install(dir, incoming, temp, info)); });
   }
 
  private:
@@ -110,7 +115,7 @@ class PublishUpload final : public http::BodyReader {
     if (!isPackageName(name) || fs::is_directory(dir_ / name, ec)) return fail(kCannotCreate);
     // A name of its own per upload: the package replaces an earlier one of
     // the same name only once it has arrived whole.
-    temp_ = dir_ / packageTempName();
+    temp_ = incoming_ / packageTempName();
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0) {
       temp_.clear();
@@ -162,6 +167,7 @@ class PublishUpload final : public http::BodyReader {
   }
 
   fs::path dir_;
+  fs::path incoming_;
   std::shared_ptr<SerialTasks> directoryChanges_;
   http::MultipartParser parser_;
   Part current_ = Part::Ignored;
@@ -185,10 +191,10 @@ std::string finalNameElement(std::string_view uploadedName) {
 
 std::variant<http::Response, std::unique_ptr<http::BodyReader>> startPublish(
     const http::Request& head, const std::filesystem::path& updatesDir,
-    std::shared_ptr<SerialTasks> directoryChanges) {
+    const std::filesystem::path& incomingDir, std::shared_ptr<SerialTasks> directoryChanges) {
   auto boundary = http::multipartBoundary(head.header("Content-Type"));
   if (!boundary) return failure(kUploadFailed);
-  return std::make_unique<PublishUpload>(updatesDir, *boundary, std::move(directoryChanges));
+  return std::make_unique<PublishUpload>(updatesDir, incomingDir, *boundary, std::move(directoryChanges));
 }
 
 }  // namespace quorlane::admin

@@ -1,7 +1,9 @@
 #pragma once
 // Publishing a client package. The multipart body streams from the socket
-// into a temporary file of the updates directory and a SHA-256 digest in one
-// pass, so a package of any size never sits in memory. Only a complete
+// into a temporary file of the incoming directory and a SHA-256 digest in one
+// pass, so a package of any size never sits in memory. The incoming
+// directory is beside the updates directory, not in it: a package on its
+// way is neither listed nor downloadable. Only a complete
 // upload is renamed to its name and recorded as published; anything less
 // removes the temporary file and publishes nothing. The rename and the
 // record are one step among the directory's changes, taken one at a time,
@@ -27,10 +29,10 @@ inline constexpr const char* kCannotWrite = "文件保存失败";   // the disk 
 std::string finalNameElement(std::string_view uploadedName);
 
 // The reader of a POSTed publish form; answers at once when the body is not
-// multipart/form-data. The final step (rename and record) runs among
-// `directoryChanges`.
+// multipart/form-data. The final step (rename from `incomingDir` into
+// `updatesDir`, and the record) runs among `directoryChanges`.
 std::variant<http::Response, std::unique_ptr<http::BodyReader>> startPublish(
     const http::Request& head, const std::filesystem::path& updatesDir,
-    std::shared_ptr<SerialTasks> directoryChanges);
+    const std::filesystem::path& incomingDir, std::shared_ptr<SerialTasks> directoryChanges);
 
 }  // namespace quorlane::admin

@@ -29,8 +29,10 @@ std::string queryValue(const std::string& query, std::string_view key) {
 
 }  // namespace
 
-UpdateService::UpdateService(fs::path updatesDir, db::Executor& workers)
-    : updatesDir_(std::move(updatesDir)), directoryChanges_(std::make_shared<SerialTasks>(workers)) {}
+UpdateService::UpdateService(fs::path updatesDir, fs::path incomingDir, db::Executor& workers)
+    : updatesDir_(std::move(updatesDir)),
+      incomingDir_(std::move(incomingDir)),
+      directoryChanges_(std::make_shared<SerialTasks>(workers)) {}
 
 http::Response UpdateService::handleUpdateCheck(const http::Request& req) const {
   std::string version = queryValue(req.query, "version");
@@ -74,8 +76,12 @@ void UpdateService::handleDeleteUpdate(http::Respond respond) const {
 
 std::variant<http::Response, std::unique_ptr<http::BodyReader>> UpdateService::handlePublishUpdate(
     http::Request&& head) const {
-  if (head.method != "POST") return http::Response::text(405, "POST only\n");
-  return startPublish(head, updatesDir_, directoryChanges_);
+  if (head.method != "POST") {
+    http::Response r = http::Response::text(405, "POST only\n");
+    r.set("Allow", "POST");
+    return r;
+  }
+  return startPublish(head, updatesDir_, incomingDir_, directoryChanges_);
 }
 
 fs::path initUpdatesDir(const fs::path& dataDir) {
@@ -87,14 +93,24 @@ fs::path initUpdatesDir(const fs::path& dataDir) {
     partial /= element;
     ::mkdir(partial.c_str(), 0755);
   }
-  // What a crash left half-written is of no use to anyone.
+  // What a crash left half-written is of no use to anyone (servers that
+  // had no incoming directory wrote it here).
+  removeTemporaryFiles(dir);
+  return dir;
+}
+
+fs::path initIncomingDir(const fs::path& dataDir) {
+  fs::path dir = dataDir / "updates-incoming";
+  // The data directory exists by now: the updates directory was made first.
+  ::mkdir(dir.c_str(), 0700);
   removeTemporaryFiles(dir);
   return dir;
 }
 
 std::shared_ptr<UpdateService> registerUpdateRoutes(http::Router& router, const Admin& admin,
                                                     const fs::path& dataDir) {
-  auto service = std::make_shared<UpdateService>(initUpdatesDir(dataDir), admin.workers());
+  auto updates = initUpdatesDir(dataDir);
+  auto service = std::make_shared<UpdateService>(updates, initIncomingDir(dataDir), admin.workers());
   auto s = service;
   router.handle("/api/update/check", [s](const http::Request& req) { return s->handleUpdateCheck(req); });
   router.handle("/updates/", [s](const http::Request& req) {

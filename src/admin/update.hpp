@@ -19,7 +19,8 @@ class UpdateService {
  public:
   // The directory's changes (a package taking its name with the record
   // that announces it, a withdrawal) run one at a time on `workers`.
-  UpdateService(std::filesystem::path updatesDir, db::Executor& workers);
+  // Uploads are written in `incomingDir` until they are whole.
+  UpdateService(std::filesystem::path updatesDir, std::filesystem::path incomingDir, db::Executor& workers);
 
   const std::filesystem::path& updatesDir() const { return updatesDir_; }
 
@@ -32,12 +33,20 @@ class UpdateService {
 
  private:
   std::filesystem::path updatesDir_;
+  std::filesystem::path incomingDir_;
   std::shared_ptr<SerialTasks> directoryChanges_;
 };
 
 // <dataDir>/updates, created with any missing parent (mode 0755) when
 // absent; a failure to create it is left for the uploads to report.
 std::filesystem::path initUpdatesDir(const std::filesystem::path& dataDir);
+
+// <dataDir>/updates-incoming, where uploads and new records are written
+// until they are whole: beside the updates directory, so that nothing
+// half-written is ever listed or served, and on the same file system, so
+// that a whole file takes its place with one rename. Created private to the
+// server (mode 0700) when absent; what a crash left in it is removed.
+std::filesystem::path initIncomingDir(const std::filesystem::path& dataDir);
 
 // Adds the update routes; publish and delete are registered with the
 // admin's guard for state changes (session, own origin, method), while the

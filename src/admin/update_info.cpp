@@ -93,10 +93,11 @@ std::optional<UpdateInfo> loadUpdateInfo(const fs::path& updatesDir) {
   return parseUpdateInfo(text);
 }
 
-util::MaybeError saveUpdateInfo(const fs::path& updatesDir, const UpdateInfo& info) {
+util::MaybeError saveUpdateInfo(const fs::path& updatesDir, const UpdateInfo& info,
+                                const fs::path& scratchDir) {
   // A name of its own per writer, so that two publishes at once never write
   // into the same temporary file.
-  fs::path temp = updatesDir / infoTempName();
+  fs::path temp = scratchDir / infoTempName();
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return systemError("create " + temp.string());
   auto err = writeAll(fd, updateInfoText(info, true));

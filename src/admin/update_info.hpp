@@ -47,9 +47,11 @@ std::filesystem::path getUpdateInfoPath(const std::filesystem::path& updatesDir)
 // JSON object.
 std::optional<UpdateInfo> loadUpdateInfo(const std::filesystem::path& updatesDir);
 
-// Replaces latest.json as a whole (a temporary file renamed over it), so a
-// reader sees the previous record or the new one and never a mixture.
-util::MaybeError saveUpdateInfo(const std::filesystem::path& updatesDir, const UpdateInfo& info);
+// Replaces latest.json as a whole (a temporary file written in
+// `scratchDir`, outside the served tree, and renamed over it), so a reader
+// sees the previous record or the new one and never a mixture.
+util::MaybeError saveUpdateInfo(const std::filesystem::path& updatesDir, const UpdateInfo& info,
+                                const std::filesystem::path& scratchDir);
 
 // The current local time as YYYY-MM-DD HH:MM:SS.
 std::string localTimeNow();
@@ -60,9 +62,11 @@ std::string localTimeNow();
 // Names failing this are never created nor deleted as packages.
 bool isPackageName(std::string_view name);
 
-// The files written under a name of their own and renamed into place once
-// whole: a package while it arrives (".upload-<16 hex>.part") and a new
-// record (".latest.json.<16 hex>.tmp"). A crash can leave one behind.
+// The files written under a name of their own, in the incoming directory,
+// and renamed into place once whole: a package while it arrives
+// (".upload-<16 hex>.part") and a new record (".latest.json.<16 hex>.tmp").
+// A crash can leave one behind (and servers before the incoming directory
+// wrote them in the updates directory itself).
 std::string packageTempName();
 std::string infoTempName();
 bool isTemporaryName(std::string_view name);

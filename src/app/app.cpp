@@ -88,6 +88,7 @@ handler::ConnectionLimits connectionLimitsFromEnvironment() {
   l.sendBudgetBytes = envSize("QUORLANE_SEND_BUDGET_BYTES", l.sendBudgetBytes);
   l.maxTextMessageBytes = envSize("QUORLANE_MAX_TEXT_MESSAGE_BYTES", l.maxTextMessageBytes);
   l.maxVoiceFrameBytes = envSize("QUORLANE_MAX_VOICE_FRAME_BYTES", l.maxVoiceFrameBytes);
+  l.voiceQueueBytes = envSize("QUORLANE_VOICE_QUEUE_BYTES", l.voiceQueueBytes);
   auto rate = [](const char* name, double fallback) {
     return static_cast<double>(envSize(name, static_cast<std::size_t>(fallback)));
   };

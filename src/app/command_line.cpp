@@ -66,6 +66,8 @@ std::vector<SettingHelp> settings() {
        "outgoing text a connection may have unwritten"},
       {"QUORLANE_MAX_TEXT_MESSAGE_BYTES", number(c.maxTextMessageBytes), "largest incoming text message"},
       {"QUORLANE_MAX_VOICE_FRAME_BYTES", number(c.maxVoiceFrameBytes), "largest incoming voice frame"},
+      {"QUORLANE_VOICE_QUEUE_BYTES", number(c.voiceQueueBytes),
+       "outgoing audio a connection may have unwritten; the oldest is dropped"},
       {"QUORLANE_MESSAGE_RATE", number(c.messageRate),
        "text messages per second per connection; 0 = no limit"},
       {"QUORLANE_MESSAGE_BURST", number(c.messageBurst), "text messages a connection may send at once"},

@@ -4,10 +4,10 @@
 
 namespace quorlane::handler {
 
-Client::Client(std::string id, std::size_t sendBudgetBytes)
+Client::Client(std::string id, std::size_t sendBudgetBytes, std::size_t voiceQueueBytes)
     : id(std::move(id)),
       send(std::make_shared<util::SendQueue>(util::SendQueue::kCapacity, util::SendQueue::kAudioBudget,
-                                             sendBudgetBytes)) {}
+                                             sendBudgetBytes, voiceQueueBytes)) {}
 
 Client::~Client() = default;
 

@@ -17,8 +17,10 @@ namespace quorlane::handler {
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
-  // `sendBudgetBytes` bounds the bytes of outgoing text not yet written.
-  explicit Client(std::string id, std::size_t sendBudgetBytes = util::SendQueue::kByteBudget);
+  // `sendBudgetBytes` bounds the bytes of outgoing text not yet written,
+  // `voiceQueueBytes` those of outgoing audio.
+  explicit Client(std::string id, std::size_t sendBudgetBytes = util::SendQueue::kByteBudget,
+                  std::size_t voiceQueueBytes = util::SendQueue::kAudioByteBudget);
   ~Client();
 
   const std::string id;

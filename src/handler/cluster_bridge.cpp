@@ -375,7 +375,8 @@ std::shared_ptr<ClusterBridge::Proxy> ClusterBridge::proxyFor(const Envelope& e)
   if (slot && slot->home == e.from) return slot;
   // New, or the client's home has changed (a stale stand-in is replaced).
   auto p = std::make_shared<Proxy>();
-  p->client = std::make_shared<Client>(e.client, hub_.connectionLimits.sendBudgetBytes);
+  p->client = std::make_shared<Client>(e.client, hub_.connectionLimits.sendBudgetBytes,
+                                       hub_.connectionLimits.voiceQueueBytes);
   p->home = e.from;
   p->link = link_.get();
   p->self = instanceId();

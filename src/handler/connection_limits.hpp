@@ -15,6 +15,9 @@ struct ConnectionLimits {
   // Bytes of outgoing text not yet written (queued or in the writer's
   // hands). A client that would go over is disconnected (close code 1008).
   std::size_t sendBudgetBytes = 4 * 1024 * 1024;
+  // Bytes of outgoing audio not yet written; past it the oldest frames
+  // still queued are dropped (as are frames past a small count).
+  std::size_t voiceQueueBytes = 256 * 1024;
   // The largest incoming message of each kind; a bigger one closes that
   // connection (close code 1009).
   std::size_t maxTextMessageBytes = 64 * 1024;

@@ -7,8 +7,14 @@
 
 #include "handler/ws_session.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -31,6 +37,7 @@
 #include "handler/connection_list.hpp"
 #include "handler/hub.hpp"
 #include "handler/presence.hpp"
+#include "http/http_date.hpp"
 #include "http/message.hpp"
 #include "http/upgrade.hpp"
 #include "metrics/counters.hpp"
@@ -53,6 +60,23 @@ namespace {
 // One read takes at most this much; the buffer belongs to the thread, so an
 // idle connection holds none.
 constexpr std::size_t kReadChunk = 16 * 1024;
+
+// The audio one write takes at most (at least one frame): text queued
+// after a write has started waits behind no more voice than this.
+constexpr std::size_t kAudioPerWrite = 64 * 1024;
+
+// Bytes the kernel may hold for a connection that it has not yet sent:
+// past them the socket takes no more, and the rest waits in the queue,
+// where text goes ahead of audio. Left to itself the kernel's send buffer
+// grows to megabytes, and whatever sits in it is seconds of a slow link
+// that no later message can jump. What is in flight is not counted, so a
+// fast link's throughput is not held back.
+constexpr int kUnsentLowWater = 16 * 1024;
+
+bool keepKernelQueueShort(ClientSocket& socket) {
+  return ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLowWater,
+                      sizeof kUnsentLowWater) == 0;
+}
 
 char* threadReadBuffer() {
   thread_local std::vector<char> buffer(kReadChunk);
@@ -94,8 +118,16 @@ std::string handshakeProblem(const bhttp::request<bhttp::string_body>& req) {
   if (req.method() != bhttp::verb::get) {
     return "websocket: the client is not using the websocket protocol: request method is not GET";
   }
+  // The handshake is an HTTP/1.1 exchange; an HTTP/1.1 request without a
+  // Host never gets this far (the HTTP layer refuses it).
+  if (req.version() < 11) {
+    return "websocket: the client is not using the websocket protocol: the request is not HTTP/1.1";
+  }
   if (!headerHasToken(req[bhttp::field::sec_websocket_version], "13")) {
     return "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header";
+  }
+  if (req.count(bhttp::field::sec_websocket_key) > 1) {
+    return "websocket: not a websocket handshake: more than one 'Sec-WebSocket-Key' header";
   }
   if (!ws::isValidClientKey(req[bhttp::field::sec_websocket_key])) {
     return "websocket: not a websocket handshake: 'Sec-WebSocket-Key' header must be Base64 encoded "
@@ -276,6 +308,9 @@ class ClientSession {
       spdlog::info("Upgrade: {}", ec.message());
       co_return;
     }
+    // Without it the connection still works, only with longer waits on a
+    // slow link; not worth refusing a player for.
+    if (!keepKernelQueueShort(socket)) spdlog::debug("Upgrade: TCP_NOTSENT_LOWAT: {}", std::strerror(errno));
     auto conn = std::make_unique<Client::Conn>(std::move(socket), hub);
     conn->slot = std::move(up->slot);
     conn->unread = std::move(unread);
@@ -284,7 +319,8 @@ class ClientSession {
     // the rest of the connection's life; at tens of thousands of idle
     // connections they would be a good part of the memory.
     up.reset();
-    auto client = std::make_shared<Client>(generateClientID(), hub.connectionLimits.sendBudgetBytes);
+    auto client = std::make_shared<Client>(generateClientID(), hub.connectionLimits.sendBudgetBytes,
+                                           hub.connectionLimits.voiceQueueBytes);
     client->conn = std::move(conn);
     Client::Conn& c = *client->conn;
     c.owner = client.get();
@@ -325,6 +361,7 @@ class ClientSession {
                                       const std::string& problem) {
     bhttp::response<bhttp::string_body> res{bhttp::status::bad_request, req.version()};
     res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    res.set(bhttp::field::date, http::httpDateNow());
     res.set("X-Content-Type-Options", "nosniff");
     if (problem.find("unsupported version") != std::string::npos) {
       res.set(bhttp::field::sec_websocket_version, "13");
@@ -561,7 +598,7 @@ class ClientSession {
   // nothing (then does what an empty queue calls for).
   static bool gather(const std::shared_ptr<Client>& client, WriteBatch& batch) {
     auto& conn = *client->conn;
-    if (!conn.closing && !client->send->drain(batch.messages)) {
+    if (!conn.closing && !client->send->drain(batch.messages, kAudioPerWrite)) {
       if (client->send->overflowed()) {
         overflowed(client);
         return false;
@@ -694,9 +731,24 @@ class ClientSession {
 
   // The peer's close frame: answered with the same code and reason, unless
   // the server's own close frame already went (then this completes it).
+  // The text queued until now goes ahead of the answer: it holds the
+  // replies to what the peer sent before its close frame, often in the
+  // same read, and the peer is still reading until our close arrives.
   static void answerClose(const std::shared_ptr<Client>& client, std::uint16_t code,
                           std::string_view reason) {
-    if (client->conn->closeStarted) return;
+    auto& conn = *client->conn;
+    if (conn.closeStarted) return;
+    if (!conn.closing) {
+      // Framed into the control bytes, which follow any write in flight:
+      // a connection keeps no batch of its own for a moment this rare.
+      std::vector<util::OutMessage> last;
+      client->send->drain(last);
+      for (const auto& msg : last) {
+        if (msg.binary) continue;  // voice is no answer
+        ws::appendFrame(conn.control, ws::Opcode::Text, *msg.data);
+        metrics::countSent(metrics::encodedMessageTypeIndex(*msg.data));
+      }
+    }
     queueCloseFrame(client, code, reason);
   }
 

@@ -1,5 +1,6 @@
 #include "http/beast_message.hpp"
 
+#include "http/http_date.hpp"
 #include "http/request_target.hpp"
 
 namespace quorlane::http {
@@ -35,6 +36,8 @@ bhttp::response<bhttp::string_body> toBeast(Response& resp, unsigned version, bo
   }
   if (!resp.headOnly && resp.filePath.empty()) out.body() = std::move(resp.body);
   out.keep_alive(keepAlive && !resp.close);
+  // Every final answer says when it was made; a handler's own wins.
+  if (out.find(bhttp::field::date) == out.end()) out.set(bhttp::field::date, httpDateNow());
   return out;
 }
 

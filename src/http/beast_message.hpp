@@ -19,7 +19,8 @@ Request toRequest(const boost::beast::http::request<boost::beast::http::string_b
 
 // The Beast response for our record: its headers, a Content-Length (the
 // body's, or the file's for a file answer), the body unless it is a HEAD
-// answer or a file, and keep-alive unless the answer asks to close.
+// answer or a file, keep-alive unless the answer asks to close, and a Date
+// unless the answer has one.
 boost::beast::http::response<boost::beast::http::string_body> toBeast(Response& resp, unsigned version,
                                                                       bool keepAlive);
 

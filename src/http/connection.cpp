@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http/beast_message.hpp"
+#include "http/host_field.hpp"
 #include "http/request_target.hpp"
 #include "http/response_writer.hpp"
 #include "http/transfer_coding.hpp"
@@ -64,8 +65,20 @@ asio::awaitable<Response> awaitAnswer(std::function<void(Respond)> start) {
       token);
 }
 
+// An HTTP/1.0 client knows no interim answers: it would take one for the
+// answer itself.
 bool expectsContinue(const bhttp::request<bhttp::string_body>& req) {
-  return beast::iequals(req[bhttp::field::expect], "100-continue");
+  return req.version() >= 11 && beast::iequals(req[bhttp::field::expect], "100-continue");
+}
+
+// A head over the limit: 414 when the request line alone does not fit
+// (its target is what makes it long), 431 when the header fields do not.
+// The parser fills in the target as soon as it has read the whole line.
+int headTooLargeStatus(const HeadParser& parser) { return parser.get().target().empty() ? 414 : 431; }
+
+bool hostAcceptable(const HeadParser& parser) {
+  const auto& head = parser.get();
+  return hostFieldsAcceptable(head.count(bhttp::field::host), head[bhttp::field::host], head.version());
 }
 
 // A declared length over the limit is refused from the head alone.
@@ -179,7 +192,12 @@ asio::awaitable<void> Connection::run() {
         ec == asio::error::operation_aborted || ec == beast::error::timeout) {
       break;
     }
-    if (ec) {
+    if (ec == bhttp::error::header_limit) {
+      int status = headTooLargeStatus(parser);
+      co_await writeError(status, status == 414 ? "414 URI Too Long" : "431 Request Header Fields Too Large");
+      break;
+    }
+    if (ec || !hostAcceptable(parser)) {
       co_await writeError(400, "400 Bad Request");
       break;
     }

@@ -107,6 +107,19 @@ std::string formatHttpDate(sys_seconds t) {
   return buf;
 }
 
+std::string httpDateNow() {
+  // Every answer carries one, and the text changes once a second: each
+  // thread keeps the last one it wrote.
+  thread_local sys_seconds last{};
+  thread_local std::string text;
+  const auto now = floor<seconds>(system_clock::now());
+  if (text.empty() || now != last) {
+    last = now;
+    text = formatHttpDate(now);
+  }
+  return text;
+}
+
 std::optional<sys_seconds> parseHttpDate(std::string_view text) {
   Fields f;
   if (!readFixdate(text, f) && !readRfc850(text, f) && !readAsctime(text, f)) return std::nullopt;

@@ -2,13 +2,26 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include "metrics/counters.hpp"
 
 namespace quorlane::util {
 
-SendQueue::SendQueue(std::size_t capacity, std::size_t audioBudget, std::size_t byteBudget)
-    : capacity_(capacity), audioBudget_(audioBudget), byteBudget_(byteBudget) {}
+namespace {
+
+std::uint32_t narrow(std::size_t count) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(count, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+
+SendQueue::SendQueue(std::size_t capacity, std::size_t audioBudget, std::size_t byteBudget,
+                     std::size_t audioByteBudget)
+    : capacity_(narrow(capacity)),
+      audioBudget_(narrow(audioBudget)),
+      byteBudget_(byteBudget),
+      audioByteBudget_(audioByteBudget) {}
 
 void SendQueue::setWaker(std::weak_ptr<void> target, WakeFunction wake) {
   std::lock_guard lock(mu_);
@@ -23,48 +36,34 @@ void SendQueue::wake() const {
 }
 
 bool SendQueue::push(std::string text) {
-  return pushMessage(OutMessage{std::make_shared<const std::string>(std::move(text)), false});
+  return pushText(OutMessage{std::make_shared<const std::string>(std::move(text)), false});
 }
 
 bool SendQueue::push(std::shared_ptr<const std::string> text) {
-  return pushMessage(OutMessage{std::move(text), false});
+  return pushText(OutMessage{std::move(text), false});
 }
 
-bool SendQueue::pushAudio(std::shared_ptr<const std::string> frame) {
-  return pushMessage(OutMessage{std::move(frame), true});
-}
-
-bool SendQueue::pushMessage(OutMessage msg) {
+bool SendQueue::pushText(OutMessage msg) {
   bool mustWake = false;
   bool accepted = false;
   {
     std::lock_guard lock(mu_);
     if (closed_ || sealed_ || overflowed_) return false;
-    if (msg.binary) {
-      if (audioCount_ >= audioBudget_) {
-        metrics::add(metrics::Event::AudioDropped);
-        return false;
-      }
-      ++audioCount_;
-      accepted = true;
-    } else if (textCount_ >= capacity_) {
+    if (textCount_ >= capacity_) {
       metrics::add(metrics::Event::TextDropped);
       return false;
-    } else if (msg.data->size() > byteBudget_ - textBytes_) {
+    }
+    if (msg.data->size() > byteBudget_ - textBytes_) {
       overflowed_ = true;
       // Everything queued goes, with this message.
-      const auto audio = static_cast<std::size_t>(
-          std::count_if(items_.begin(), items_.end(), [](const OutMessage& m) { return m.binary; }));
-      metrics::add(metrics::Event::TextDropped, 1 + items_.size() - audio);
-      metrics::add(metrics::Event::AudioDropped, audio);
-      // Give the memory back now rather than when the connection is gone.
-      std::vector<OutMessage>().swap(items_);
+      metrics::add(metrics::Event::TextDropped);
+      dropQueued();
     } else {
       ++textCount_;
       textBytes_ += msg.data->size();
+      items_.push_back(std::move(msg));
       accepted = true;
     }
-    if (accepted) items_.push_back(std::move(msg));
     // An overflow must reach the writer even while it is busy: a write that
     // never completes is exactly how a queue overflows.
     if (wake_ && (overflowed_ || idle_)) {
@@ -76,14 +75,94 @@ bool SendQueue::pushMessage(OutMessage msg) {
   return accepted;
 }
 
-bool SendQueue::drain(std::vector<OutMessage>& out) {
+bool SendQueue::pushAudio(std::shared_ptr<const std::string> frame) {
+  bool mustWake = false;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || sealed_ || overflowed_) return false;
+    if (!makeAudioRoom(frame->size())) {
+      metrics::add(metrics::Event::AudioDropped);
+      return false;
+    }
+    ++audioCount_;
+    audioBytes_ += frame->size();
+    items_.push_back(OutMessage{std::move(frame), true});
+    if (wake_ && idle_) {
+      idle_ = false;
+      mustWake = true;
+    }
+  }
+  if (mustWake) wake();
+  return true;
+}
+
+bool SendQueue::makeAudioRoom(std::size_t bytes) {
+  if (bytes > audioByteBudget_ || audioBudget_ == 0) return false;
+  auto full = [&] { return audioCount_ >= audioBudget_ || bytes > audioByteBudget_ - audioBytes_; };
+  if (!full()) return true;
+  // A few hundred messages at most, and only while a listener cannot keep
+  // up: one pass is cheaper than any structure that would cost every idle
+  // connection memory.
+  std::size_t dropped = 0;
+  std::erase_if(items_, [&](const OutMessage& m) {
+    if (!m.binary || !full()) return false;
+    --audioCount_;
+    audioBytes_ -= m.data->size();
+    ++dropped;
+    return true;
+  });
+  metrics::add(metrics::Event::AudioDropped, dropped);
+  // The rest of the budget is in the writer's hands.
+  return audioCount_ < audioBudget_ && bytes <= audioByteBudget_ - audioBytes_;
+}
+
+void SendQueue::dropQueued() {
+  const auto audio = static_cast<std::size_t>(
+      std::count_if(items_.begin(), items_.end(), [](const OutMessage& m) { return m.binary; }));
+  metrics::add(metrics::Event::TextDropped, items_.size() - audio);
+  metrics::add(metrics::Event::AudioDropped, audio);
+  // Give the memory back now rather than when the connection is gone.
+  std::vector<OutMessage>().swap(items_);
+}
+
+bool SendQueue::drain(std::vector<OutMessage>& out, std::size_t audioBytes) {
   std::lock_guard lock(mu_);
   if (closed_ || overflowed_ || items_.empty()) {
     idle_ = true;
     return false;
   }
-  out.insert(out.end(), std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
-  std::vector<OutMessage>().swap(items_);
+  if (audioCount_ == 0) {
+    // Text alone, by far the most common: everything goes, in order.
+    out.insert(out.end(), std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
+    std::vector<OutMessage>().swap(items_);
+    return true;
+  }
+  for (auto& m : items_) {
+    if (!m.binary) out.push_back(std::move(m));
+  }
+  // Then the oldest frames; the first goes whatever its size, so that
+  // audio always moves. The frames left keep their order.
+  std::size_t kept = 0;
+  std::size_t taken = 0;
+  std::size_t left = audioBytes;
+  bool taking = true;
+  for (auto& m : items_) {
+    if (!m.binary) continue;
+    const std::size_t size = m.data->size();
+    taking = taking && (taken == 0 || size <= left);
+    if (taking) {
+      ++taken;
+      left -= std::min(size, left);
+      out.push_back(std::move(m));
+    } else {
+      items_[kept++] = std::move(m);
+    }
+  }
+  if (kept == 0) {
+    std::vector<OutMessage>().swap(items_);
+  } else {
+    items_.resize(kept);
+  }
   return true;
 }
 
@@ -93,6 +172,7 @@ void SendQueue::written(const OutMessage& msg) {
   if (closed_ || overflowed_) return;
   if (msg.binary) {
     --audioCount_;
+    audioBytes_ -= msg.data->size();
   } else {
     --textCount_;
     textBytes_ -= msg.data->size();
@@ -106,7 +186,8 @@ void SendQueue::close() {
     if (closed_) return;
     closed_ = true;
     std::vector<OutMessage>().swap(items_);
-    textCount_ = textBytes_ = audioCount_ = 0;
+    textCount_ = audioCount_ = 0;
+    textBytes_ = audioBytes_ = 0;
     // Wake an idle writer so that it sees the close and stops.
     if (idle_ && wake_) {
       idle_ = false;

@@ -13,13 +13,20 @@
 //   later push is refused, and the writer is woken so that it ends the
 //   connection. A reader that slow cannot be brought up to date anyway, and
 //   dropping alone would let big messages pin megabytes per connection.
-// - Audio frames have a small count of their own, so a listener that cannot
-//   keep up loses audio, never has text pushed out by it, and is never
-//   disconnected for it. Incoming frames are bounded in size, so this count
-//   bounds the bytes too.
+// - Audio frames have a small count and a byte budget of their own, so a
+//   listener that cannot keep up loses audio, never has text pushed out by
+//   it, and is never disconnected for it. When either is full, the oldest
+//   frames still queued make room for the new one: late audio is worth less
+//   than fresh audio.
+// Text leaves before audio: the writer drains every queued text message
+// ahead of the queued frames, and can take the audio a slice at a time, so
+// an answer to a player waits behind at most one slice of voice, never
+// behind everything queued for them.
 // A buffer shared by many queues (one broadcast) counts fully in each.
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,9 +44,10 @@ class SendQueue {
   static constexpr std::size_t kCapacity = 256;
   static constexpr std::size_t kAudioBudget = 32;
   static constexpr std::size_t kByteBudget = 4 * 1024 * 1024;
+  static constexpr std::size_t kAudioByteBudget = 256 * 1024;
 
   explicit SendQueue(std::size_t capacity = kCapacity, std::size_t audioBudget = kAudioBudget,
-                     std::size_t byteBudget = kByteBudget);
+                     std::size_t byteBudget = kByteBudget, std::size_t audioByteBudget = kAudioByteBudget);
 
   // `wake(target)` is called (outside the queue's lock) when the writer has
   // to look at the queue: a push found it idle (the writer has drained
@@ -53,13 +61,17 @@ class SendQueue {
 
   bool push(std::string text);
   bool push(std::shared_ptr<const std::string> text);
+  // False when the frame was dropped: bigger than the whole audio budget,
+  // or the budget is taken by frames the writer already holds. Frames
+  // pushed out to make room count as dropped.
   bool pushAudio(std::shared_ptr<const std::string> frame);
 
-  // Moves every queued message into `out` (appending) and lets go of the
-  // queue's buffer, so that an idle connection holds none. When nothing is
-  // queued, marks the queue idle so that the next push wakes the writer, and
-  // returns false.
-  bool drain(std::vector<OutMessage>& out);
+  // Moves every queued text message into `out` (appending), then the oldest
+  // queued audio frames while their bytes stay within `audioBytes` (at least
+  // one frame), and lets go of the queue's buffers once they are empty, so
+  // that an idle connection holds none. When nothing is queued, marks the
+  // queue idle so that the next push wakes the writer, and returns false.
+  bool drain(std::vector<OutMessage>& out, std::size_t audioBytes = std::numeric_limits<std::size_t>::max());
   // The writer is done with a drained message (written, or given up): it
   // stops counting against the bounds. Call it before letting go of the
   // message's data.
@@ -79,18 +91,27 @@ class SendQueue {
   std::size_t size() const;
 
  private:
-  bool pushMessage(OutMessage msg);
+  bool pushText(OutMessage msg);
+  // Under the lock: makes room for a frame of `bytes` by dropping the
+  // oldest queued frames; false when what the writer holds leaves none.
+  bool makeAudioRoom(std::size_t bytes);
+  void dropQueued();
 
-  const std::size_t capacity_;
-  const std::size_t audioBudget_;
+  // Every connection has a queue, so its fields are packed: the counts
+  // are a few hundred at most.
+  const std::uint32_t capacity_;
+  const std::uint32_t audioBudget_;
   const std::size_t byteBudget_;
+  const std::size_t audioByteBudget_;
   mutable std::mutex mu_;
+  // Text and audio in the order they came; drain takes the text out first.
   // Empty until a message comes, and again once the writer has drained it.
   std::vector<OutMessage> items_;
   // Not yet written: queued plus drained into the writer's batch.
-  std::size_t textCount_ = 0;
+  std::uint32_t textCount_ = 0;
+  std::uint32_t audioCount_ = 0;
   std::size_t textBytes_ = 0;
-  std::size_t audioCount_ = 0;
+  std::size_t audioBytes_ = 0;
   bool idle_ = false;
   bool closed_ = false;
   bool sealed_ = false;

@@ -78,6 +78,7 @@ class Updates : public ::testing::Test {
   AdminServer admin_;
   std::string cookie_ = admin_.loginCookie();
   fs::path dir_ = fs::path(admin_.server.dataDir()) / "updates";
+  fs::path incoming_ = fs::path(admin_.server.dataDir()) / "updates-incoming";
 
   HttpResult publishForm(const std::vector<FormPart>& parts) {
     return admin_.call("POST", "/api/admin/publish_update", cookie_, multipartBody(parts),
@@ -96,10 +97,14 @@ class Updates : public ::testing::Test {
     return admin_.call("GET", target, "", "", std::move(headers));
   }
   // Names in the directory other than published packages: temporary files
-  // left behind would show here.
+  // left behind would show here, those of the incoming directory under its
+  // name.
   std::set<std::string> files() {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(incoming_)) {
+      names.insert("updates-incoming/" + e.path().filename().string());
+    }
     return names;
   }
 };
@@ -217,6 +222,48 @@ TEST_F(Updates, UploadCutShortPublishesNothingAndRemovesThePartialFile) {
   EXPECT_EQ(readFile(dir_ / "same.zip"), "first");
   EXPECT_EQ(updateInfo()["info"]["version"], "1.0.0");
   EXPECT_EQ(files(), (std::set<std::string>{"latest.json", "same.zip"}));
+}
+
+// While a package arrives, nothing of it can be seen or fetched: the
+// listing shows only what was published, and the file on its way has no
+// name under /updates/.
+TEST_F(Updates, APublishInProgressIsNeitherListedNorDownloadable) {
+  ASSERT_EQ(util::decode(publish("1.0.0", "old.zip", "old").body)["ok"], true);
+  const std::string listing = get("/updates/").body;
+  std::string body = multipartBody({{"version", "2"}, {"file", packageBytes(100000), "new.zip"}});
+  std::string head = "POST /api/admin/publish_update HTTP/1.1\r\nHost: x\r\nCookie: " + cookie_ +
+                     "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
+                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::socket upload(io);
+  upload.connect({asio::ip::make_address("127.0.0.1"), admin_.server.port()});
+  timeval tv{10, 0};
+  ::setsockopt(upload.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  asio::write(upload, asio::buffer(head + body.substr(0, 60000)));
+  // The upload has begun once its file exists.
+  std::string partial;
+  for (int i = 0; i < 500 && partial.empty(); ++i) {
+    for (const auto& e : fs::directory_iterator(incoming_)) partial = e.path().filename().string();
+    if (partial.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(partial.empty()) << "the upload never started";
+  EXPECT_EQ(get("/updates/").body, listing);
+  EXPECT_EQ(get("/updates/" + partial).status, 404);
+  EXPECT_EQ(get("/updates/new.zip").status, 404);
+  EXPECT_EQ(files(), (std::set<std::string>{"latest.json", "old.zip", "updates-incoming/" + partial}));
+  // Once whole it takes its place, and the incoming directory is empty.
+  asio::write(upload, asio::buffer(body.substr(60000)));
+  std::string answer;
+  char buf[4096];
+  boost::system::error_code ec;
+  while (!ec && answer.find(R"("ok":true)") == std::string::npos) {
+    std::size_t n = upload.read_some(asio::buffer(buf), ec);
+    answer.append(buf, n);
+  }
+  EXPECT_NE(answer.find(R"("ok":true)"), std::string::npos) << answer.substr(0, 300);
+  EXPECT_EQ(get("/updates/new.zip").status, 200);
+  EXPECT_EQ(files(), (std::set<std::string>{"latest.json", "old.zip", "new.zip"}));
 }
 
 TEST_F(Updates, CheckComparesVersionsAsPlainText) {

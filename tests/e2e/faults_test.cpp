@@ -148,6 +148,7 @@ TEST(Faults, KilledDuringRegistrationsAndLoginsKeepsEverythingItAcknowledged) {
 TEST(Faults, KilledDuringAnUploadKeepsThePublishedRecord) {
   TempDir data;
   fs::path updates = data.path / "updates";
+  fs::path incoming = data.path / "updates-incoming";
   std::string before;
   {
     unsigned short port = freePort();
@@ -174,8 +175,8 @@ TEST(Faults, KilledDuringAnUploadKeepsThePublishedRecord) {
     for (int i = 0; i < 32; ++i) boost::asio::write(socket, boost::asio::buffer(chunk));
     bool arriving = false;
     for (int i = 0; i < 500 && !arriving; ++i) {
-      for (const auto& name : temporaryFiles(updates)) {
-        arriving = arriving || fs::file_size(updates / name) > 0;
+      for (const auto& name : temporaryFiles(incoming)) {
+        arriving = arriving || fs::file_size(incoming / name) > 0;
       }
       if (!arriving) std::this_thread::sleep_for(10ms);
     }
@@ -190,6 +191,7 @@ TEST(Faults, KilledDuringAnUploadKeepsThePublishedRecord) {
   unsigned short port = freePort();
   ServerProcess server(address(port), data.path, {{"QUORLANE_ADMIN_PASSWORD", kPassword}});
   ASSERT_TRUE(connectWhenReady(port));
+  EXPECT_TRUE(temporaryFiles(incoming).empty());
   EXPECT_TRUE(temporaryFiles(updates).empty());
   Json offer = util::decode(httpRequest("127.0.0.1", port, "GET", "/api/update/check?version=0.9").body);
   EXPECT_EQ(offer["latest_version"], "1.0");
@@ -248,6 +250,7 @@ TEST(Faults, FullDiskGivesCleanErrorsAndLosesNothing) {
   EXPECT_TRUE(big["message"].is_string() && !big["message"].get<std::string>().empty());
   EXPECT_FALSE(fs::exists(data / "updates" / "big.zip"));
   EXPECT_TRUE(temporaryFiles(data / "updates").empty());
+  EXPECT_TRUE(temporaryFiles(data / "updates-incoming").empty());
   EXPECT_EQ(readFile(data / "updates" / "latest.json"), before);
 
   // Accounts with the disk full to the last byte: each registration is

@@ -63,18 +63,18 @@ TEST_F(HttpServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   EXPECT_EQ(count, 3u) << out;
 }
 
-TEST_F(HttpServerTest, MalformedInputGets400AndTheServerKeepsServing) {
-  const std::string bad[] = {
-      "NOT HTTP AT ALL\r\n\r\n",
-      std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11),  // a TLS hello
-      "GET / HTTP/1.1\r\nHost: x\r\nX-Huge: " + std::string(64 * 1024, 'a') + "\r\n\r\n",
-      "GET / HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
-      "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc",  // body cut short
+TEST_F(HttpServerTest, MalformedInputIsRefusedAndTheServerKeepsServing) {
+  const std::pair<std::string, std::string> bad[] = {
+      {"NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400"},
+      {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), "HTTP/1.1 400"},  // a TLS hello
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-Huge: " + std::string(64 * 1024, 'a') + "\r\n\r\n", "HTTP/1.1 431"},
+      {"GET / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", "HTTP/1.1 400"},
+      {"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", "HTTP/1.1 400"},  // body cut short
   };
-  for (const auto& bytes : bad) {
+  for (const auto& [bytes, status] : bad) {
     std::string out = rawExchange(server_.host(), server_.port(), bytes, std::chrono::milliseconds(500));
     if (!out.empty()) {
-      EXPECT_EQ(out.rfind("HTTP/1.1 400", 0), 0u) << out.substr(0, 80);
+      EXPECT_EQ(out.rfind(status, 0), 0u) << out.substr(0, 80);
     }
   }
   EXPECT_EQ(get("GET", "/").status, 200);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <string>
+#include <vector>
 
 #include "metrics/counters.hpp"
 #include "util/send_queue.hpp"
@@ -103,9 +105,11 @@ TEST(SendQueue, BoundsCountEveryMessageUntilItIsWritten) {
        10,
        {{S::Audio, 100},
         {S::Audio, 100},
-        {S::Audio, 1, false},
+        {S::Audio, 1},  // the oldest queued frame makes room
         {S::Text, 10},
         {S::Drain},
+        {S::Audio, 1, false},  // both frames are the writer's now
+        {S::Write},            // the text, which was drained first
         {S::Audio, 1, false},
         {S::Write},
         {S::Audio, 100}},
@@ -175,6 +179,68 @@ TEST(SendQueue, OverflowWakesEvenABusyWriterOnce) {
   EXPECT_EQ(wakes, 2);
 }
 
+std::vector<std::string> contents(const std::vector<OutMessage>& batch) {
+  std::vector<std::string> out;
+  for (const auto& m : batch) out.push_back((m.binary ? "a:" : "t:") + *m.data);
+  return out;
+}
+
+std::shared_ptr<const std::string> frameOf(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+// A player's answers never wait behind the voice queued for them: text
+// leaves first whatever the order of the pushes, and the audio a slice at a
+// time, so that text pushed meanwhile goes ahead of the rest of it.
+TEST(SendQueue, TextLeavesBeforeAudioAndAudioASliceAtATime) {
+  SendQueue q;
+  q.pushAudio(frameOf("1111"));
+  q.push("first");
+  q.pushAudio(frameOf("2222"));
+  q.pushAudio(frameOf("3333"));
+  q.push("second");
+  std::vector<OutMessage> batch;
+  ASSERT_TRUE(q.drain(batch, 6));
+  EXPECT_EQ(contents(batch), (std::vector<std::string>{"t:first", "t:second", "a:1111"}));
+  q.push("third");
+  batch.clear();
+  ASSERT_TRUE(q.drain(batch, 8));
+  EXPECT_EQ(contents(batch), (std::vector<std::string>{"t:third", "a:2222", "a:3333"}));
+  // A frame larger than the slice still goes, alone.
+  q.pushAudio(frameOf("4444"));
+  q.pushAudio(frameOf("5555"));
+  batch.clear();
+  ASSERT_TRUE(q.drain(batch, 2));
+  EXPECT_EQ(contents(batch), (std::vector<std::string>{"a:4444"}));
+  batch.clear();
+  ASSERT_TRUE(q.drain(batch));
+  EXPECT_EQ(contents(batch), (std::vector<std::string>{"a:5555"}));
+  EXPECT_FALSE(q.drain(batch));
+}
+
+// Audio is bounded in bytes as well as in frames; the oldest frames still
+// queued make room, those the writer holds cannot, and a frame larger than
+// the whole budget never gets in.
+TEST(SendQueue, AudioBytesAreBoundedAndTheOldestQueuedFramesGoFirst) {
+  using metrics::Event;
+  const auto before = metrics::totals();
+  SendQueue q(256, 32, 1000, 10);
+  EXPECT_TRUE(q.pushAudio(frameOf("aaaa")));
+  EXPECT_TRUE(q.pushAudio(frameOf("bbbb")));
+  EXPECT_TRUE(q.pushAudio(frameOf("cccccc")));  // 14 bytes: "aaaa" goes
+  std::vector<OutMessage> batch;
+  ASSERT_TRUE(q.drain(batch));
+  EXPECT_EQ(contents(batch), (std::vector<std::string>{"a:bbbb", "a:cccccc"}));
+  EXPECT_FALSE(q.pushAudio(frameOf("d")));  // all ten bytes are the writer's
+  q.written(batch[0]);
+  EXPECT_TRUE(q.pushAudio(frameOf("dddd")));
+  EXPECT_FALSE(q.pushAudio(frameOf("eeeeeeeeeee")));  // over the whole budget
+  EXPECT_TRUE(q.push("text is not audio's business"));
+  const auto after = metrics::totals();
+  EXPECT_EQ(after[Event::AudioDropped] - before[Event::AudioDropped], 3u);
+  EXPECT_EQ(after[Event::TextDropped] - before[Event::TextDropped], 0u);
+}
+
 // What a queue refused or threw away shows in the drop counters, text and
 // audio apart, including what an overflow discards.
 TEST(SendQueue, DropsAreCountedByKind) {
@@ -186,7 +252,7 @@ TEST(SendQueue, DropsAreCountedByKind) {
   EXPECT_FALSE(q.push("c"));  // full: one text dropped
   auto frame = std::make_shared<const std::string>("v");
   q.pushAudio(frame);
-  EXPECT_FALSE(q.pushAudio(frame));  // one audio dropped
+  EXPECT_TRUE(q.pushAudio(frame));  // the older frame is dropped for it
   std::vector<OutMessage> batch;
   ASSERT_TRUE(q.drain(batch));
   for (const auto& m : batch) q.written(m);
