@@ -30,10 +30,10 @@ constexpr auto kFill = std::chrono::seconds(8);
 constexpr auto kEvery = std::chrono::milliseconds(30);
 constexpr auto kPatience = std::chrono::seconds(1);
 
-enum Kind { Http, WebSocket, Admin, kKinds };
-constexpr std::array<const char*, kKinds> kKindKeys = {"http", "websocket", "admin"};
-constexpr std::array<const char*, kKinds> kKindLabels = {"GET /healthz", "WebSocket handshake",
-                                                         "GET /admin"};
+enum Kind { Http, WebSocket, Admin, KindCount };
+constexpr std::array<const char*, KindCount> kKindKeys = {"http", "websocket", "admin"};
+constexpr std::array<const char*, KindCount> kKindLabels = {"GET /healthz", "WebSocket handshake",
+                                                            "GET /admin"};
 
 struct Tally {
   std::uint64_t tried = 0;
@@ -45,7 +45,7 @@ struct Tally {
 };
 
 struct ProbeState {
-  std::array<Tally, kKinds> tally;
+  std::array<Tally, KindCount> tally;
   std::size_t running = 0;
 };
 
@@ -118,15 +118,15 @@ asio::awaitable<AttackResult> attackSiege(AttackSetup setup) {
   co_await pause(std::min<std::chrono::nanoseconds>(kFill, setup.deadline - Clock::now()));
   for (std::size_t i = 0; Clock::now() + kPatience < setup.deadline; ++i) {
     ++state->running;
-    asio::co_spawn(ex, probe(state, static_cast<Kind>(i % kKinds), setup.target), asio::detached);
+    asio::co_spawn(ex, probe(state, static_cast<Kind>(i % KindCount), setup.target), asio::detached);
     co_await pause(kEvery);
   }
   co_await waitUntil([&] { return state->running == 0; }, setup.deadline + std::chrono::seconds(5));
 
-  for (std::size_t k = 0; k < kKinds; ++k) {
+  for (std::size_t k = 0; k < KindCount; ++k) {
     const Tally& t = state->tally[k];
-    std::string text = thousands(t.ok) + " of " + thousands(t.tried) + " within 1 s (" +
-                       percentOf(t.ok, t.tried) + ")";
+    std::string text =
+        thousands(t.ok) + " of " + thousands(t.tried) + " within 1 s (" + percentOf(t.ok, t.tried) + ")";
     if (t.ok > 0) {
       text += ", p50 " + millisOf(t.latency.percentile(50)) + ", p99 " + millisOf(t.latency.percentile(99));
     }

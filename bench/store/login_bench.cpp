@@ -75,9 +75,9 @@ void oldHashFirstLogin(benchmark::State& state) {
 
 void tokenLogin(benchmark::State& state) {
   static Fixture f;
-  static const std::string token = f.store.login("bench", "bench-password")->token;
+  static const std::string kToken = f.store.login("bench", "bench-password")->token;
   for (auto _ : state) {
-    auto user = f.store.validateToken(token);
+    auto user = f.store.validateToken(kToken);
     if (!user) state.SkipWithError("token refused");
     benchmark::DoNotOptimize(user);
   }

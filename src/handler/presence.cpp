@@ -123,8 +123,9 @@ void handleRejoin(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
 
 void handSeatToBots(Hub& hub, Match& m, const std::string& seatID, const std::string& nickname) {
   m.engine->setBotControlled(seatID, true);
-  hub.broadcastToRoom(m.roomID, "player_bot_takeover",
-                      Json{{"nickname", nickname}, {"player_id", seatID}, {"message", nickname + " 已被人机接管"}});
+  hub.broadcastToRoom(
+      m.roomID, "player_bot_takeover",
+      Json{{"nickname", nickname}, {"player_id", seatID}, {"message", nickname + " 已被人机接管"}});
   spdlog::info("Player {} taken over by bot in room {}", nickname, m.roomID);
   metrics::add(metrics::Event::BotTakeover);
 }

@@ -114,7 +114,9 @@ void ConnectionTable::stopWaiting(Evictable& who) {
 
 std::size_t ConnectionTable::waiting(Waiting what) const {
   std::lock_guard lock(mu_);
-  return what == Waiting::RequestHead ? heads_.size() : what == Waiting::FirstMessage ? firstMessages_.size() : 0;
+  return what == Waiting::RequestHead    ? heads_.size()
+         : what == Waiting::FirstMessage ? firstMessages_.size()
+                                         : 0;
 }
 
 std::size_t ConnectionTable::open() const {

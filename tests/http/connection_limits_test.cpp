@@ -80,7 +80,7 @@ TEST(ConnectionLimits, PressureMarkFromItsShare) {
     std::size_t total, percent, mark;
   };
   const Case cases[] = {
-      {20000, 90, 18000}, {19872, 90, 17884}, {3, 50, 1},          {10, 100, 10},
+      {20000, 90, 18000}, {19872, 90, 17884}, {3, 50, 1},         {10, 100, 10},
       {10, 250, 10},      {10, 0, kNone},     {kNone, 90, kNone},
   };
   for (const auto& c : cases) {
