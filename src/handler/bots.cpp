@@ -201,9 +201,9 @@ void onPromptTimeout(Hub& hub, const std::shared_ptr<Match>& m, const PromptKey&
 // handler then sees operation_aborted and does nothing; the handler holds the
 // match weakly, so a pending time-out never keeps an ended match alive.
 template <class OnExpiry>
-void arm(asio::steady_timer& timer, std::chrono::milliseconds after, const std::shared_ptr<Match>& m,
+void arm(asio::steady_timer& timer, asio::steady_timer::time_point at, const std::shared_ptr<Match>& m,
          OnExpiry onExpiry) {
-  timer.expires_after(after);
+  timer.expires_at(at);
   timer.async_wait(
       [weak = std::weak_ptr<Match>(m), onExpiry = std::move(onExpiry)](boost::system::error_code ec) {
         if (ec) return;
@@ -218,21 +218,25 @@ void startTurnTimer(Hub& hub, const std::shared_ptr<Match>& m) {
   std::lock_guard lock(m->mu);
   const auto& e = *m->engine;
   if (hub.findMatch(m->roomID) != m || e.phase != game::Phase::Playing) return;
+  // Timers armed together end together: a turn that opens with its
+  // player's own prompt is one clock to the players, not two a few
+  // microseconds apart.
+  const auto deadline = asio::steady_timer::clock_type::now() + hub.timings.turnTimeout;
   // A prompt that waits for a human gets its own time-out, once.
   PromptKey key = currentPrompt(e);
   if (key != PromptKey{} && m->promptTimerArmed != key && !humansAwaited(hub, *m).empty()) {
     m->promptTimerArmed = key;
-    arm(m->promptTimer, hub.timings.turnTimeout, m,
+    arm(m->promptTimer, deadline, m,
         [&hub, key](const std::shared_ptr<Match>& match) { onPromptTimeout(hub, match, key); });
-    m->promptDeadline = m->promptTimer.expiry();
+    m->promptDeadline = deadline;
   }
   const auto* cur = e.currentPlayer();
   std::int64_t turnID = e.turnID;
   if (cur != nullptr && !cur->isBotLike() && owesTheTurn(e, *cur) && m->turnTimerFor != turnID) {
     m->turnTimerFor = turnID;
-    arm(m->turnTimer, hub.timings.turnTimeout, m,
+    arm(m->turnTimer, deadline, m,
         [&hub, turnID](const std::shared_ptr<Match>& match) { onTurnTimeout(hub, match, turnID); });
-    m->turnDeadline = m->turnTimer.expiry();
+    m->turnDeadline = deadline;
   }
   announceWait(hub, *m);
 }
