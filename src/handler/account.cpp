@@ -44,7 +44,7 @@ Task<util::Result<LoginOutcome>> logIn(Hub& hub, const Json& payload, std::strin
       co_return util::makeError(*refusal);
     auto validate = [token](db::Store& s) { return s.validateToken(token); };
     auto user = co_await onStore(hub, std::move(validate));
-    throttle.settleToken(from, verdictOf(user));
+    throttle.settleToken(from, verdictOf(user), AccountThrottle::Clock::now());
     if (!user) {
       logDatabaseReason("Token login", user.error());
       co_return util::makeError(playerText(user.error(), kLoginFailed));
@@ -63,7 +63,7 @@ Task<util::Result<LoginOutcome>> logIn(Hub& hub, const Json& payload, std::strin
     return s.login(username, password);
   };
   auto login = co_await onStore(hub, std::move(passwordLogin));
-  throttle.settlePassword(username, from, verdictOf(login));
+  throttle.settlePassword(username, from, verdictOf(login), AccountThrottle::Clock::now());
   if (!login) {
     logDatabaseReason("Login of " + username, login.error());
     co_return util::makeError(playerText(login.error(), kLoginFailed));

@@ -47,43 +47,41 @@ std::optional<std::string> AccountThrottle::admitPassword(const std::string& use
     return tooManyAttemptsText(left);
   }
   accounts_.charge(username, now);
-  passwordAddresses_.charge(address, now);
-  pairs_.charge(pairKey(username, address), now);
   return std::nullopt;
 }
 
-void AccountThrottle::settle(util::BackoffTable& table, const std::string& key, Verdict verdict) {
-  // A failure was charged when the attempt was let through.
-  if (verdict == Verdict::Success) table.clear(key);
-  if (verdict == Verdict::NoVerdict) table.refund(key);
-}
-
-void AccountThrottle::settlePassword(const std::string& username, const std::string& address,
-                                     Verdict verdict) {
+void AccountThrottle::settlePassword(const std::string& username, const std::string& address, Verdict verdict,
+                                     Clock::time_point now) {
   std::lock_guard lock(mu_);
   const std::string pair = pairKey(username, address);
-  if (verdict == Verdict::Success) {
-    // This attempt was charged to all three; the pair's count includes it.
-    passwordAddresses_.forgive(address, pairs_.failures(pair));
-    accounts_.clear(username);
-    pairs_.clear(pair);
-    return;
+  switch (verdict) {
+    case Verdict::Success:
+      // The address's failures on this account were this player's typos.
+      passwordAddresses_.forgive(address, pairs_.failures(pair));
+      accounts_.clear(username);
+      pairs_.clear(pair);
+      break;
+    case Verdict::Failure:
+      // The account was charged when the attempt was let through.
+      passwordAddresses_.charge(address, now);
+      pairs_.charge(pair, now);
+      break;
+    case Verdict::NoVerdict:
+      accounts_.refund(username);
+      break;
   }
-  settle(accounts_, username, verdict);
-  settle(passwordAddresses_, address, verdict);
-  settle(pairs_, pair, verdict);
 }
 
 std::optional<std::string> AccountThrottle::admitToken(const std::string& address, Clock::time_point now) {
   std::lock_guard lock(mu_);
   if (auto wait = tokenAddresses_.owed(address, now)) return tooManyAttemptsText(wait->left);
-  tokenAddresses_.charge(address, now);
   return std::nullopt;
 }
 
-void AccountThrottle::settleToken(const std::string& address, Verdict verdict) {
+void AccountThrottle::settleToken(const std::string& address, Verdict verdict, Clock::time_point now) {
   std::lock_guard lock(mu_);
-  settle(tokenAddresses_, address, verdict);
+  if (verdict == Verdict::Success) tokenAddresses_.clear(address);
+  if (verdict == Verdict::Failure) tokenAddresses_.charge(address, now);
 }
 
 std::optional<std::string> AccountThrottle::admitRegistration(const std::string& address,

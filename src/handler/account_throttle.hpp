@@ -8,10 +8,17 @@
 // the address's count the failures on that account: the typos of one
 // player behind a shared address are forgiven when they get it right, but
 // a guesser cannot wipe the count of its guesses at others' accounts by
-// logging into its own. Unknown session tokens are counted per address the
-// same way. Registrations have a rate per address and one for the whole server.
-// Each table is bounded and forgets quiet entries; the tables live in this
-// process only, so in a cluster each instance counts what it sees.
+// logging into its own. An attempt is charged to its account as soon as it
+// is let through, so that guesses racing at one account on many connections
+// cannot all slip into one window; an address is charged only for the
+// failures it has had, because many players behind one address (a school,
+// a carrier's NAT, everybody coming back after a restart) log in at the
+// same moment, and in-flight logins must not lock them out. A guesser's
+// parallel wave from one address is still bounded by its connections and
+// by each account's own count, and its first failures close the address.
+// Unknown session tokens are counted per address the same way. Registrations have a rate per address and one
+// for the whole server. Each table is bounded and forgets quiet entries; the tables live in this process
+// only, so in a cluster each instance counts what it sees.
 
 #include <chrono>
 #include <cstddef>
@@ -46,16 +53,19 @@ class AccountThrottle {
 
   // A password login of `username` from `address` (see ConnectionSlot's
   // key): nothing when it may be checked, else the refusal to answer with.
-  // An attempt let through counts as a failure until `settlePassword`.
+  // An attempt let through counts against the account as a failure until
+  // `settlePassword`.
   std::optional<std::string> admitPassword(const std::string& username, const std::string& address,
                                            Clock::time_point now);
   // Success forgets the account's failures, and the address's on that
-  // account; no verdict (the store failed) takes the attempt back.
-  void settlePassword(const std::string& username, const std::string& address, Verdict verdict);
+  // account; a failure is charged to the address at `now`; no verdict (the
+  // store failed) takes the attempt back.
+  void settlePassword(const std::string& username, const std::string& address, Verdict verdict,
+                      Clock::time_point now);
 
   // The same for a token login, counted by address alone.
   std::optional<std::string> admitToken(const std::string& address, Clock::time_point now);
-  void settleToken(const std::string& address, Verdict verdict);
+  void settleToken(const std::string& address, Verdict verdict, Clock::time_point now);
 
   // A registration from `address`: nothing when it may go to the store,
   // else the refusal.
@@ -65,8 +75,6 @@ class AccountThrottle {
   std::size_t trackedCount() const;
 
  private:
-  void settle(util::BackoffTable& table, const std::string& key, Verdict verdict);
-
   mutable std::mutex mu_;
   util::BackoffTable accounts_;
   util::BackoffTable passwordAddresses_;

@@ -120,7 +120,8 @@ Task<void> handleChangePassword(Hub& hub, std::shared_ptr<Client> c, const Json&
   throttle.settlePassword(info.username, from,
                           !refused                                                 ? Verdict::Success
                           : refused->code == db::StoreError::Code::DatabaseFailure ? Verdict::NoVerdict
-                                                                                   : Verdict::Failure);
+                                                                                   : Verdict::Failure,
+                          AccountThrottle::Clock::now());
   if (refused) {
     logDatabaseReason("Password change of " + info.username, *refused);
     changeResult(hub, *c, false, playerText(*refused, kChangeFailed));

@@ -86,7 +86,8 @@ TEST(AccountThrottle, PasswordLoginsCountPerAccountAndPerAddress) {
         continue;
       }
       ASSERT_FALSE(refusal) << c.name << ": " << *refusal;
-      t.settlePassword(attempt.username, attempt.address, attempt.verdict);
+      t.settlePassword(attempt.username, attempt.address, attempt.verdict,
+                       kStart + std::chrono::milliseconds(attempt.ms));
     }
   }
 }
@@ -99,8 +100,8 @@ TEST(AccountThrottle, AttemptsStillBeingCheckedAlreadyCount) {
   EXPECT_FALSE(t.admitPassword("ann", "a1", kStart));
   EXPECT_TRUE(t.admitPassword("ann", "a1", kStart));
   // The right password among them still clears the count.
-  t.settlePassword("ann", "a1", Verdict::Failure);
-  t.settlePassword("ann", "a1", Verdict::Success);
+  t.settlePassword("ann", "a1", Verdict::Failure, kStart);
+  t.settlePassword("ann", "a1", Verdict::Success, kStart);
   EXPECT_FALSE(t.admitPassword("ann", "a1", kStart));
 }
 
@@ -108,7 +109,7 @@ TEST(AccountThrottle, UnknownTokensCountPerAddressApartFromPasswords) {
   AccountThrottle t(limits());
   for (int i = 0; i < 2; ++i) {
     ASSERT_FALSE(t.admitToken("a1", kStart));
-    t.settleToken("a1", Verdict::Failure);
+    t.settleToken("a1", Verdict::Failure, kStart);
   }
   EXPECT_EQ(t.admitToken("a1", kStart + 500ms).value_or(""), "尝试次数过多，请 1 秒后再试");
   EXPECT_FALSE(t.admitToken("a2", kStart));
@@ -138,8 +139,9 @@ TEST(AccountThrottle, TablesStayBoundedUnderAFloodOfNames) {
   for (int i = 0; i < 1000; ++i) {
     std::string n = std::to_string(i);
     ASSERT_FALSE(t.admitPassword("user" + n, "addr" + n, kStart));
-    t.settlePassword("user" + n, "addr" + n, Verdict::Failure);
+    t.settlePassword("user" + n, "addr" + n, Verdict::Failure, kStart);
     (void)t.admitToken("addr" + n, kStart);
+    t.settleToken("addr" + n, Verdict::Failure, kStart);
     (void)t.admitRegistration("addr" + n, kStart + std::chrono::seconds(i));
   }
   // Five tables of at most ten each.

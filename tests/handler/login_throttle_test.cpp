@@ -104,6 +104,26 @@ TEST_F(LoginThrottleTest, GuessesSentAtOnceOnManyConnectionsGetOnlyTheFreeChecks
   EXPECT_EQ(refused, 7);
 }
 
+TEST(LoginThrottle, ManyPlayersBehindOneAddressLogInAtOnce) {
+  // A school or a carrier's NAT: a dozen players, one address, the same
+  // moment. Logins still being checked are no failures of the address.
+  TestServer server{[](app::Options& o) { o.accountLimits.login = util::BackoffLimits{5, 1h, 2h, 100}; }};
+  auto at = [&] { return std::make_unique<WsClient>(server.host(), server.port(), "/ws", 0, "127.0.0.12"); };
+  auto home = at();
+  std::vector<std::unique_ptr<WsClient>> players;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "pupil" + std::to_string(i);
+    home->send("register", {{"username", name}, {"password", "pw-" + name}});
+    ASSERT_EQ(home->readUntil("register_result")["payload"]["success"], true);
+    players.push_back(at());
+  }
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    const std::string name = "pupil" + std::to_string(i);
+    players[i]->send("login", {{"username", name}, {"password", "pw-" + name}});
+  }
+  for (auto& ws : players) EXPECT_EQ(ws->readUntil("login_result")["payload"]["success"], true);
+}
+
 TEST_F(LoginThrottleTest, UnknownTokensHoldTheirAddressBack) {
   auto home = from("127.0.0.1");
   ASSERT_EQ(registration(*home, "dave"), "success");

@@ -38,7 +38,8 @@ MatchPlayer::MatchPlayer(std::uint32_t seed, std::string nickname)
 
 bool MatchPlayer::handles(std::string_view type) {
   return type == "game_start" || type == "state_snapshot" || type == "heartbeat_ack" || type == "game_log" ||
-         type == "settlement_result" || type == "game_end" || type == "error";
+         type == "turn_timer" || type == "match_history" || type == "settlement_result" ||
+         type == "game_end" || type == "error";
 }
 
 std::vector<Json> MatchPlayer::startMatch() {
@@ -133,6 +134,14 @@ std::vector<Json> MatchPlayer::handle(const Json& message, TimePoint at, Results
   if (type == "game_log") {
     if (!util::hasString(payload, "text")) results.error(err::kBadPayload);
     if (util::str(payload, "text") == nickname_ + " 超时，自动出牌") results.error(err::kTurnTimedOut);
+    return {};
+  }
+  if (type == "turn_timer") {
+    if (!member(payload, "remaining_ms").is_number_integer()) results.error(err::kBadPayload);
+    return {};
+  }
+  if (type == "match_history") {
+    // What a rejoin brings back of the log and chat: nothing to act on.
     return {};
   }
   if (type == "settlement_result") {
