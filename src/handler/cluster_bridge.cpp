@@ -88,9 +88,10 @@ struct ClusterBridge::PendingVerdict {
 
 // The stand-in, on the room's instance, for a client of another instance.
 // Its queue's writer publishes what the room sends it to the home.
-struct ClusterBridge::Proxy {
+struct ClusterBridge::Proxy : std::enable_shared_from_this<ClusterBridge::Proxy> {
   std::shared_ptr<Client> client;
   std::string home;
+  ClusterBridge* bridge = nullptr;
   cluster::Link* link = nullptr;
   std::string self;
   // The session fields last adopted, as the home sent them.
@@ -103,15 +104,19 @@ struct ClusterBridge::Proxy {
 
   // On the outbox thread: everything queued goes out as one message, and
   // again until the queue is idle, so a push meanwhile wakes a new flush.
-  void flush(cluster::Link::Outbox& out) const {
+  void flush(cluster::Link::Outbox& out) {
     std::vector<util::OutMessage> batch;
     while (client->send->drain(batch)) {
       out.publish(home, encodeOut(self, client->id, batch));
       for (const auto& m : batch) client->send->written(m);
       batch.clear();
     }
-    if (client->send->overflowed())
+    if (client->send->overflowed()) {
+      // An overflowed queue takes nothing more: the player would hear no
+      // more of the room, so the seat goes and the home tells the player.
       spdlog::info("Cluster: messages for {} on instance {} overflowed its queue", client->id, home);
+      bridge->resetProxy(shared_from_this());
+    }
   }
 };
 
@@ -131,6 +136,7 @@ util::Result<std::unique_ptr<ClusterBridge>> ClusterBridge::open(Hub& hub, Clust
       .directory = [b] { return b->directory(); },
       .presence = [b] { return b->presence(); },
       .onInstanceGone = [b](const std::string& id) { b->onInstanceGone(id); },
+      .onSendsDropped = [b](const std::string& id) { b->onSendsDropped(id); },
   };
   auto opened = cluster::Link::open(std::move(link), std::move(callbacks));
   if (!opened) return opened.error();
@@ -377,6 +383,7 @@ std::shared_ptr<ClusterBridge::Proxy> ClusterBridge::proxyFor(const Envelope& e)
   auto p = std::make_shared<Proxy>();
   p->client = std::make_shared<Client>(e.client, hub_.connectionLimits.sendBudgetBytes);
   p->home = e.from;
+  p->bridge = this;
   p->link = link_.get();
   p->self = instanceId();
   p->client->send->setWaker(p, &Proxy::wake);
@@ -441,6 +448,23 @@ void ClusterBridge::onMessage(std::string_view bytes) {
         bindings_.erase(it);
       break;
     }
+    case EnvelopeKind::Reset: {
+      bool wasBound = false;
+      {
+        std::unique_lock lock(mu_);
+        auto it = bindings_.find(e->client);
+        if (it != bindings_.end() && it->second.instance == e->from) {
+          bindings_.erase(it);
+          wasBound = true;
+        }
+      }
+      if (wasBound) {
+        asio::post(hub_.io, [this, id = e->client] {
+          if (auto c = hub_.findClient(id)) hub_.sendTo(*c, "room_left");
+        });
+      }
+      break;
+    }
   }
 }
 
@@ -487,28 +511,30 @@ void ClusterBridge::onVerdict(const Envelope& e) {
   if (!e.body.empty()) link_->send(e.from, say(EnvelopeKind::Release, e.client));
 }
 
-void ClusterBridge::onInstanceGone(const std::string& instance) {
-  std::vector<std::string> seatedThere;
-  std::vector<std::shared_ptr<Proxy>> fromThere;
-  {
-    std::unique_lock lock(mu_);
-    for (auto it = bindings_.begin(); it != bindings_.end();) {
-      if (it->second.instance == instance) {
-        seatedThere.push_back(it->first);
-        it = bindings_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    for (auto it = proxies_.begin(); it != proxies_.end();) {
-      if (it->second->home == instance) {
-        fromThere.push_back(std::move(it->second));
-        it = proxies_.erase(it);
-      } else {
-        ++it;
-      }
+ClusterBridge::Severed ClusterBridge::severAll(const std::string& instance) {
+  Severed s;
+  std::unique_lock lock(mu_);
+  for (auto it = bindings_.begin(); it != bindings_.end();) {
+    if (it->second.instance == instance) {
+      s.seatedThere.push_back(it->first);
+      it = bindings_.erase(it);
+    } else {
+      ++it;
     }
   }
+  for (auto it = proxies_.begin(); it != proxies_.end();) {
+    if (it->second->home == instance) {
+      s.fromThere.push_back(std::move(it->second));
+      it = proxies_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return s;
+}
+
+void ClusterBridge::onInstanceGone(const std::string& instance) {
+  auto [seatedThere, fromThere] = severAll(instance);
   if (seatedThere.empty() && fromThere.empty()) return;
   spdlog::info(
       "Cluster: instance {} is gone: {} players lost their room, {} seats here lost their connection",
@@ -522,6 +548,41 @@ void ClusterBridge::onInstanceGone(const std::string& instance) {
     }
     // Its players' connections are lost, as for any dropped connection.
     for (const auto& p : fromThere) handler::clientGone(hub_, p->client);
+  });
+}
+
+void ClusterBridge::onSendsDropped(const std::string& instance) {
+  // What went to that instance has holes: no player there or here can trust
+  // their view of a room between the two. Both ends start again from the
+  // lobby, and each player is told.
+  auto [seatedThere, fromThere] = severAll(instance);
+  if (seatedThere.empty() && fromThere.empty()) return;
+  spdlog::warn("Cluster: messages to instance {} were lost: {} players here and {} seats there reset", instance,
+               seatedThere.size(), fromThere.size());
+  for (const auto& id : seatedThere) link_->send(instance, say(EnvelopeKind::Release, id));
+  for (const auto& p : fromThere) link_->send(instance, say(EnvelopeKind::Reset, p->client->id));
+  asio::post(hub_.io, [this, seatedThere = std::move(seatedThere), fromThere = std::move(fromThere)] {
+    for (const auto& id : seatedThere) {
+      if (auto c = hub_.findClient(id)) hub_.sendTo(*c, "room_left");
+    }
+    for (const auto& p : fromThere) {
+      leaveCurrentRoom(hub_, *p->client);
+      p->client->send->close();
+    }
+  });
+}
+
+void ClusterBridge::resetProxy(const std::shared_ptr<Proxy>& p) {
+  {
+    std::unique_lock lock(mu_);
+    auto it = proxies_.find(p->client->id);
+    if (it == proxies_.end() || it->second != p) return;
+    proxies_.erase(it);
+  }
+  link_->send(p->home, say(EnvelopeKind::Reset, p->client->id));
+  asio::post(hub_.io, [this, p] {
+    leaveCurrentRoom(hub_, *p->client);
+    p->client->send->close();
   });
 }
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "handler/hub.hpp"
 #include "room/manager.hpp"
@@ -122,6 +123,16 @@ class ClusterBridge {
   std::string directory() const;
   std::string presence() const;
   void onInstanceGone(const std::string& instance);
+  void onSendsDropped(const std::string& instance);
+  // Takes every binding to `instance` and every stand-in for its clients.
+  struct Severed {
+    std::vector<std::string> seatedThere;
+    std::vector<std::shared_ptr<Proxy>> fromThere;
+  };
+  Severed severAll(const std::string& instance);
+  // A stand-in that can no longer carry the room to its player leaves it;
+  // the home tells the player.
+  void resetProxy(const std::shared_ptr<Proxy>& p);
 
   Hub& hub_;
   const ClusterSettings settings_;

@@ -241,5 +241,50 @@ TEST_F(ClusterTest, PlayersSeatedOnAnInstanceThatLeavesAreBackInTheLobby) {
   EXPECT_FALSE(guest->readUntil("room_created")["payload"]["room_id"].get<std::string>().empty());
 }
 
+TEST_F(ClusterTest, AfterRedisComesBackAPlayerSeatedElsewhereHearsTheRoomAgainAndCanLeave) {
+  auto& a = addInstance();
+  auto& b = addInstance();
+  auto host = clientOf(a);
+  auto guest = clientOf(b);
+  host->send("create_room", {{"nickname", "H"}});
+  std::string roomID = host->readUntil("room_created")["payload"]["room_id"];
+  ASSERT_FALSE(waitForListedRoom(*guest, roomID).is_null());
+  guest->send("join_room", {{"room_id", roomID}, {"nickname", "G"}});
+  guest->readUntil("room_state");
+  // The host's own first state, then the one with the guest.
+  host->readUntil("room_state");
+  ASSERT_EQ(host->readUntil("room_state")["payload"]["players"].size(), 2u);
+
+  // Redis dies and comes back empty; meanwhile the room goes on talking.
+  std::thread chatter([&] {
+    for (int i = 0; i < 10; ++i) {
+      host->send("send_chat", {{"text", "while away " + std::to_string(i)}});
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  bool back = redis_->restart(std::chrono::seconds(3));
+  chatter.join();
+  ASSERT_TRUE(back) << "Redis did not come back";
+
+  // What was lost with Redis may stay lost; the room must be heard again.
+  bool heard = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (int i = 0; !heard && std::chrono::steady_clock::now() < deadline; ++i) {
+    std::string line = "after " + std::to_string(i);
+    host->send("send_chat", {{"text", line}});
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (!heard && std::chrono::steady_clock::now() < until) {
+      auto text = guest->readText(std::chrono::milliseconds(50));
+      if (!text) continue;
+      Json msg = util::decode(*text);
+      heard = msg["type"] == "chat" && msg["payload"]["text"].get<std::string>().starts_with("after ");
+    }
+  }
+  ASSERT_TRUE(heard) << "the player seated on the other instance hears nothing of the room";
+  guest->send("leave_room");
+  guest->readUntil("room_left");
+  EXPECT_EQ(host->readUntil("room_state")["payload"]["players"].size(), 1u);
+}
+
 }  // namespace
 }  // namespace quorlane::testing
