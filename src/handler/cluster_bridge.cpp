@@ -15,6 +15,7 @@
 
 #include "cluster/link.hpp"
 #include "handler/cluster_envelope.hpp"
+#include "handler/cluster_values.hpp"
 #include "handler/leave.hpp"
 #include "handler/presence.hpp"
 #include "handler/store_call.hpp"
@@ -63,17 +64,6 @@ void adoptSession(Client& proxy, std::string_view line) {
     info.nickname = util::str(s, "nickname");
     info.version = util::str(s, "version");
   });
-}
-
-// Every instance's published value, read as JSON; instances whose value
-// does not parse are skipped.
-template <class F>
-void forEachOther(const std::vector<cluster::InstanceEntry>& entries, const std::string& self, F&& visit) {
-  for (const auto& entry : entries) {
-    if (entry.id == self || entry.value.empty()) continue;
-    Json v = util::decode(entry.value);
-    if (v.is_object()) visit(entry.id, v);
-  }
 }
 
 }  // namespace
@@ -291,6 +281,32 @@ Task<void> ClusterBridge::answerListRooms(std::shared_ptr<Client> c) {
   hub_.sendTo(*c, "room_list", Json{{"rooms", std::move(rooms)}});
 }
 
+void ClusterBridge::noteBadValue(const std::string& instance, std::string_view what, bool whole,
+                                 std::size_t dropped) const {
+  {
+    std::lock_guard lock(badMu_);
+    if (!reportedBad_.insert(instance + " " + std::string(what)).second) return;
+  }
+  if (whole) {
+    spdlog::warn("Cluster: the {} instance {} published is not what an instance writes; ignored", what,
+                 instance);
+  } else {
+    spdlog::warn("Cluster: {} entries of the {} instance {} published were malformed; ignored", dropped, what,
+                 instance);
+  }
+}
+
+template <class F>
+void ClusterBridge::forEachDirectory(const std::vector<cluster::InstanceEntry>& entries, F&& visit) const {
+  for (const auto& entry : entries) {
+    if (entry.id == instanceId() || entry.value.empty()) continue;
+    std::size_t dropped = 0;
+    auto d = readRemoteDirectory(entry.value, dropped);
+    if (!d || dropped > 0) noteBadValue(entry.id, "room directory", !d, dropped);
+    if (d) visit(entry.id, *d);
+  }
+}
+
 Json ClusterBridge::listRooms() const {
   Json rows = hub_.roomMgr->listRooms();
   auto entries = link_->readRooms();
@@ -299,10 +315,8 @@ Json ClusterBridge::listRooms() const {
                  entries.error().message);
     return rows;
   }
-  forEachOther(*entries, instanceId(), [&](const std::string&, const Json& v) {
-    if (auto it = v.find("rooms"); it != v.end() && it->is_array()) {
-      for (const auto& row : *it) rows.push_back(row);
-    }
+  forEachDirectory(*entries, [&](const std::string&, RemoteDirectory& d) {
+    for (auto& row : d.rooms) rows.push_back(std::move(row));
   });
   return rows;
 }
@@ -311,11 +325,9 @@ std::optional<std::string> ClusterBridge::locateRoom(const std::string& roomID) 
   auto entries = link_->readRooms();
   if (!entries) return std::nullopt;
   std::optional<std::string> found;
-  forEachOther(*entries, instanceId(), [&](const std::string& id, const Json& v) {
-    if (auto it = v.find("rooms"); it != v.end() && it->is_array()) {
-      for (const auto& row : *it) {
-        if (util::str(row, "room_id") == roomID) found = id;
-      }
+  forEachDirectory(*entries, [&](const std::string& id, const RemoteDirectory& d) {
+    for (const auto& row : d.rooms) {
+      if (row["room_id"] == roomID) found = id;
     }
   });
   return found;
@@ -325,11 +337,8 @@ std::optional<room::SeatLocation> ClusterBridge::findRemoteSeat(const std::strin
   auto entries = link_->readRooms();
   if (!entries) return std::nullopt;
   std::optional<room::SeatLocation> found;
-  forEachOther(*entries, instanceId(), [&](const std::string&, const Json& v) {
-    if (auto seats = v.find("seats"); seats != v.end() && seats->is_object()) {
-      if (auto it = seats->find(username); it != seats->end() && it->is_array() && it->size() == 2)
-        found = room::SeatLocation{(*it)[0].get<std::string>(), (*it)[1].get<std::string>()};
-    }
+  forEachDirectory(*entries, [&](const std::string&, const RemoteDirectory& d) {
+    if (auto it = d.seats.find(username); it != d.seats.end()) found = it->second;
   });
   return found;
 }
@@ -340,12 +349,15 @@ ClusterBridge::Figures ClusterBridge::figures() const {
   f.online = online.is_array() ? std::move(online) : Json::array();
   f.rooms = static_cast<std::int64_t>(hub_.roomMgr->roomCount());
   if (auto entries = link_->readPresence()) {
-    forEachOther(*entries, instanceId(), [&](const std::string&, const Json& v) {
-      if (auto it = v.find("online"); it != v.end() && it->is_array()) {
-        for (const auto& row : *it) f.online.push_back(row);
-      }
-      f.rooms += util::num(v, "rooms");
-    });
+    for (const auto& entry : *entries) {
+      if (entry.id == instanceId() || entry.value.empty()) continue;
+      std::size_t dropped = 0;
+      auto p = readRemotePresence(entry.value, dropped);
+      if (!p || dropped > 0) noteBadValue(entry.id, "presence", !p, dropped);
+      if (!p) continue;
+      for (auto& row : p->online) f.online.push_back(std::move(row));
+      f.rooms += p->rooms;
+    }
   }
   f.onlineCount = static_cast<std::int64_t>(f.online.size());
   f.online = util::listOrNull(std::move(f.online));

@@ -20,6 +20,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -33,6 +35,7 @@
 
 namespace quorlane::cluster {
 class Link;
+struct InstanceEntry;
 }
 
 namespace quorlane::handler {
@@ -112,6 +115,12 @@ class ClusterBridge {
   // Gives the seat on another instance up without a word to the client.
   void releaseElsewhere(const std::string& clientID);
   std::optional<std::string> locateRoom(const std::string& roomID) const;
+  // Every other instance's room directory that reads as one.
+  template <class F>
+  void forEachDirectory(const std::vector<cluster::InstanceEntry>& entries, F&& visit) const;
+  // A malformed value is logged once per instance and kind, however often
+  // it is read.
+  void noteBadValue(const std::string& instance, std::string_view what, bool whole, std::size_t dropped) const;
 
   // Subscriber thread.
   void onMessage(std::string_view bytes);
@@ -150,6 +159,8 @@ class ClusterBridge {
   // Joins waiting for their verdict, by request number.
   std::unordered_map<std::uint64_t, std::shared_ptr<PendingVerdict>> pending_;
   std::atomic<std::uint64_t> nextRequest_{0};
+  mutable std::mutex badMu_;
+  mutable std::set<std::string> reportedBad_;  // guarded by badMu_
 };
 
 }  // namespace quorlane::handler

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "cluster/keys.hpp"
+#include "cluster/redis_connection.hpp"
+#include "cluster/redis_url.hpp"
 #include "support/scripted_player.hpp"
 #include "support/test_server.hpp"
 #include "support/throwaway_redis.hpp"
@@ -284,6 +287,45 @@ TEST_F(ClusterTest, AfterRedisComesBackAPlayerSeatedElsewhereHearsTheRoomAgainAn
   guest->send("leave_room");
   guest->readUntil("room_left");
   EXPECT_EQ(host->readUntil("room_state")["payload"]["players"].size(), 1u);
+}
+
+TEST_F(ClusterTest, ValuesOfTheWrongShapeInRedisNeitherCrashALoginNorReachTheLists) {
+  auto& a = addInstance();
+  auto player = clientOf(a);
+  player->send("register", {{"username", "victim"}, {"password", "secret1"}});
+  ASSERT_EQ(player->readUntil("register_result")["payload"]["success"], true);
+
+  // An "instance" that only ever wrote to Redis, with a seat of numbers for
+  // the account, rows that are no rows and an online list that is no list.
+  auto url = cluster::parseRedisUrl(redis_->url(database_));
+  ASSERT_TRUE(url.ok());
+  auto conn = cluster::RedisConnection::open(*url, std::chrono::seconds(2), std::chrono::seconds(2));
+  ASSERT_TRUE(conn.ok()) << conn.error().message;
+  const std::string forged = "forged";
+  auto written = (*conn)->pipeline({
+      {"SADD", cluster::keys::instances(), forged},
+      {"SET", cluster::keys::instance(forged), "x", "PX", "60000"},
+      {"SET", cluster::keys::rooms(forged),
+       R"({"rooms":[5,{"room_id":7},{"room_id":"FAKE01","state":"waiting","player_count":"x"}],)"
+       R"("seats":{"victim":[1,2]}})",
+       "PX", "60000"},
+      {"SET", cluster::keys::presence(forged), R"({"online":{"id":1},"rooms":2})", "PX", "60000"},
+  });
+  ASSERT_TRUE(written.ok()) << written.error().message;
+
+  player->send("login", {{"username", "victim"}, {"password", "secret1"}});
+  Json login = player->readUntil("login_result")["payload"];
+  EXPECT_EQ(login["success"], true);
+  EXPECT_TRUE(login["active_room"].is_null() || login["active_room"] == "") << login.dump();
+  player->send("list_rooms");
+  Json list = player->readUntil("room_list");
+  for (const auto& row : list["payload"]["rooms"]) {
+    ASSERT_TRUE(row.is_object() && row["room_id"].is_string()) << row.dump();
+    EXPECT_NE(row["room_id"], "FAKE01");
+  }
+  // Still serving.
+  player->send("create_room", {{"nickname", "V"}});
+  EXPECT_FALSE(player->readUntil("room_created")["payload"]["room_id"].get<std::string>().empty());
 }
 
 }  // namespace
