@@ -120,7 +120,8 @@ util::Result<std::unique_ptr<ClusterBridge>> ClusterBridge::open(Hub& hub, Clust
                              .instanceId = drawInstanceID(),
                              .record = b->settings_.record,
                              .ttl = b->settings_.ttl,
-                             .directoryPeriod = b->settings_.directoryPeriod};
+                             .directoryPeriod = b->settings_.directoryPeriod,
+                             .awayLimit = b->settings_.awayLimit};
   cluster::LinkCallbacks callbacks{
       .onMessage = [b](std::string_view m) { b->onMessage(m); },
       .directory = [b] { return b->directory(); },

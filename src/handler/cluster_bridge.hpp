@@ -53,6 +53,8 @@ struct ClusterSettings {
   std::chrono::milliseconds verdictTimeout{5'000};
   // How often the instance's room directory is written when it changed.
   std::chrono::milliseconds directoryPeriod{100};
+  // How many messages to other instances wait while Redis is away.
+  std::size_t awayLimit = 20'000;
 };
 
 class ClusterBridge {

@@ -36,11 +36,12 @@ class ClusterTest : public ::testing::Test {
 
   // An instance of the cluster. The first one's data directory holds the
   // accounts of all of them.
-  TestServer& addInstance() {
+  TestServer& addInstance(std::size_t awayLimit = app::Options{}.clusterAwayLimit) {
     std::string accounts = servers_.empty() ? "" : servers_.front()->dataDir();
     servers_.push_back(std::make_unique<TestServer>([&](app::Options& o) {
       o.redisUrl = redis_->url(database_);
       o.clusterTtl = std::chrono::seconds(1);
+      o.clusterAwayLimit = awayLimit;
       o.dataDir = accounts;
     }));
     return *servers_.back();
@@ -287,6 +288,44 @@ TEST_F(ClusterTest, AfterRedisComesBackAPlayerSeatedElsewhereHearsTheRoomAgainAn
   guest->send("leave_room");
   guest->readUntil("room_left");
   EXPECT_EQ(host->readUntil("room_state")["payload"]["players"].size(), 1u);
+}
+
+TEST_F(ClusterTest, APlayerWhoseMessagesCouldNotAllWaitForRedisIsToldTheyLeftTheRoom) {
+  auto& a = addInstance();
+  auto& b = addInstance(3);
+  auto host = clientOf(a);
+  auto guest = clientOf(b);
+  host->send("create_room", {{"nickname", "H"}});
+  std::string roomID = host->readUntil("room_created")["payload"]["room_id"];
+  ASSERT_FALSE(waitForListedRoom(*guest, roomID).is_null());
+  guest->send("join_room", {{"room_id", roomID}, {"nickname", "G"}});
+  guest->readUntil("room_state");
+  host->readUntil("room_state");
+  ASSERT_EQ(host->readUntil("room_state")["payload"]["players"].size(), 2u);
+
+  // More of the guest's chat than its instance keeps while Redis is away.
+  std::thread chatter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    for (int i = 0; i < 8; ++i) guest->send("send_chat", {{"text", "lost " + std::to_string(i)}});
+  });
+  bool back = redis_->restart(std::chrono::seconds(2));
+  chatter.join();
+  ASSERT_TRUE(back) << "Redis did not come back";
+
+  // Told at once, rather than left in a room whose view has holes; and the
+  // seat there is given up too.
+  guest->readUntil("room_left", std::chrono::seconds(10));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::size_t players = 2;
+  while (players != 1 && std::chrono::steady_clock::now() < deadline) {
+    Json state = host->readUntil("room_state", std::chrono::seconds(10));
+    if (state.is_null()) break;
+    players = state["payload"]["players"].size();
+  }
+  EXPECT_EQ(players, 1u);
+  // At home and free to play again.
+  guest->send("create_room", {{"nickname", "G"}});
+  EXPECT_FALSE(guest->readUntil("room_created")["payload"]["room_id"].get<std::string>().empty());
 }
 
 TEST_F(ClusterTest, ValuesOfTheWrongShapeInRedisNeitherCrashALoginNorReachTheLists) {
