@@ -222,6 +222,8 @@ Options optionsFromEnvironment() {
       1, envSize("QUORLANE_CLUSTER_TTL",
                  static_cast<std::size_t>(
                      std::chrono::duration_cast<std::chrono::seconds>(o.clusterTtl).count()))));
+  // None at all would reset every player seated elsewhere at each blip.
+  o.clusterAwayLimit = std::max<std::size_t>(1, envSize("QUORLANE_CLUSTER_AWAY_LIMIT", o.clusterAwayLimit));
   o.fieldLimits = fieldLimitsFromEnvironment();
   o.httpLimits = httpLimitsFromEnvironment();
   o.connectionLimits = connectionLimitsFromEnvironment();
@@ -293,6 +295,7 @@ util::MaybeError App::start() {
   if (!options_.redisUrl.empty()) {
     handler::ClusterSettings cluster{
         .redisUrl = options_.redisUrl, .ttl = options_.clusterTtl, .record = options_.listen};
+    cluster.awayLimit = options_.clusterAwayLimit;
     if (auto err = hub_->enableCluster(std::move(cluster))) return err;
   }
   handler::Hub* hub = hub_.get();

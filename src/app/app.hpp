@@ -42,6 +42,10 @@ struct Options {
   // (QUORLANE_CLUSTER_TTL, seconds): an instance silent for longer counts as
   // dead.
   std::chrono::milliseconds clusterTtl{10'000};
+  // How many messages to other instances wait while Redis is away
+  // (QUORLANE_CLUSTER_AWAY_LIMIT); past it the players seated across the
+  // instances concerned are told they left their room.
+  std::size_t clusterAwayLimit = 20'000;
   handler::Timings timings;
   // Bounds on account fields and chat text (QUORLANE_MIN_/MAX_... settings).
   handler::FieldLimits fieldLimits;

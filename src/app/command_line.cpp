@@ -41,6 +41,8 @@ std::vector<SettingHelp> settings() {
        number(
            static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(o.clusterTtl).count())),
        "seconds an instance's registration lives without renewal"},
+      {"QUORLANE_CLUSTER_AWAY_LIMIT", number(o.clusterAwayLimit),
+       "messages to other instances kept while Redis is away; past it players seated across them leave"},
       {"QUORLANE_ADMIN_PASSWORD", "none: admin login disabled", "the admin page's password"},
       {"QUORLANE_LOG_LEVEL", "info", "debug, info, warn or error"},
       {"QUORLANE_METRICS_LISTEN", "none: /metrics on the main address",

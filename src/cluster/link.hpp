@@ -18,6 +18,7 @@
 // Channel: quorlane:to:<id>        messages for instance <id>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,6 +45,10 @@ struct LinkSettings {
   std::chrono::milliseconds directoryPeriod{100};
   // How often it asks for the presence and writes it.
   std::chrono::milliseconds presencePeriod{1'000};
+  // How many sends and jobs may wait while Redis is away. Jobs always wait;
+  // a send past the limit is dropped and its destination reported through
+  // onSendsDropped once Redis is back.
+  std::size_t awayLimit = 20'000;
 };
 
 // What the link asks of its owner. Every callback may be empty.
@@ -60,6 +65,10 @@ struct LinkCallbacks {
   // live instance. An instance that stopped cleanly is reported too, by those
   // that had seen it alive (they look every third of the ttl).
   std::function<void(const std::string& instanceId)> onInstanceGone;
+  // Sends to this instance were dropped while Redis was away (more were
+  // queued than the link keeps): what it was told is no longer whole. Runs
+  // on the outbox thread once Redis is back, once per destination.
+  std::function<void(const std::string& instanceId)> onSendsDropped;
 };
 
 // One live instance as the readers below see it.
@@ -84,7 +93,9 @@ class Link {
   const std::string& instanceId() const;
 
   // Publishes `message` to instance `to`. Never blocks: the outbox sends it,
-  // in the order of the calls, batching whatever has queued meanwhile.
+  // in the order of the calls, batching whatever has queued meanwhile. While
+  // Redis is away sends wait for it (up to awayLimit); a batch whose
+  // connection failed is sent again, from its first unanswered message.
   void send(const std::string& to, std::string message);
 
   // Runs `job` on the outbox thread, in order with the sends queued before

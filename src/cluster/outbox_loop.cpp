@@ -26,9 +26,7 @@ class Bundles {
     auto [it, fresh] = index_.try_emplace(to, order_.size());
     if (fresh) order_.emplace_back(to, std::string());
     appendToBundle(order_[it->second].second, message);
-    ++messages_;
   }
-  std::size_t messages() const { return messages_; }
   void appendCommands(std::vector<Command>& commands) {
     for (auto& [to, bundle] : order_) commands.push_back(publish(to, std::move(bundle)));
   }
@@ -36,7 +34,6 @@ class Bundles {
  private:
   std::unordered_map<std::string, std::size_t> index_;
   std::vector<std::pair<std::string, std::string>> order_;
-  std::size_t messages_ = 0;
 };
 
 // What a job publishes joins the batch it runs in, in order with the sends.
@@ -72,6 +69,11 @@ void OutboxLoop::send(const std::string& to, std::string message) {
   {
     std::lock_guard lock(mu_);
     if (stopping_) return;
+    if (away_ && queue_.size() >= settings_.awayLimit) {
+      droppedTo_.insert(to);
+      ++droppedSends_;
+      return;
+    }
     queue_.push_back(Item{to, std::move(message), {}});
   }
   wake_.notify_one();
@@ -111,22 +113,30 @@ void OutboxLoop::run() {
         auto due = std::min({nextDirectory_, nextPresence_, nextRenewal_});
         wake_.wait_until(lock, due, [this] { return stopping_ || !queue_.empty(); });
       } else {
-        // Sends queue up while Redis is away, until the next attempt.
+        // Sends and jobs wait in the queue while Redis is away, until the
+        // next attempt.
         wake_.wait_until(lock, retryAt_, [this] { return stopping_; });
       }
-      batch.swap(queue_);
       stopping = stopping_;
       mode = stopMode_;
     }
     if (stopping && mode == StopMode::Abandon) return;
     if (!connected_ && !reconnect()) {
-      if (!batch.empty()) lostWhileAway_ += batch.size();
-      batch.clear();
-      if (stopping) return;
+      if (stopping) {
+        std::lock_guard lock(mu_);
+        spdlog::warn("Cluster: stopped without Redis; sends and jobs never sent: {}",
+                     queue_.size() + unsent_.size());
+        return;
+      }
       continue;
+    }
+    {
+      std::lock_guard lock(mu_);
+      batch.swap(queue_);
     }
     sendBatch(batch);
     batch.clear();
+    if (connected_) reportDrops();
     if (stopping) {
       if (connected_) unregister();
       return;
@@ -134,8 +144,26 @@ void OutboxLoop::run() {
   }
 }
 
+void OutboxLoop::reportDrops() {
+  std::set<std::string> dropped;
+  std::size_t count = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (droppedTo_.empty()) return;
+    dropped.swap(droppedTo_);
+    count = droppedSends_;
+    droppedSends_ = 0;
+  }
+  spdlog::warn("Cluster: {} sends to {} instances were dropped while Redis was away", count, dropped.size());
+  if (!callbacks_.onSendsDropped) return;
+  for (const auto& id : dropped) callbacks_.onSendsDropped(id);
+}
+
 bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
-  std::vector<Command> commands;
+  // What a failed batch left unsent goes first: each destination still
+  // gets its messages in order.
+  std::vector<Command> commands = std::move(unsent_);
+  unsent_.clear();
   Bundles bundles;
   BatchOutbox outbox(bundles);
   for (auto& item : batch) {
@@ -145,8 +173,8 @@ bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
       bundles.add(item.to, item.message);
     }
   }
-  std::size_t messages = bundles.messages();
   bundles.appendCommands(commands);
+  const std::size_t publishes = commands.size();
 
   const auto& id = settings_.instanceId;
   auto ttl = keys::millis(settings_.ttl);
@@ -181,9 +209,14 @@ bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
   }
   if (commands.empty()) return true;
 
-  auto replies = conn_->pipeline(commands);
+  std::size_t answered = 0;
+  auto replies = conn_->pipeline(commands, &answered);
   if (!replies.ok()) {
-    connectionLost(messages, replies.error().message);
+    // A publish Redis answered went out; the rest go again, in order, once
+    // it is back. One that ran without its answer reaching here goes twice:
+    // rarer, and less harmful to a player than one that never comes.
+    for (std::size_t i = answered; i < publishes; ++i) unsent_.push_back(std::move(commands[i]));
+    connectionLost(replies.error().message);
     return false;
   }
   for (const auto& r : *replies) {
@@ -200,7 +233,7 @@ bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
     // again at the next look.
     const Reply& expiry = (*replies)[roomsExpiry];
     if (expiry.type == Reply::Type::Integer && expiry.integer == 0) lastDirectory_.reset();
-    watchForDeaths(replies->back());
+    if (Clock::now() >= judgeDeathsFrom_) watchForDeaths(replies->back());
   }
   return true;
 }
@@ -209,7 +242,7 @@ void OutboxLoop::watchForDeaths(const Reply& members) {
   if (members.type != Reply::Type::Array) return;
   auto gone = deaths_.scan(*conn_, members.elements);
   if (!gone.ok()) {
-    connectionLost(0, gone.error().message);
+    connectionLost(gone.error().message);
     return;
   }
   for (const auto& id : *gone) {
@@ -218,14 +251,16 @@ void OutboxLoop::watchForDeaths(const Reply& members) {
   }
 }
 
-void OutboxLoop::connectionLost(std::size_t lostMessages, const std::string& why) {
+void OutboxLoop::connectionLost(const std::string& why) {
   if (connected_) {
-    spdlog::warn("Cluster: lost the connection to Redis ({}); reconnecting; messages lost with the batch: {}",
-                 why, lostMessages);
-  } else {
-    lostWhileAway_ += lostMessages;
+    spdlog::warn("Cluster: lost the connection to Redis ({}); reconnecting; messages kept to send again: {}",
+                 why, unsent_.size());
   }
   connected_ = false;
+  {
+    std::lock_guard lock(mu_);
+    away_ = true;
+  }
   backoff_ = kFirstBackoff;
   retryAt_ = Clock::now() + backoff_;
 }
@@ -241,8 +276,13 @@ bool OutboxLoop::reconnect() {
     retryAt_ = Clock::now() + backoff_;
     return false;
   }
-  spdlog::info("Cluster: back on Redis; sends and jobs dropped while it was away: {}", lostWhileAway_);
-  lostWhileAway_ = 0;
+  std::size_t waiting = 0;
+  {
+    std::lock_guard lock(mu_);
+    away_ = false;
+    waiting = queue_.size();
+  }
+  spdlog::info("Cluster: back on Redis; sends and jobs that waited for it: {}", waiting + unsent_.size());
   connected_ = true;
   // Redis may have restarted empty: write everything again now.
   lastDirectory_.reset();
@@ -250,6 +290,9 @@ bool OutboxLoop::reconnect() {
   nextDirectory_ = now;
   nextPresence_ = now;
   nextRenewal_ = now + settings_.ttl / 3;
+  // The others come back on their own backoff, which may be longer than a
+  // time-to-live: until they had it, a missing registration proves nothing.
+  judgeDeathsFrom_ = now + settings_.ttl + kLongestBackoff;
   return true;
 }
 

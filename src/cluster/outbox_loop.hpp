@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,12 +56,13 @@ class OutboxLoop {
   using Clock = std::chrono::steady_clock;
 
   void run();
-  // Sends one batch with whatever periodic writes are due; false when the
-  // connection failed.
+  // Sends one batch, after what a failed batch left unsent, with whatever
+  // periodic writes are due; false when the connection failed.
   bool sendBatch(std::vector<Item>& batch);
+  void reportDrops();
   void watchForDeaths(const Reply& members);
   bool reconnect();
-  void connectionLost(std::size_t lostMessages, const std::string& why);
+  void connectionLost(const std::string& why);
   void unregister();
 
   const LinkSettings& settings_;
@@ -72,6 +74,11 @@ class OutboxLoop {
   std::condition_variable wake_;
   std::vector<Item> queue_;
   bool stopping_ = false;
+  // Redis is away: sends past the limit are dropped, their destinations
+  // noted for onSendsDropped.
+  bool away_ = false;
+  std::set<std::string> droppedTo_;
+  std::size_t droppedSends_ = 0;
   StopMode stopMode_ = StopMode::Unregister;
   std::thread thread_;
   std::mutex stopMu_;  // one stop() at a time; the second finds it done
@@ -80,7 +87,12 @@ class OutboxLoop {
   bool connected_ = true;
   std::chrono::milliseconds backoff_{0};
   Clock::time_point retryAt_{};
-  std::size_t lostWhileAway_ = 0;
+  // The publishes of a failed batch that Redis never answered, in order:
+  // they go first in the next batch.
+  std::vector<Command> unsent_;
+  // No death is judged before this: after an outage the others need a
+  // moment to register again.
+  Clock::time_point judgeDeathsFrom_{};
   std::optional<std::string> lastDirectory_;
   Clock::time_point nextDirectory_{};
   Clock::time_point nextPresence_{};

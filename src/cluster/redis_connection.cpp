@@ -139,7 +139,9 @@ util::Result<Reply> RedisConnection::command(const Command& argv) {
   return std::move(replies->front());
 }
 
-util::Result<std::vector<Reply>> RedisConnection::pipeline(const std::vector<Command>& commands) {
+util::Result<std::vector<Reply>> RedisConnection::pipeline(const std::vector<Command>& commands,
+                                                           std::size_t* answered) {
+  if (answered != nullptr) *answered = 0;
   if (!ok()) return util::makeError("not connected to Redis");
   for (const auto& argv : commands) {
     if (!append(context_, argv)) return failure("Redis command");
@@ -151,6 +153,7 @@ util::Result<std::vector<Reply>> RedisConnection::pipeline(const std::vector<Com
     if (redisGetReply(context_, &raw) != REDIS_OK || raw == nullptr) return failure("Redis");
     OwnedReply reply(static_cast<redisReply*>(raw));
     replies.push_back(copyReply(*reply));
+    if (answered != nullptr) *answered = replies.size();
   }
   return replies;
 }

@@ -10,6 +10,7 @@
 // Reply of type Error and the connection stays usable.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,8 +49,11 @@ class RedisConnection {
 
   util::Result<Reply> command(const Command& argv);
   // All of `commands` written at once, then all their replies read: one
-  // round trip. The replies come in the order of the commands.
-  util::Result<std::vector<Reply>> pipeline(const std::vector<Command>& commands);
+  // round trip. The replies come in the order of the commands. When the
+  // connection fails, `answered` (if given) tells how many of the first
+  // commands had their reply before it did: those surely ran.
+  util::Result<std::vector<Reply>> pipeline(const std::vector<Command>& commands,
+                                            std::size_t* answered = nullptr);
 
   // The next reply the server pushes (a subscriber's messages), waiting
   // until it comes or until `wakeFd` becomes readable: then nothing.

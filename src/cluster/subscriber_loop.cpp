@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "cluster/bundle.hpp"
@@ -94,7 +95,16 @@ void SubscriberLoop::run() {
     std::vector<std::string_view> messages;
     if (!splitBundle(r.elements[2].text, messages))
       spdlog::warn("Cluster: a malformed bundle on {}; its rest was dropped", channel_);
-    for (auto m : messages) onMessage_(m);
+    for (auto m : messages) {
+      // What comes through Redis is anyone's to write: a message its
+      // handler chokes on is dropped, never let end the thread (and with it
+      // the process).
+      try {
+        onMessage_(m);
+      } catch (const std::exception& e) {
+        spdlog::warn("Cluster: a message on {} could not be handled and was dropped: {}", channel_, e.what());
+      }
+    }
   }
 }
 

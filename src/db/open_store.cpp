@@ -25,11 +25,22 @@ std::vector<std::pair<std::size_t, std::size_t>> passwordSpans(std::string_view 
   std::size_t authorityEnd = url.find_first_of("/?#", authority);
   if (authorityEnd == std::string_view::npos) authorityEnd = url.size();
   std::size_t at = url.rfind('@', authorityEnd);
-  if (at != std::string_view::npos && at >= authority) {
-    std::size_t colon = url.find(':', authority);
-    if (colon < at) spans.emplace_back(colon + 1, at);
+  if (at == std::string_view::npos || at < authority) {
+    // A password may hold a raw '/', '?' or '#' that seems to end the
+    // authority early: then the user part ends at the last '@' of all.
+    // Masking a little too much is better than printing a password.
+    at = url.rfind('@');
+    if (at != std::string_view::npos && at < authority) at = std::string_view::npos;
   }
-  std::size_t query = url.find('?', authority);
+  std::size_t hostStart = authority;
+  if (at != std::string_view::npos) {
+    std::size_t colon = url.find(':', authority);
+    if (colon < at) {
+      spans.emplace_back(colon + 1, at);
+      hostStart = at + 1;
+    }
+  }
+  std::size_t query = url.find('?', hostStart);
   if (query == std::string_view::npos) return spans;
   std::size_t queryEnd = url.find('#', query);
   if (queryEnd == std::string_view::npos) queryEnd = url.size();

@@ -15,6 +15,7 @@
 
 #include "cluster/link.hpp"
 #include "handler/cluster_envelope.hpp"
+#include "handler/cluster_values.hpp"
 #include "handler/leave.hpp"
 #include "handler/presence.hpp"
 #include "handler/store_call.hpp"
@@ -65,17 +66,6 @@ void adoptSession(Client& proxy, std::string_view line) {
   });
 }
 
-// Every instance's published value, read as JSON; instances whose value
-// does not parse are skipped.
-template <class F>
-void forEachOther(const std::vector<cluster::InstanceEntry>& entries, const std::string& self, F&& visit) {
-  for (const auto& entry : entries) {
-    if (entry.id == self || entry.value.empty()) continue;
-    Json v = util::decode(entry.value);
-    if (v.is_object()) visit(entry.id, v);
-  }
-}
-
 }  // namespace
 
 // A join that waits for the room's instance. The verdict, or the time-out,
@@ -88,9 +78,10 @@ struct ClusterBridge::PendingVerdict {
 
 // The stand-in, on the room's instance, for a client of another instance.
 // Its queue's writer publishes what the room sends it to the home.
-struct ClusterBridge::Proxy {
+struct ClusterBridge::Proxy : std::enable_shared_from_this<ClusterBridge::Proxy> {
   std::shared_ptr<Client> client;
   std::string home;
+  ClusterBridge* bridge = nullptr;
   cluster::Link* link = nullptr;
   std::string self;
   // The session fields last adopted, as the home sent them.
@@ -103,15 +94,19 @@ struct ClusterBridge::Proxy {
 
   // On the outbox thread: everything queued goes out as one message, and
   // again until the queue is idle, so a push meanwhile wakes a new flush.
-  void flush(cluster::Link::Outbox& out) const {
+  void flush(cluster::Link::Outbox& out) {
     std::vector<util::OutMessage> batch;
     while (client->send->drain(batch)) {
       out.publish(home, encodeOut(self, client->id, batch));
       for (const auto& m : batch) client->send->written(m);
       batch.clear();
     }
-    if (client->send->overflowed())
+    if (client->send->overflowed()) {
+      // An overflowed queue takes nothing more: the player would hear no
+      // more of the room, so the seat goes and the home tells the player.
       spdlog::info("Cluster: messages for {} on instance {} overflowed its queue", client->id, home);
+      bridge->resetProxy(shared_from_this());
+    }
   }
 };
 
@@ -125,12 +120,14 @@ util::Result<std::unique_ptr<ClusterBridge>> ClusterBridge::open(Hub& hub, Clust
                              .instanceId = drawInstanceID(),
                              .record = b->settings_.record,
                              .ttl = b->settings_.ttl,
-                             .directoryPeriod = b->settings_.directoryPeriod};
+                             .directoryPeriod = b->settings_.directoryPeriod,
+                             .awayLimit = b->settings_.awayLimit};
   cluster::LinkCallbacks callbacks{
       .onMessage = [b](std::string_view m) { b->onMessage(m); },
       .directory = [b] { return b->directory(); },
       .presence = [b] { return b->presence(); },
       .onInstanceGone = [b](const std::string& id) { b->onInstanceGone(id); },
+      .onSendsDropped = [b](const std::string& id) { b->onSendsDropped(id); },
   };
   auto opened = cluster::Link::open(std::move(link), std::move(callbacks));
   if (!opened) return opened.error();
@@ -285,6 +282,32 @@ Task<void> ClusterBridge::answerListRooms(std::shared_ptr<Client> c) {
   hub_.sendTo(*c, "room_list", Json{{"rooms", std::move(rooms)}});
 }
 
+void ClusterBridge::noteBadValue(const std::string& instance, std::string_view what, bool whole,
+                                 std::size_t dropped) const {
+  {
+    std::lock_guard lock(badMu_);
+    if (!reportedBad_.insert(instance + " " + std::string(what)).second) return;
+  }
+  if (whole) {
+    spdlog::warn("Cluster: the {} instance {} published is not what an instance writes; ignored", what,
+                 instance);
+  } else {
+    spdlog::warn("Cluster: {} entries of the {} instance {} published were malformed; ignored", dropped, what,
+                 instance);
+  }
+}
+
+template <class F>
+void ClusterBridge::forEachDirectory(const std::vector<cluster::InstanceEntry>& entries, F&& visit) const {
+  for (const auto& entry : entries) {
+    if (entry.id == instanceId() || entry.value.empty()) continue;
+    std::size_t dropped = 0;
+    auto d = readRemoteDirectory(entry.value, dropped);
+    if (!d || dropped > 0) noteBadValue(entry.id, "room directory", !d, dropped);
+    if (d) visit(entry.id, *d);
+  }
+}
+
 Json ClusterBridge::listRooms() const {
   Json rows = hub_.roomMgr->listRooms();
   auto entries = link_->readRooms();
@@ -293,10 +316,8 @@ Json ClusterBridge::listRooms() const {
                  entries.error().message);
     return rows;
   }
-  forEachOther(*entries, instanceId(), [&](const std::string&, const Json& v) {
-    if (auto it = v.find("rooms"); it != v.end() && it->is_array()) {
-      for (const auto& row : *it) rows.push_back(row);
-    }
+  forEachDirectory(*entries, [&](const std::string&, RemoteDirectory& d) {
+    for (auto& row : d.rooms) rows.push_back(std::move(row));
   });
   return rows;
 }
@@ -305,11 +326,9 @@ std::optional<std::string> ClusterBridge::locateRoom(const std::string& roomID) 
   auto entries = link_->readRooms();
   if (!entries) return std::nullopt;
   std::optional<std::string> found;
-  forEachOther(*entries, instanceId(), [&](const std::string& id, const Json& v) {
-    if (auto it = v.find("rooms"); it != v.end() && it->is_array()) {
-      for (const auto& row : *it) {
-        if (util::str(row, "room_id") == roomID) found = id;
-      }
+  forEachDirectory(*entries, [&](const std::string& id, const RemoteDirectory& d) {
+    for (const auto& row : d.rooms) {
+      if (row["room_id"] == roomID) found = id;
     }
   });
   return found;
@@ -319,11 +338,8 @@ std::optional<room::SeatLocation> ClusterBridge::findRemoteSeat(const std::strin
   auto entries = link_->readRooms();
   if (!entries) return std::nullopt;
   std::optional<room::SeatLocation> found;
-  forEachOther(*entries, instanceId(), [&](const std::string&, const Json& v) {
-    if (auto seats = v.find("seats"); seats != v.end() && seats->is_object()) {
-      if (auto it = seats->find(username); it != seats->end() && it->is_array() && it->size() == 2)
-        found = room::SeatLocation{(*it)[0].get<std::string>(), (*it)[1].get<std::string>()};
-    }
+  forEachDirectory(*entries, [&](const std::string&, const RemoteDirectory& d) {
+    if (auto it = d.seats.find(username); it != d.seats.end()) found = it->second;
   });
   return found;
 }
@@ -334,12 +350,15 @@ ClusterBridge::Figures ClusterBridge::figures() const {
   f.online = online.is_array() ? std::move(online) : Json::array();
   f.rooms = static_cast<std::int64_t>(hub_.roomMgr->roomCount());
   if (auto entries = link_->readPresence()) {
-    forEachOther(*entries, instanceId(), [&](const std::string&, const Json& v) {
-      if (auto it = v.find("online"); it != v.end() && it->is_array()) {
-        for (const auto& row : *it) f.online.push_back(row);
-      }
-      f.rooms += util::num(v, "rooms");
-    });
+    for (const auto& entry : *entries) {
+      if (entry.id == instanceId() || entry.value.empty()) continue;
+      std::size_t dropped = 0;
+      auto p = readRemotePresence(entry.value, dropped);
+      if (!p || dropped > 0) noteBadValue(entry.id, "presence", !p, dropped);
+      if (!p) continue;
+      for (auto& row : p->online) f.online.push_back(std::move(row));
+      f.rooms += p->rooms;
+    }
   }
   f.onlineCount = static_cast<std::int64_t>(f.online.size());
   f.online = util::listOrNull(std::move(f.online));
@@ -378,6 +397,7 @@ std::shared_ptr<ClusterBridge::Proxy> ClusterBridge::proxyFor(const Envelope& e)
   p->client = std::make_shared<Client>(e.client, hub_.connectionLimits.sendBudgetBytes,
                                        hub_.connectionLimits.voiceQueueBytes);
   p->home = e.from;
+  p->bridge = this;
   p->link = link_.get();
   p->self = instanceId();
   p->client->send->setWaker(p, &Proxy::wake);
@@ -442,6 +462,23 @@ void ClusterBridge::onMessage(std::string_view bytes) {
         bindings_.erase(it);
       break;
     }
+    case EnvelopeKind::Reset: {
+      bool wasBound = false;
+      {
+        std::unique_lock lock(mu_);
+        auto it = bindings_.find(e->client);
+        if (it != bindings_.end() && it->second.instance == e->from) {
+          bindings_.erase(it);
+          wasBound = true;
+        }
+      }
+      if (wasBound) {
+        asio::post(hub_.io, [this, id = e->client] {
+          if (auto c = hub_.findClient(id)) hub_.sendTo(*c, "room_left");
+        });
+      }
+      break;
+    }
   }
 }
 
@@ -488,28 +525,30 @@ void ClusterBridge::onVerdict(const Envelope& e) {
   if (!e.body.empty()) link_->send(e.from, say(EnvelopeKind::Release, e.client));
 }
 
-void ClusterBridge::onInstanceGone(const std::string& instance) {
-  std::vector<std::string> seatedThere;
-  std::vector<std::shared_ptr<Proxy>> fromThere;
-  {
-    std::unique_lock lock(mu_);
-    for (auto it = bindings_.begin(); it != bindings_.end();) {
-      if (it->second.instance == instance) {
-        seatedThere.push_back(it->first);
-        it = bindings_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    for (auto it = proxies_.begin(); it != proxies_.end();) {
-      if (it->second->home == instance) {
-        fromThere.push_back(std::move(it->second));
-        it = proxies_.erase(it);
-      } else {
-        ++it;
-      }
+ClusterBridge::Severed ClusterBridge::severAll(const std::string& instance) {
+  Severed s;
+  std::unique_lock lock(mu_);
+  for (auto it = bindings_.begin(); it != bindings_.end();) {
+    if (it->second.instance == instance) {
+      s.seatedThere.push_back(it->first);
+      it = bindings_.erase(it);
+    } else {
+      ++it;
     }
   }
+  for (auto it = proxies_.begin(); it != proxies_.end();) {
+    if (it->second->home == instance) {
+      s.fromThere.push_back(std::move(it->second));
+      it = proxies_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return s;
+}
+
+void ClusterBridge::onInstanceGone(const std::string& instance) {
+  auto [seatedThere, fromThere] = severAll(instance);
   if (seatedThere.empty() && fromThere.empty()) return;
   spdlog::info(
       "Cluster: instance {} is gone: {} players lost their room, {} seats here lost their connection",
@@ -523,6 +562,41 @@ void ClusterBridge::onInstanceGone(const std::string& instance) {
     }
     // Its players' connections are lost, as for any dropped connection.
     for (const auto& p : fromThere) handler::clientGone(hub_, p->client);
+  });
+}
+
+void ClusterBridge::onSendsDropped(const std::string& instance) {
+  // What went to that instance has holes: no player there or here can trust
+  // their view of a room between the two. Both ends start again from the
+  // lobby, and each player is told.
+  auto [seatedThere, fromThere] = severAll(instance);
+  if (seatedThere.empty() && fromThere.empty()) return;
+  spdlog::warn("Cluster: messages to instance {} were lost: {} players here and {} seats there reset", instance,
+               seatedThere.size(), fromThere.size());
+  for (const auto& id : seatedThere) link_->send(instance, say(EnvelopeKind::Release, id));
+  for (const auto& p : fromThere) link_->send(instance, say(EnvelopeKind::Reset, p->client->id));
+  asio::post(hub_.io, [this, seatedThere = std::move(seatedThere), fromThere = std::move(fromThere)] {
+    for (const auto& id : seatedThere) {
+      if (auto c = hub_.findClient(id)) hub_.sendTo(*c, "room_left");
+    }
+    for (const auto& p : fromThere) {
+      leaveCurrentRoom(hub_, *p->client);
+      p->client->send->close();
+    }
+  });
+}
+
+void ClusterBridge::resetProxy(const std::shared_ptr<Proxy>& p) {
+  {
+    std::unique_lock lock(mu_);
+    auto it = proxies_.find(p->client->id);
+    if (it == proxies_.end() || it->second != p) return;
+    proxies_.erase(it);
+  }
+  link_->send(p->home, say(EnvelopeKind::Reset, p->client->id));
+  asio::post(hub_.io, [this, p] {
+    leaveCurrentRoom(hub_, *p->client);
+    p->client->send->close();
   });
 }
 

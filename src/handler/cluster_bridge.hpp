@@ -20,11 +20,14 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "handler/hub.hpp"
 #include "room/manager.hpp"
@@ -32,6 +35,7 @@
 
 namespace quorlane::cluster {
 class Link;
+struct InstanceEntry;
 }
 
 namespace quorlane::handler {
@@ -49,6 +53,8 @@ struct ClusterSettings {
   std::chrono::milliseconds verdictTimeout{5'000};
   // How often the instance's room directory is written when it changed.
   std::chrono::milliseconds directoryPeriod{100};
+  // How many messages to other instances wait while Redis is away.
+  std::size_t awayLimit = 20'000;
 };
 
 class ClusterBridge {
@@ -111,6 +117,12 @@ class ClusterBridge {
   // Gives the seat on another instance up without a word to the client.
   void releaseElsewhere(const std::string& clientID);
   std::optional<std::string> locateRoom(const std::string& roomID) const;
+  // Every other instance's room directory that reads as one.
+  template <class F>
+  void forEachDirectory(const std::vector<cluster::InstanceEntry>& entries, F&& visit) const;
+  // A malformed value is logged once per instance and kind, however often
+  // it is read.
+  void noteBadValue(const std::string& instance, std::string_view what, bool whole, std::size_t dropped) const;
 
   // Subscriber thread.
   void onMessage(std::string_view bytes);
@@ -122,6 +134,16 @@ class ClusterBridge {
   std::string directory() const;
   std::string presence() const;
   void onInstanceGone(const std::string& instance);
+  void onSendsDropped(const std::string& instance);
+  // Takes every binding to `instance` and every stand-in for its clients.
+  struct Severed {
+    std::vector<std::string> seatedThere;
+    std::vector<std::shared_ptr<Proxy>> fromThere;
+  };
+  Severed severAll(const std::string& instance);
+  // A stand-in that can no longer carry the room to its player leaves it;
+  // the home tells the player.
+  void resetProxy(const std::shared_ptr<Proxy>& p);
 
   Hub& hub_;
   const ClusterSettings settings_;
@@ -139,6 +161,8 @@ class ClusterBridge {
   // Joins waiting for their verdict, by request number.
   std::unordered_map<std::uint64_t, std::shared_ptr<PendingVerdict>> pending_;
   std::atomic<std::uint64_t> nextRequest_{0};
+  mutable std::mutex badMu_;
+  mutable std::set<std::string> reportedBad_;  // guarded by badMu_
 };
 
 }  // namespace quorlane::handler

@@ -8,8 +8,8 @@ namespace quorlane::handler {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kKindNames = {"in",  "audio",   "gone",   "release",
-                                                        "out", "verdict", "unbound"};
+constexpr std::array<std::string_view, 8> kKindNames = {"in",  "audio",   "gone",    "release",
+                                                        "out", "verdict", "unbound", "reset"};
 
 std::string_view kindName(EnvelopeKind k) { return kKindNames[static_cast<std::size_t>(k)]; }
 

@@ -12,7 +12,7 @@
 //   out      what the room sent the client: items `t<length>:<bytes>`
 //            (text) or `b<length>:<bytes>` (binary)
 //   verdict  the room the client now sits in there ("" for none)
-//   gone, release, unbound: nothing
+//   gone, release, unbound, reset: nothing
 
 #include <cstdint>
 #include <optional>
@@ -34,6 +34,7 @@ enum class EnvelopeKind {
   Out,      // messages for the client
   Verdict,  // answers an In with a request number: where the client now sits
   Unbound,  // the client no longer sits in any room of the sender
+  Reset,    // the client's seat there was given up: tell it it left
 };
 
 struct Envelope {

@@ -45,6 +45,7 @@ struct Observed {
   std::mutex mu;
   std::vector<std::string> messages;
   std::vector<std::string> gone;
+  std::vector<std::string> dropped;
   std::string directory;
   std::string presence;
 
@@ -87,7 +88,12 @@ class LinkTest : public ::testing::Test {
     settings.ttl = kTtl;
     settings.directoryPeriod = 20ms;
     settings.presencePeriod = 50ms;
+    settings.awayLimit = awayLimit_;
     LinkCallbacks callbacks;
+    callbacks.onSendsDropped = [&seen](const std::string& to) {
+      std::lock_guard lock(seen.mu);
+      seen.dropped.push_back(to);
+    };
     callbacks.onMessage = [&seen](std::string_view m) {
       std::lock_guard lock(seen.mu);
       seen.messages.emplace_back(m);
@@ -119,6 +125,7 @@ class LinkTest : public ::testing::Test {
 
   ThrowawayRedis* server_ = nullptr;
   int database_ = 0;
+  std::size_t awayLimit_ = LinkSettings{}.awayLimit;
   std::unique_ptr<RedisConnection> admin_;
 };
 
@@ -269,6 +276,31 @@ TEST_F(LinkTest, ComesBackAfterItsConnectionsAreKilled) {
   EXPECT_TRUE(eventually([&] { return values(linkA->readRooms()).size() == 2; }));
   EXPECT_TRUE(a.goneNow().empty());
   EXPECT_TRUE(b.goneNow().empty());
+}
+
+TEST_F(LinkTest, WhileRedisIsAwayJobsWaitSendsWaitUpToTheLimitAndTheDroppedAreReported) {
+  awayLimit_ = 4;
+  Observed a;
+  auto linkA = open("A", a);
+  ASSERT_TRUE(linkA);
+  std::thread outage([&] { EXPECT_TRUE(server_->restart(2s)); });
+  // The outbox finds Redis gone at its next presence write.
+  std::this_thread::sleep_for(500ms);
+  std::atomic<int> ranAway{0};
+  for (int i = 0; i < 3; ++i) linkA->send("B", "kept " + std::to_string(i));
+  linkA->send("C", "kept too");  // the limit: what follows to C is dropped
+  for (int i = 0; i < 5; ++i) linkA->send("C", "dropped " + std::to_string(i));
+  // Jobs wait whatever the limit: one may be what keeps a queue flowing.
+  for (int i = 0; i < 3; ++i) linkA->post([&](Link::Outbox&) { ++ranAway; });
+  outage.join();
+  EXPECT_TRUE(eventually([&] { return ranAway == 3; }, 10s)) << ranAway;
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(a.mu);
+    return !a.dropped.empty();
+  }, 10s));
+  std::this_thread::sleep_for(100ms);
+  std::lock_guard lock(a.mu);
+  EXPECT_EQ(a.dropped, std::vector<std::string>{"C"});
 }
 
 TEST_F(LinkTest, WritesEverythingAgainWhenRedisForgetsIt) {

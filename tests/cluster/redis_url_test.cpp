@@ -85,6 +85,10 @@ TEST(RedisUrlTest, MaskingHidesOnlyThePassword) {
       {"redis://alice:s3cret@h:1/2", "redis://alice:***@h:1/2"},
       {"redis://:s3cret@h", "redis://:***@h"},
       {"redis://bob:p@ss@h", "redis://bob:***@h"},
+      // Whatever the password holds.
+      {"redis://bob:pa/ss@h:1/2", "redis://bob:***@h:1/2"},
+      {"redis://bob:pa?ss#x@h", "redis://bob:***@h"},
+      {"redis://:a:b/c?d#e@f@h/3", "redis://:***@h/3"},
       // Not a valid URL, but logging it must still not show what may be a
       // password.
       {"redis://s3cret@h", "redis://***@h"},

@@ -22,6 +22,14 @@ TEST(DatabaseUrl, MaskedFormHidesEveryPassword) {
       {"postgresql://quorlane@db/game?sslmode=require&password=s3cret&connect_timeout=5",
        "postgresql://quorlane@db/game?sslmode=require&password=***&connect_timeout=5"},
       {"postgresql://u:a@h/g?password=b", "postgresql://u:***@h/g?password=***"},
+      // A raw '/', '?' or '#' in the password does not end the user part
+      // early, nor does a password in the query behind a stray '@'.
+      {"postgresql://u:pa/ss@db/game", "postgresql://u:***@db/game"},
+      {"postgresql://u:pa?ss@db/game", "postgresql://u:***@db/game"},
+      {"postgresql://u:pa#ss@db:5432/game", "postgresql://u:***@db:5432/game"},
+      {"postgresql://u:a/b?c#d@e@db/game?password=x", "postgresql://u:***@db/game?password=***"},
+      {"postgresql://db/game?password=s3cret&application_name=a@b",
+       "postgresql://db/game?password=***&application_name=a@b"},
       // Nothing secret: unchanged, a ':' of the host part included.
       {"postgresql://quorlane@db:5432/game", "postgresql://quorlane@db:5432/game"},
       {"postgresql:///game?host=/run/postgresql", "postgresql:///game?host=/run/postgresql"},

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quorlane::handler {
 namespace {
@@ -31,6 +33,7 @@ TEST(ClusterEnvelope, EveryKindComesBackAsItWent) {
        .body = "ROOM01"},
       {.kind = EnvelopeKind::Verdict, .from = "i2", .client = "c1", .request = 3, .body = ""},
       {.kind = EnvelopeKind::Unbound, .from = "i2", .client = "c1"},
+      {.kind = EnvelopeKind::Reset, .from = "i2", .client = "c1"},
   };
   for (const auto& e : cases) {
     auto back = decodeEnvelope(encodeEnvelope(e));
@@ -74,6 +77,51 @@ TEST(ClusterEnvelope, WhatDoesNotParseIsRefused) {
       "out\ni1\nc1\n0\nt:a",                   // no length
   };
   for (const auto& b : bad) EXPECT_FALSE(decodeEnvelope(b).has_value()) << b;
+}
+
+// Anyone who can write to Redis can publish anything: every cut and every
+// changed byte of real envelopes either parses into plain ids and items
+// that lie within the bytes, or is refused - never read out of bounds (the
+// sanitizer build watches) nor thrown.
+TEST(ClusterEnvelope, CutOrCorruptedEnvelopesAreRefusedOrStayWithinTheirBytes) {
+  std::vector<std::string> seeds = {
+      encodeEnvelope({.kind = EnvelopeKind::In, .from = "i1", .client = "c1", .request = 42,
+                      .info = R"({"username":"u","user_id":3})", .body = R"({"type":"send_chat"})"}),
+      encodeOut("i2", "c1", {{std::make_shared<const std::string>("text"), false},
+                             {std::make_shared<const std::string>("\0bin"s), true}}),
+      encodeEnvelope({.kind = EnvelopeKind::Verdict, .from = "i2", .client = "c1", .request = 9,
+                      .body = "ROOM01"}),
+  };
+  const char replacements[] = {'\0', '\n', ':', '9', 't', 'b', 'x', '\xff'};
+  auto check = [](const std::string& bytes) {
+    std::optional<Envelope> e;
+    ASSERT_NO_THROW(e = decodeEnvelope(bytes));
+    if (!e) return;
+    for (const std::string* id : {&e->from, &e->client}) {
+      EXPECT_LE(id->size(), 64u);
+      EXPECT_EQ(id->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"),
+                std::string::npos);
+    }
+    std::size_t carried = e->info.size() + e->body.size();
+    for (const auto& m : e->messages) carried += m.data->size();
+    EXPECT_LE(carried, bytes.size());
+  };
+  std::size_t refused = 0;
+  for (const auto& seed : seeds) {
+    for (std::size_t cut = 0; cut < seed.size(); ++cut) {
+      check(seed.substr(0, cut));
+      refused += decodeEnvelope(seed.substr(0, cut)) ? 0 : 1;
+    }
+    for (std::size_t at = 0; at < seed.size(); ++at) {
+      for (char r : replacements) {
+        std::string changed = seed;
+        changed[at] = r;
+        check(changed);
+      }
+    }
+  }
+  // Cuts inside the header are refused, whatever the kind.
+  EXPECT_GE(refused, seeds.size() * 8);
 }
 
 }  // namespace

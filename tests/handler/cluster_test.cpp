@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "cluster/keys.hpp"
+#include "cluster/redis_connection.hpp"
+#include "cluster/redis_url.hpp"
 #include "support/scripted_player.hpp"
 #include "support/test_server.hpp"
 #include "support/throwaway_redis.hpp"
@@ -33,11 +36,12 @@ class ClusterTest : public ::testing::Test {
 
   // An instance of the cluster. The first one's data directory holds the
   // accounts of all of them.
-  TestServer& addInstance() {
+  TestServer& addInstance(std::size_t awayLimit = app::Options{}.clusterAwayLimit) {
     std::string accounts = servers_.empty() ? "" : servers_.front()->dataDir();
     servers_.push_back(std::make_unique<TestServer>([&](app::Options& o) {
       o.redisUrl = redis_->url(database_);
       o.clusterTtl = std::chrono::seconds(1);
+      o.clusterAwayLimit = awayLimit;
       o.dataDir = accounts;
     }));
     return *servers_.back();
@@ -239,6 +243,128 @@ TEST_F(ClusterTest, PlayersSeatedOnAnInstanceThatLeavesAreBackInTheLobby) {
   // Still connected, and at home: a room of its own works.
   guest->send("create_room", {{"nickname", "G"}});
   EXPECT_FALSE(guest->readUntil("room_created")["payload"]["room_id"].get<std::string>().empty());
+}
+
+TEST_F(ClusterTest, AfterRedisComesBackAPlayerSeatedElsewhereHearsTheRoomAgainAndCanLeave) {
+  auto& a = addInstance();
+  auto& b = addInstance();
+  auto host = clientOf(a);
+  auto guest = clientOf(b);
+  host->send("create_room", {{"nickname", "H"}});
+  std::string roomID = host->readUntil("room_created")["payload"]["room_id"];
+  ASSERT_FALSE(waitForListedRoom(*guest, roomID).is_null());
+  guest->send("join_room", {{"room_id", roomID}, {"nickname", "G"}});
+  guest->readUntil("room_state");
+  // The host's own first state, then the one with the guest.
+  host->readUntil("room_state");
+  ASSERT_EQ(host->readUntil("room_state")["payload"]["players"].size(), 2u);
+
+  // Redis dies and comes back empty; meanwhile the room goes on talking.
+  std::thread chatter([&] {
+    for (int i = 0; i < 10; ++i) {
+      host->send("send_chat", {{"text", "while away " + std::to_string(i)}});
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  bool back = redis_->restart(std::chrono::seconds(3));
+  chatter.join();
+  ASSERT_TRUE(back) << "Redis did not come back";
+
+  // What was lost with Redis may stay lost; the room must be heard again.
+  bool heard = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (int i = 0; !heard && std::chrono::steady_clock::now() < deadline; ++i) {
+    std::string line = "after " + std::to_string(i);
+    host->send("send_chat", {{"text", line}});
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (!heard && std::chrono::steady_clock::now() < until) {
+      auto text = guest->readText(std::chrono::milliseconds(50));
+      if (!text) continue;
+      Json msg = util::decode(*text);
+      heard = msg["type"] == "chat" && msg["payload"]["text"].get<std::string>().starts_with("after ");
+    }
+  }
+  ASSERT_TRUE(heard) << "the player seated on the other instance hears nothing of the room";
+  guest->send("leave_room");
+  guest->readUntil("room_left");
+  EXPECT_EQ(host->readUntil("room_state")["payload"]["players"].size(), 1u);
+}
+
+TEST_F(ClusterTest, APlayerWhoseMessagesCouldNotAllWaitForRedisIsToldTheyLeftTheRoom) {
+  auto& a = addInstance();
+  auto& b = addInstance(3);
+  auto host = clientOf(a);
+  auto guest = clientOf(b);
+  host->send("create_room", {{"nickname", "H"}});
+  std::string roomID = host->readUntil("room_created")["payload"]["room_id"];
+  ASSERT_FALSE(waitForListedRoom(*guest, roomID).is_null());
+  guest->send("join_room", {{"room_id", roomID}, {"nickname", "G"}});
+  guest->readUntil("room_state");
+  host->readUntil("room_state");
+  ASSERT_EQ(host->readUntil("room_state")["payload"]["players"].size(), 2u);
+
+  // More of the guest's chat than its instance keeps while Redis is away.
+  std::thread chatter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    for (int i = 0; i < 8; ++i) guest->send("send_chat", {{"text", "lost " + std::to_string(i)}});
+  });
+  bool back = redis_->restart(std::chrono::seconds(2));
+  chatter.join();
+  ASSERT_TRUE(back) << "Redis did not come back";
+
+  // Told at once, rather than left in a room whose view has holes; and the
+  // seat there is given up too.
+  guest->readUntil("room_left", std::chrono::seconds(10));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::size_t players = 2;
+  while (players != 1 && std::chrono::steady_clock::now() < deadline) {
+    Json state = host->readUntil("room_state", std::chrono::seconds(10));
+    if (state.is_null()) break;
+    players = state["payload"]["players"].size();
+  }
+  EXPECT_EQ(players, 1u);
+  // At home and free to play again.
+  guest->send("create_room", {{"nickname", "G"}});
+  EXPECT_FALSE(guest->readUntil("room_created")["payload"]["room_id"].get<std::string>().empty());
+}
+
+TEST_F(ClusterTest, ValuesOfTheWrongShapeInRedisNeitherCrashALoginNorReachTheLists) {
+  auto& a = addInstance();
+  auto player = clientOf(a);
+  player->send("register", {{"username", "victim"}, {"password", "secret1"}});
+  ASSERT_EQ(player->readUntil("register_result")["payload"]["success"], true);
+
+  // An "instance" that only ever wrote to Redis, with a seat of numbers for
+  // the account, rows that are no rows and an online list that is no list.
+  auto url = cluster::parseRedisUrl(redis_->url(database_));
+  ASSERT_TRUE(url.ok());
+  auto conn = cluster::RedisConnection::open(*url, std::chrono::seconds(2), std::chrono::seconds(2));
+  ASSERT_TRUE(conn.ok()) << conn.error().message;
+  const std::string forged = "forged";
+  auto written = (*conn)->pipeline({
+      {"SADD", cluster::keys::instances(), forged},
+      {"SET", cluster::keys::instance(forged), "x", "PX", "60000"},
+      {"SET", cluster::keys::rooms(forged),
+       R"({"rooms":[5,{"room_id":7},{"room_id":"FAKE01","state":"waiting","player_count":"x"}],)"
+       R"("seats":{"victim":[1,2]}})",
+       "PX", "60000"},
+      {"SET", cluster::keys::presence(forged), R"({"online":{"id":1},"rooms":2})", "PX", "60000"},
+  });
+  ASSERT_TRUE(written.ok()) << written.error().message;
+
+  player->send("login", {{"username", "victim"}, {"password", "secret1"}});
+  Json login = player->readUntil("login_result")["payload"];
+  EXPECT_EQ(login["success"], true);
+  EXPECT_TRUE(login["active_room"].is_null() || login["active_room"] == "") << login.dump();
+  player->send("list_rooms");
+  Json list = player->readUntil("room_list");
+  for (const auto& row : list["payload"]["rooms"]) {
+    ASSERT_TRUE(row.is_object() && row["room_id"].is_string()) << row.dump();
+    EXPECT_NE(row["room_id"], "FAKE01");
+  }
+  // Still serving.
+  player->send("create_room", {{"nickname", "V"}});
+  EXPECT_FALSE(player->readUntil("room_created")["payload"]["room_id"].get<std::string>().empty());
 }
 
 }  // namespace

@@ -68,6 +68,19 @@ class ThrowawayRedis {
   }
   int port() const { return port_; }
 
+  // Kills the server as a crash would (everything it held is lost), keeps
+  // the port closed for `down`, then starts an empty server on the same
+  // port. False when it did not come back.
+  bool restart(std::chrono::milliseconds down) {
+    stopServer();
+    std::this_thread::sleep_for(down);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (spawnAndWait(port_)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
   // A port of 127.0.0.1 that was free a moment ago.
   static int freeLocalPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -165,14 +178,37 @@ class ThrowawayRedis {
   }
 
   // Run by the watchdog: kills the server if still there and removes its
-  // directory. A killed server whose parent died too may linger as a zombie:
-  // dead is dead, whether reaped or not.
+  // directory. The pid is read from the directory when the script runs, as
+  // a restart changes it. A killed server whose parent died too may linger
+  // as a zombie: dead is dead, whether reaped or not.
   std::string cleanupScript() const {
-    std::string pid = std::to_string(pid_);
-    std::string status = "/proc/" + pid + "/status";
-    return "kill -9 " + pid + " 2>/dev/null; i=0; while [ -e " + status + " ] && ! grep -q '^State:.*Z' " +
-           status + " 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done; rm -rf '" +
-           dir_.string() + "'";
+    std::string dir = "'" + dir_.string() + "'";
+    std::string status = "/proc/$pid/status";
+    return "pid=$(cat " + dir + "/server.pid 2>/dev/null); if [ -n \"$pid\" ]; then kill -9 $pid 2>/dev/null; i=0; " +
+           "while [ -e " + status + " ] && ! grep -q '^State:.*Z' " + status +
+           " 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done; fi; rm -rf " + dir;
+  }
+
+  // Starts a server on `port` and waits until it answers; false when it
+  // exited first (most likely the port was taken) or never answered.
+  bool spawnAndWait(int port) {
+    pid_ = spawn(port);
+    if (pid_ < 0) return false;
+    {
+      std::ofstream pidFile(dir_ / "server.pid", std::ios::trunc);
+      pidFile << pid_;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      if (inlineCommand(port, "PING") == "+PONG") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    stopServer();
+    return false;
   }
 
   // Empty on success, else why the server did not start.
@@ -185,21 +221,10 @@ class ThrowawayRedis {
     // it: a few tries.
     for (int attempt = 0; attempt < 3; ++attempt) {
       port_ = freeLocalPort();
-      pid_ = spawn(port_);
-      if (pid_ < 0) return "cannot fork to start redis-server";
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-          pid_ = -1;  // exited: most likely the port was taken
-          break;
-        }
-        if (inlineCommand(port_, "PING") == "+PONG") {
-          watchdog_.start(cleanupScript());
-          return {};
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (spawnAndWait(port_)) {
+        watchdog_.start(cleanupScript());
+        return {};
       }
-      stopServer();
     }
     std::string why = "redis-server did not start: " + fileTail(dir_ / "server.log");
     std::error_code ec;
