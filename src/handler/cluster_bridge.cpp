@@ -571,8 +571,8 @@ void ClusterBridge::onSendsDropped(const std::string& instance) {
   // lobby, and each player is told.
   auto [seatedThere, fromThere] = severAll(instance);
   if (seatedThere.empty() && fromThere.empty()) return;
-  spdlog::warn("Cluster: messages to instance {} were lost: {} players here and {} seats there reset", instance,
-               seatedThere.size(), fromThere.size());
+  spdlog::warn("Cluster: messages to instance {} were lost: {} players here and {} seats there reset",
+               instance, seatedThere.size(), fromThere.size());
   for (const auto& id : seatedThere) link_->send(instance, say(EnvelopeKind::Release, id));
   for (const auto& p : fromThere) link_->send(instance, say(EnvelopeKind::Reset, p->client->id));
   asio::post(hub_.io, [this, seatedThere = std::move(seatedThere), fromThere = std::move(fromThere)] {

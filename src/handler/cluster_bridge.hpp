@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -36,7 +36,7 @@
 namespace quorlane::cluster {
 class Link;
 struct InstanceEntry;
-}
+}  // namespace quorlane::cluster
 
 namespace quorlane::handler {
 
@@ -122,7 +122,8 @@ class ClusterBridge {
   void forEachDirectory(const std::vector<cluster::InstanceEntry>& entries, F&& visit) const;
   // A malformed value is logged once per instance and kind, however often
   // it is read.
-  void noteBadValue(const std::string& instance, std::string_view what, bool whole, std::size_t dropped) const;
+  void noteBadValue(const std::string& instance, std::string_view what, bool whole,
+                    std::size_t dropped) const;
 
   // Subscriber thread.
   void onMessage(std::string_view bytes);

@@ -19,7 +19,7 @@
 namespace quorlane::handler {
 
 struct RemoteDirectory {
-  util::Json rooms = util::Json::array();  // "room_list" rows
+  util::Json rooms = util::Json::array();                     // "room_list" rows
   std::unordered_map<std::string, room::SeatLocation> seats;  // by username
 };
 

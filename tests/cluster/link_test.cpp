@@ -294,10 +294,12 @@ TEST_F(LinkTest, WhileRedisIsAwayJobsWaitSendsWaitUpToTheLimitAndTheDroppedAreRe
   for (int i = 0; i < 3; ++i) linkA->post([&](Link::Outbox&) { ++ranAway; });
   outage.join();
   EXPECT_TRUE(eventually([&] { return ranAway == 3; }, 10s)) << ranAway;
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(a.mu);
-    return !a.dropped.empty();
-  }, 10s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::lock_guard lock(a.mu);
+        return !a.dropped.empty();
+      },
+      10s));
   std::this_thread::sleep_for(100ms);
   std::lock_guard lock(a.mu);
   EXPECT_EQ(a.dropped, std::vector<std::string>{"C"});

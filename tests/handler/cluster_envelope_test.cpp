@@ -85,12 +85,17 @@ TEST(ClusterEnvelope, WhatDoesNotParseIsRefused) {
 // sanitizer build watches) nor thrown.
 TEST(ClusterEnvelope, CutOrCorruptedEnvelopesAreRefusedOrStayWithinTheirBytes) {
   std::vector<std::string> seeds = {
-      encodeEnvelope({.kind = EnvelopeKind::In, .from = "i1", .client = "c1", .request = 42,
-                      .info = R"({"username":"u","user_id":3})", .body = R"({"type":"send_chat"})"}),
-      encodeOut("i2", "c1", {{std::make_shared<const std::string>("text"), false},
-                             {std::make_shared<const std::string>("\0bin"s), true}}),
-      encodeEnvelope({.kind = EnvelopeKind::Verdict, .from = "i2", .client = "c1", .request = 9,
-                      .body = "ROOM01"}),
+      encodeEnvelope({.kind = EnvelopeKind::In,
+                      .from = "i1",
+                      .client = "c1",
+                      .request = 42,
+                      .info = R"({"username":"u","user_id":3})",
+                      .body = R"({"type":"send_chat"})"}),
+      encodeOut("i2", "c1",
+                {{std::make_shared<const std::string>("text"), false},
+                 {std::make_shared<const std::string>("\0bin"s), true}}),
+      encodeEnvelope(
+          {.kind = EnvelopeKind::Verdict, .from = "i2", .client = "c1", .request = 9, .body = "ROOM01"}),
   };
   const char replacements[] = {'\0', '\n', ':', '9', 't', 'b', 'x', '\xff'};
   auto check = [](const std::string& bytes) {

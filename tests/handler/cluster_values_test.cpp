@@ -34,11 +34,11 @@ TEST(ClusterValues, ADirectoryValueOfTheWrongShapeIsDroppedWholeOrInPart) {
       {"seats not an object", R"({"rooms":[],"seats":["ann"]})", false, 0, 0, 0},
       {"a row not an object", R"({"rooms":[5,"x",null,)" + kRow + "]}", true, 1, 0, 3},
       {"a row's id a number",
-       R"({"rooms":[{"room_id":7,"state":"waiting","player_count":2,"real_players":1,"max_players":6}]})", true,
-       0, 0, 1},
+       R"({"rooms":[{"room_id":7,"state":"waiting","player_count":2,"real_players":1,"max_players":6}]})",
+       true, 0, 0, 1},
       {"a row's id empty",
-       R"({"rooms":[{"room_id":"","state":"waiting","player_count":2,"real_players":1,"max_players":6}]})", true,
-       0, 0, 1},
+       R"({"rooms":[{"room_id":"","state":"waiting","player_count":2,"real_players":1,"max_players":6}]})",
+       true, 0, 0, 1},
       {"a count negative or fractional",
        R"({"rooms":[{"room_id":"A","state":"waiting","player_count":-1,"real_players":1,"max_players":6},)"
        R"({"room_id":"B","state":"waiting","player_count":1,"real_players":1.5,"max_players":6}]})",
@@ -90,7 +90,8 @@ TEST(ClusterValues, APresenceValueOfTheWrongShapeIsDroppedWholeOrInPart) {
       {"rooms negative", R"({"online":[],"rooms":-3})", false, 0, 0, 0},
       {"rooms past any count", R"({"online":[],"rooms":18446744073709551615})", false, 0, 0, 0},
       {"a row of the wrong shape",
-       R"({"online":[)" + row + R"(,{"id":1},[],{"id":"c2","username":"u","nickname":"n","room_id":""}],"rooms":0})",
+       R"({"online":[)" + row +
+           R"(,{"id":1},[],{"id":"c2","username":"u","nickname":"n","room_id":""}],"rooms":0})",
        true, 1, 3, 0},
   };
   for (const auto& c : cases) {

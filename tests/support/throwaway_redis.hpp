@@ -184,7 +184,8 @@ class ThrowawayRedis {
   std::string cleanupScript() const {
     std::string dir = "'" + dir_.string() + "'";
     std::string status = "/proc/$pid/status";
-    return "pid=$(cat " + dir + "/server.pid 2>/dev/null); if [ -n \"$pid\" ]; then kill -9 $pid 2>/dev/null; i=0; " +
+    return "pid=$(cat " + dir +
+           "/server.pid 2>/dev/null); if [ -n \"$pid\" ]; then kill -9 $pid 2>/dev/null; i=0; " +
            "while [ -e " + status + " ] && ! grep -q '^State:.*Z' " + status +
            " 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done; fi; rm -rf " + dir;
   }
