@@ -18,6 +18,7 @@
 #include "cluster/redis_connection.hpp"
 #include "cluster/redis_url.hpp"
 #include "support/throwaway_redis.hpp"
+#include "util/log.hpp"
 
 namespace quorlane::cluster {
 namespace {
@@ -66,6 +67,10 @@ struct Observed {
 class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The logger exists before any link's threads write to it, as in the
+    // server: made lazily by the first line of a thread, it would be made
+    // where the other threads cannot see it done.
+    util::initLogging();
     std::string whyNot;
     server_ = ThrowawayRedis::shared(whyNot);
     if (server_ == nullptr) GTEST_SKIP() << whyNot;
