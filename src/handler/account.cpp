@@ -19,13 +19,9 @@ const char* const kRegisterFailed = "注册失败：服务器存储错误";
 const char* const kLoginFailed = "登录失败：服务器存储错误";
 const char* const kUpdateFailed = "更新失败";
 
-// What a store call's outcome tells the throttle: a failure of the
-// database says nothing about the password.
 template <class T>
 AccountThrottle::Verdict verdictOf(const db::StoreResult<T>& outcome) {
-  if (outcome) return AccountThrottle::Verdict::Success;
-  return outcome.error().code == db::StoreError::Code::DatabaseFailure ? AccountThrottle::Verdict::NoVerdict
-                                                                       : AccountThrottle::Verdict::Failure;
+  return throttleVerdict(outcome ? nullptr : &outcome.error());
 }
 
 // A login by token answers with the token it was given; a password login
@@ -72,6 +68,13 @@ Task<util::Result<LoginOutcome>> logIn(Hub& hub, const Json& payload, std::strin
 }
 
 }  // namespace
+
+AccountThrottle::Verdict throttleVerdict(const db::StoreError* refusal) {
+  if (refusal == nullptr) return AccountThrottle::Verdict::Success;
+  // A failure of the database says nothing about the password.
+  return refusal->code == db::StoreError::Code::DatabaseFailure ? AccountThrottle::Verdict::NoVerdict
+                                                                : AccountThrottle::Verdict::Failure;
+}
 
 std::string playerText(const db::StoreError& error, const char* databaseFailed) {
   using Code = db::StoreError::Code;

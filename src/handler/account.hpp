@@ -15,6 +15,10 @@ namespace quorlane::handler {
 // answer to a failure of the database.
 std::string playerText(const db::StoreError& error, const char* databaseFailed);
 
+// What a password or token check told the throttle: success (no refusal),
+// a failure, or no verdict when the database itself failed.
+AccountThrottle::Verdict throttleVerdict(const db::StoreError* refusal);
+
 // A refusal the database caused leaves its reason in the log, where the
 // operator can see it.
 void logDatabaseReason(std::string_view request, const db::StoreError& error);

@@ -116,11 +116,7 @@ Task<void> handleChangePassword(Hub& hub, std::shared_ptr<Client> c, const Json&
     return s.changePassword(id, oldPassword, newPassword, token);
   };
   auto refused = co_await onStore(hub, std::move(change));
-  using Verdict = AccountThrottle::Verdict;
-  throttle.settlePassword(info.username, from,
-                          !refused                                                 ? Verdict::Success
-                          : refused->code == db::StoreError::Code::DatabaseFailure ? Verdict::NoVerdict
-                                                                                   : Verdict::Failure,
+  throttle.settlePassword(info.username, from, throttleVerdict(refused ? &*refused : nullptr),
                           AccountThrottle::Clock::now());
   if (refused) {
     logDatabaseReason("Password change of " + info.username, *refused);

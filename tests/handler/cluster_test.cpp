@@ -65,6 +65,19 @@ class ClusterTest : public ::testing::Test {
     return nullptr;
   }
 
+  // `host` makes a room on its instance and `guest`, of another instance,
+  // sits down in it; both have seen the room of two.
+  void seatGuestInHostsRoom(WsClient& host, WsClient& guest, std::string& roomID) {
+    host.send("create_room", {{"nickname", "H"}});
+    roomID = host.readUntil("room_created")["payload"]["room_id"];
+    ASSERT_FALSE(waitForListedRoom(guest, roomID).is_null());
+    guest.send("join_room", {{"room_id", roomID}, {"nickname", "G"}});
+    guest.readUntil("room_state");
+    // The host's own first state, then the one with the guest.
+    host.readUntil("room_state");
+    ASSERT_EQ(host.readUntil("room_state")["payload"]["players"].size(), 2u);
+  }
+
   static std::size_t countListed(WsClient& c, const std::string& roomID) {
     c.send("list_rooms");
     std::size_t n = 0;
@@ -250,14 +263,8 @@ TEST_F(ClusterTest, AfterRedisComesBackAPlayerSeatedElsewhereHearsTheRoomAgainAn
   auto& b = addInstance();
   auto host = clientOf(a);
   auto guest = clientOf(b);
-  host->send("create_room", {{"nickname", "H"}});
-  std::string roomID = host->readUntil("room_created")["payload"]["room_id"];
-  ASSERT_FALSE(waitForListedRoom(*guest, roomID).is_null());
-  guest->send("join_room", {{"room_id", roomID}, {"nickname", "G"}});
-  guest->readUntil("room_state");
-  // The host's own first state, then the one with the guest.
-  host->readUntil("room_state");
-  ASSERT_EQ(host->readUntil("room_state")["payload"]["players"].size(), 2u);
+  std::string roomID;
+  ASSERT_NO_FATAL_FAILURE(seatGuestInHostsRoom(*host, *guest, roomID));
 
   // Redis dies and comes back empty; meanwhile the room goes on talking.
   std::thread chatter([&] {
@@ -295,13 +302,8 @@ TEST_F(ClusterTest, APlayerWhoseMessagesCouldNotAllWaitForRedisIsToldTheyLeftThe
   auto& b = addInstance(3);
   auto host = clientOf(a);
   auto guest = clientOf(b);
-  host->send("create_room", {{"nickname", "H"}});
-  std::string roomID = host->readUntil("room_created")["payload"]["room_id"];
-  ASSERT_FALSE(waitForListedRoom(*guest, roomID).is_null());
-  guest->send("join_room", {{"room_id", roomID}, {"nickname", "G"}});
-  guest->readUntil("room_state");
-  host->readUntil("room_state");
-  ASSERT_EQ(host->readUntil("room_state")["payload"]["players"].size(), 2u);
+  std::string roomID;
+  ASSERT_NO_FATAL_FAILURE(seatGuestInHostsRoom(*host, *guest, roomID));
 
   // More of the guest's chat than its instance keeps while Redis is away.
   std::thread chatter([&] {
