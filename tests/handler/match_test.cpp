@@ -303,12 +303,16 @@ TEST(MatchPlay, TurnTimerTellsWhomTheServerWaitsForAndHowLong) {
     ASSERT_TRUE(msg.is_object()) << "the match stalled";
     if (msg["type"] == "state_snapshot") {
       view = msg["payload"];
+      // A new clock may read like the last one (a prompt for me answered,
+      // then my turn, each with the whole time-out left); only without a
+      // change in between is the same reading a repeat.
+      last = Json();
       answerMyPrompt(*c, msg, server, "TEST3");
       continue;
     }
     if (msg["type"] != "turn_timer") continue;
     const Json& timer = msg["payload"];
-    EXPECT_NE(timer, last) << "the same clock told twice";
+    EXPECT_NE(timer, last) << "the same clock told twice with nothing between";
     last = timer;
     std::int64_t left = timer["remaining_ms"];
     if (timer["waiting_for"].is_null()) {
