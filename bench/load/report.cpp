@@ -49,7 +49,9 @@ void Report::rate(const std::string& label, const std::string& key, double value
 }
 
 void Report::bytes(const std::string& label, const std::string& key, std::int64_t value) {
-  row(label, (value < 0 ? "-" : "") + thousands(static_cast<std::uint64_t>(std::llabs(value))) + " B");
+  std::string shown = value < 0 ? "-" : "";
+  shown += thousands(static_cast<std::uint64_t>(std::llabs(value)));
+  row(label, shown + " B");
   json_[key] = value;
 }
 

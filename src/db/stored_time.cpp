@@ -102,7 +102,9 @@ std::optional<std::string> readOffset(Cursor& in) {
   auto minutes = hours ? in.digits(2) : std::nullopt;
   if (!hours || !minutes || *hours > 23 || *minutes > 59) return std::nullopt;
   if (*hours == 0 && *minutes == 0) return "Z";
-  char buf[8];
+  // Room for any two ints: the bounds above are not something the
+  // compiler can see when it checks the format's width.
+  char buf[32];
   std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, *hours, *minutes);
   return std::string(buf);
 }

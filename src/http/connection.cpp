@@ -22,6 +22,15 @@
 #include "http/upgrade.hpp"
 #include "metrics/counters.hpp"
 
+// GCC 12 at -O1 takes the end of a coroutine here that awaits a nested one
+// for a delete that does not match its allocation: Asio's frames are made
+// and freed by the same operator pair (its recycling allocator), and no
+// other build or sanitizer sees a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace quorlane::http {
 
 namespace asio = boost::asio;
@@ -370,3 +379,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, ConnectionSlot slot, c
 }
 
 }  // namespace quorlane::http
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

@@ -42,7 +42,9 @@ TEST(AnswerHeaders, EveryRouteSaysWhatItsStatusObligesItTo) {
                     R"(Cookie realm="quorlane-admin", cookie-name="admin_session")")
               << what;
         }
-        if (res.status == 405) EXPECT_FALSE(res.header("Allow").empty()) << what;
+        if (res.status == 405) {
+          EXPECT_FALSE(res.header("Allow").empty()) << what;
+        }
       }
     }
   }

@@ -104,11 +104,16 @@ TEST_F(Conformance, RequestsAreAnsweredAsHttpRequires) {
     EXPECT_EQ(answers.back().rfind(c.status, 0), 0u) << answers.back();
     for (const auto& head : answers) {
       // Interim answers may go without one; every final one has it.
-      if (head.find(" 100 ") == std::string::npos) EXPECT_TRUE(hasField(head, "Date")) << head;
+      if (head.find(" 100 ") == std::string::npos) {
+        EXPECT_TRUE(hasField(head, "Date")) << head;
+      }
     }
-    for (const auto& field : c.fields)
+    for (const auto& field : c.fields) {
       EXPECT_TRUE(hasField(answers.back(), field)) << field << "\n" << answers.back();
-    if (!c.absent.empty()) EXPECT_EQ(out.find(c.absent), std::string::npos) << out.substr(0, 300);
+    }
+    if (!c.absent.empty()) {
+      EXPECT_EQ(out.find(c.absent), std::string::npos) << out.substr(0, 300);
+    }
   }
   // The one interim answer there is belongs to HTTP/1.1.
   EXPECT_NE(exchange(continued).find("HTTP/1.1 100 Continue\r\n"), std::string::npos);

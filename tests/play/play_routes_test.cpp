@@ -58,8 +58,12 @@ TEST(PlayRoutes, PagePathsAndRefusals) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
     auto r = playAnswer(get(c.path, c.method));
     EXPECT_EQ(r.status, c.status);
-    if (c.status == 200) EXPECT_EQ(r.body, index->bytes);
-    if (c.status == 405) EXPECT_EQ(r.header("Allow"), "GET, HEAD");
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, index->bytes);
+    }
+    if (c.status == 405) {
+      EXPECT_EQ(r.header("Allow"), "GET, HEAD");
+    }
   }
 }
 
