@@ -134,8 +134,10 @@ std::optional<Envelope> decodeEnvelope(std::string_view bytes) {
   auto k = kindFrom(*kind);
   if (!k || from->empty() || !plainId(*from) || !plainId(*client) || !parseNumber(*request, e.request))
     return std::nullopt;
-  // Every envelope but a check is about one client.
+  // Every envelope but a check is about one client, and only a client's
+  // message and its verdict carry a request number.
   if (client->empty() != (*k == EnvelopeKind::Check)) return std::nullopt;
+  if (e.request != 0 && *k != EnvelopeKind::In && *k != EnvelopeKind::Verdict) return std::nullopt;
   e.kind = *k;
   e.from = *from;
   e.client = *client;

@@ -93,6 +93,7 @@ TEST(ClusterEnvelope, WhatDoesNotParseIsRefused) {
       "out\ni1\nc1\n0\nx1:a",                  // an unknown item tag
       "out\ni1\nc1\n0\nt:a",                   // no length
       "gone\ni1\n\n0\n",                       // about no client
+      "out\ni1\nc1\n8\n",                      // a request number on an answer
       "check\ni1\nc1\n0\n\n",                   // a check about one client
       "check\ni1\n\n0\n",                      // no second list
       "check\ni1\n\n0\nc1  c2\n",               // an empty id
