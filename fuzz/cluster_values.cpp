@@ -80,7 +80,8 @@ void presence(std::string_view bytes) {
   FUZZ_CHECK(p->rooms >= 0, "a negative room count");
   for (const auto& row : p->online) {
     FUZZ_CHECK(row.is_object() && row.size() == 5, "an online row with other fields");
-    for (const auto& [key, value] : row.items()) FUZZ_CHECK(value.is_string(), "an online field of another type");
+    for (const auto& [key, value] : row.items())
+      FUZZ_CHECK(value.is_string(), "an online field of another type");
   }
 }
 

@@ -17,10 +17,8 @@ metrics::LiveFigures liveFigures(const handler::Hub& hub) {
   f.matchesRunning = hub.matchCount();
   if (const auto* cluster = hub.cluster()) {
     auto counts = cluster->linkCounts();
-    f.cluster = metrics::LiveFigures::Cluster{.forged = counts.forged,
-                                              .stale = counts.stale,
-                                              .duplicate = counts.duplicate,
-                                              .gaps = counts.gaps};
+    f.cluster = metrics::LiveFigures::Cluster{
+        .forged = counts.forged, .stale = counts.stale, .duplicate = counts.duplicate, .gaps = counts.gaps};
   }
   for (const auto& room : hub.roomMgr->allRooms()) {
     bool playing = false;

@@ -10,8 +10,8 @@
 
 #include <array>
 #include <mutex>
-#include <unordered_set>
 #include <shared_mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "cluster/redis_url.hpp"
@@ -193,7 +193,8 @@ std::optional<std::string> ClusterBridge::remoteRoomOf(const std::string& client
 }
 
 bool ClusterBridge::sharesLocked(const std::string& clientID, const std::string& instance) const {
-  if (auto it = bindings_.find(clientID); it != bindings_.end() && it->second.instance == instance) return true;
+  if (auto it = bindings_.find(clientID); it != bindings_.end() && it->second.instance == instance)
+    return true;
   auto it = joining_.find(clientID);
   return it != joining_.end() && it->second.instance == instance;
 }
@@ -685,9 +686,8 @@ void ClusterBridge::resetWith(const std::string& instance, std::string_view why)
   // the lobby, and each player is told.
   auto s = severAll(instance);
   if (s.seatedThere.empty() && s.fromThere.empty() && s.joiningThere.empty()) return;
-  spdlog::warn("Cluster: {}: {} players here and {} seats there reset",
-               why, s.seatedThere.size() + s.joiningThere.size(),
-               s.fromThere.size());
+  spdlog::warn("Cluster: {}: {} players here and {} seats there reset", why,
+               s.seatedThere.size() + s.joiningThere.size(), s.fromThere.size());
   for (const auto* ids : {&s.seatedThere, &s.joiningThere}) {
     for (const auto& id : *ids) link_->send(instance, say(EnvelopeKind::Release, id));
   }
