@@ -208,6 +208,21 @@ admin::LiveHistory::Sampler liveCounts(const handler::Hub* hub) {
   };
 }
 
+// The instances trust one another only through this secret: a short one
+// could be guessed by anyone who can reach Redis.
+util::MaybeError checkClusterSecret(const std::string& secret) {
+  if (secret.empty()) {
+    return util::makeError(
+        "cluster mode needs QUORLANE_CLUSTER_SECRET, the same secret on every instance (at least " +
+        std::to_string(kMinClusterSecretBytes) + " bytes)");
+  }
+  if (secret.size() < kMinClusterSecretBytes) {
+    return util::makeError("QUORLANE_CLUSTER_SECRET is too short: it needs at least " +
+                           std::to_string(kMinClusterSecretBytes) + " bytes");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Options optionsFromEnvironment() {
@@ -217,6 +232,7 @@ Options optionsFromEnvironment() {
   if (const char* v = std::getenv("QUORLANE_DATABASE_URL"); v != nullptr && *v != '\0') o.databaseUrl = v;
   if (const char* v = std::getenv("QUORLANE_METRICS_LISTEN"); v != nullptr && *v != '\0') o.metricsListen = v;
   if (const char* v = std::getenv("QUORLANE_REDIS_URL"); v != nullptr && *v != '\0') o.redisUrl = v;
+  if (const char* v = std::getenv("QUORLANE_CLUSTER_SECRET"); v != nullptr) o.clusterSecret = v;
   // Below a second the renewals (every third of it) would crowd Redis.
   o.clusterTtl = std::chrono::seconds(std::max<std::size_t>(
       1, envSize("QUORLANE_CLUSTER_TTL",
@@ -293,9 +309,13 @@ util::MaybeError App::start() {
                                                                 .matchLoops = loops});
   hub_->initTestRooms();
   if (!options_.redisUrl.empty()) {
-    handler::ClusterSettings cluster{
-        .redisUrl = options_.redisUrl, .ttl = options_.clusterTtl, .record = options_.listen};
+    if (auto err = checkClusterSecret(options_.clusterSecret)) return err;
+    handler::ClusterSettings cluster;
+    cluster.redisUrl = options_.redisUrl;
+    cluster.ttl = options_.clusterTtl;
+    cluster.record = options_.listen;
     cluster.awayLimit = options_.clusterAwayLimit;
+    cluster.secret = options_.clusterSecret;
     if (auto err = hub_->enableCluster(std::move(cluster))) return err;
   }
   handler::Hub* hub = hub_.get();

@@ -27,6 +27,9 @@
 
 namespace quorlane::app {
 
+// The shortest cluster secret accepted.
+inline constexpr std::size_t kMinClusterSecretBytes = 16;
+
 struct Options {
   std::string listen = ":8080";
   // Where game.db and updates/ live; empty means "data" beside the executable.
@@ -46,6 +49,9 @@ struct Options {
   // (QUORLANE_CLUSTER_AWAY_LIMIT); past it the players seated across the
   // instances concerned are told they left their room.
   std::size_t clusterAwayLimit = 20'000;
+  // The cluster's shared secret (QUORLANE_CLUSTER_SECRET): required in
+  // cluster mode, at least kMinClusterSecretBytes. Never logged.
+  std::string clusterSecret;
   handler::Timings timings;
   // Bounds on account fields and chat text (QUORLANE_MIN_/MAX_... settings).
   handler::FieldLimits fieldLimits;

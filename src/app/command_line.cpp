@@ -37,6 +37,8 @@ std::vector<SettingHelp> settings() {
        "postgresql://user:password@host:port/database: accounts on that server"},
       {"QUORLANE_REDIS_URL", "none: this instance alone",
        "redis://[[user]:password@]host[:port][/db]: cluster mode with the instances on that Redis"},
+      {"QUORLANE_CLUSTER_SECRET", "none: cluster mode refuses to start",
+       "the secret every instance of the cluster shares (at least 16 bytes); never logged"},
       {"QUORLANE_CLUSTER_TTL",
        number(
            static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(o.clusterTtl).count())),

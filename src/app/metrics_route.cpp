@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/version.hpp"
+#include "handler/cluster_bridge.hpp"
 #include "metrics/prometheus_text.hpp"
 #include "room/room.hpp"
 
@@ -14,6 +15,11 @@ metrics::LiveFigures liveFigures(const handler::Hub& hub) {
   metrics::LiveFigures f;
   f.playersOnline = hub.onlineCount();
   f.matchesRunning = hub.matchCount();
+  if (const auto* cluster = hub.cluster()) {
+    auto counts = cluster->linkCounts();
+    f.cluster = metrics::LiveFigures::Cluster{
+        .forged = counts.forged, .stale = counts.stale, .duplicate = counts.duplicate, .gaps = counts.gaps};
+  }
   for (const auto& room : hub.roomMgr->allRooms()) {
     bool playing = false;
     {

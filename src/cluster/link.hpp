@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,6 +50,10 @@ struct LinkSettings {
   // a send past the limit is dropped and its destination reported through
   // onSendsDropped once Redis is back.
   std::size_t awayLimit = 20'000;
+  // The cluster's shared secret: every message between instances and every
+  // value an instance writes for the others is authenticated with it, and
+  // what fails is dropped and counted. Required: open() refuses without it.
+  std::string secret;
 };
 
 // What the link asks of its owner. Every callback may be empty.
@@ -69,6 +74,25 @@ struct LinkCallbacks {
   // queued than the link keeps): what it was told is no longer whole. Runs
   // on the outbox thread once Redis is back, once per destination.
   std::function<void(const std::string& instanceId)> onSendsDropped;
+  // Messages from that instance were lost on their way (their sequence has
+  // a gap): what it told this one is no longer whole. Runs on the subscriber
+  // thread, before the first message after the gap is handed on.
+  std::function<void(const std::string& instanceId)> onGap;
+  // This instance was taken for dead by the others (paused or cut off past
+  // the time-to-live): they have let go of everything it shared with them
+  // and ignore what it sent before. The link has registered it anew under a
+  // new epoch; the owner must let go of its side too. Runs on the outbox
+  // thread, once per such registration, before anything queued later is
+  // sent.
+  std::function<void()> onFenced;
+};
+
+// What the link refused of what reached it, since it opened.
+struct LinkCounts {
+  std::uint64_t forged = 0;     // failed authentication (or does not parse)
+  std::uint64_t stale = 0;      // from an epoch of its sender already dead
+  std::uint64_t duplicate = 0;  // a message already received, sent again
+  std::uint64_t gaps = 0;       // sequence gaps found
 };
 
 // One live instance as the readers below see it.
@@ -91,6 +115,7 @@ class Link {
   Link& operator=(const Link&) = delete;
 
   const std::string& instanceId() const;
+  LinkCounts counts() const;
 
   // Publishes `message` to instance `to`. Never blocks: the outbox sends it,
   // in the order of the calls, batching whatever has queued meanwhile. While

@@ -11,9 +11,10 @@
 #include <array>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_set>
 #include <vector>
 
-#include "cluster/link.hpp"
+#include "cluster/redis_url.hpp"
 #include "handler/cluster_envelope.hpp"
 #include "handler/cluster_values.hpp"
 #include "handler/leave.hpp"
@@ -73,6 +74,7 @@ void adoptSession(Client& proxy, std::string_view line) {
 struct ClusterBridge::PendingVerdict {
   explicit PendingVerdict(const asio::any_io_executor& ex) : timer(ex) {}
   asio::steady_timer timer;
+  std::string client;
   std::optional<std::string> room;  // guarded by the bridge's mutex
 };
 
@@ -116,29 +118,50 @@ ClusterBridge::ClusterBridge(Hub& hub, ClusterSettings settings)
 util::Result<std::unique_ptr<ClusterBridge>> ClusterBridge::open(Hub& hub, ClusterSettings settings) {
   std::unique_ptr<ClusterBridge> bridge(new ClusterBridge(hub, std::move(settings)));
   ClusterBridge* b = bridge.get();
+  if (auto url = cluster::parseRedisUrl(b->settings_.redisUrl); url && url->password.empty()) {
+    spdlog::warn(
+        "Cluster: Redis has no password: anyone who can reach it can read and write what the instances "
+        "share; give it one (requirepass) and put it in the Redis URL");
+  }
   cluster::LinkSettings link{.redisUrl = b->settings_.redisUrl,
                              .instanceId = drawInstanceID(),
                              .record = b->settings_.record,
                              .ttl = b->settings_.ttl,
                              .directoryPeriod = b->settings_.directoryPeriod,
-                             .awayLimit = b->settings_.awayLimit};
+                             .awayLimit = b->settings_.awayLimit,
+                             .secret = b->settings_.secret};
   cluster::LinkCallbacks callbacks{
       .onMessage = [b](std::string_view m) { b->onMessage(m); },
       .directory = [b] { return b->directory(); },
       .presence = [b] { return b->presence(); },
       .onInstanceGone = [b](const std::string& id) { b->onInstanceGone(id); },
       .onSendsDropped = [b](const std::string& id) { b->onSendsDropped(id); },
+      .onGap = [b](const std::string& id) { b->onGap(id); },
+      .onFenced = [b] { b->onFenced(); },
   };
   auto opened = cluster::Link::open(std::move(link), std::move(callbacks));
   if (!opened) return opened.error();
   bridge->link_ = std::move(*opened);
+  bridge->checker_ = std::thread([b] { b->runChecker(); });
   return bridge;
 }
 
 ClusterBridge::~ClusterBridge() { stop(); }
 
 void ClusterBridge::stop() {
+  {
+    std::lock_guard lock(checkMu_);
+    checkStop_ = true;
+  }
+  checkWake_.notify_all();
+  if (checker_.joinable()) checker_.join();
   if (link_) link_->stop();
+}
+
+cluster::LinkCounts ClusterBridge::linkCounts() const {
+  cluster::LinkCounts counts;
+  counts.gaps = gapsSeen_.load();
+  return counts;
 }
 
 const std::string& ClusterBridge::instanceId() const { return link_->instanceId(); }
@@ -169,16 +192,23 @@ std::optional<std::string> ClusterBridge::remoteRoomOf(const std::string& client
   return it->second.roomID;
 }
 
+bool ClusterBridge::sharesLocked(const std::string& clientID, const std::string& instance) const {
+  if (auto it = bindings_.find(clientID); it != bindings_.end() && it->second.instance == instance)
+    return true;
+  auto it = joining_.find(clientID);
+  return it != joining_.end() && it->second.instance == instance;
+}
+
+// Changes to the tables that another instance must hear of are sent while
+// the change is still under the lock: a check, which reads the tables under
+// the same lock, then goes out after every message that the state it shows
+// came from, and before every message of a later change.
 void ClusterBridge::releaseElsewhere(const std::string& clientID) {
-  std::string where;
-  {
-    std::unique_lock lock(mu_);
-    auto it = bindings_.find(clientID);
-    if (it == bindings_.end()) return;
-    where = std::move(it->second.instance);
-    bindings_.erase(it);
-  }
-  link_->send(where, say(EnvelopeKind::Release, clientID));
+  std::unique_lock lock(mu_);
+  auto it = bindings_.find(clientID);
+  if (it == bindings_.end()) return;
+  link_->send(it->second.instance, say(EnvelopeKind::Release, clientID));
+  bindings_.erase(it);
 }
 
 ClusterBridge::Routed ClusterBridge::route(const std::shared_ptr<Client>& c, std::string_view type,
@@ -212,15 +242,11 @@ bool ClusterBridge::routeAudio(const Client& c, std::string_view frame) {
 }
 
 void ClusterBridge::clientGone(const Client& c) {
-  std::string where;
-  {
-    std::unique_lock lock(mu_);
-    auto it = bindings_.find(c.id);
-    if (it == bindings_.end()) return;
-    where = std::move(it->second.instance);
-    bindings_.erase(it);
-  }
-  link_->send(where, say(EnvelopeKind::Gone, c.id));
+  std::unique_lock lock(mu_);
+  auto it = bindings_.find(c.id);
+  if (it == bindings_.end()) return;
+  link_->send(it->second.instance, say(EnvelopeKind::Gone, c.id));
+  bindings_.erase(it);
 }
 
 Task<void> ClusterBridge::joinElsewhere(std::shared_ptr<Client> c, std::string type, Json payload,
@@ -244,18 +270,42 @@ Task<void> ClusterBridge::joinElsewhere(std::shared_ptr<Client> c, std::string t
   std::uint64_t request = ++nextRequest_;
   auto pending = std::make_shared<PendingVerdict>(ex);
   pending->timer.expires_after(settings_.verdictTimeout);
+  pending->client = c->id;
   {
     std::unique_lock lock(mu_);
     pending_[request] = pending;
+    joining_[c->id] = Joining{request, *where};
+    link_->send(*where, say(EnvelopeKind::In, c->id, std::move(text), request, sessionLine(*c)));
   }
-  link_->send(*where, say(EnvelopeKind::In, c->id, std::move(text), request, sessionLine(*c)));
+  // Ends this join's record, if it is still this join's; false when the
+  // join was severed meanwhile (its instance was reset or gone).
+  auto endJoin = [this, id = c->id, request] {
+    auto it = joining_.find(id);
+    if (it == joining_.end() || it->second.request != request) return false;
+    joining_.erase(it);
+    return true;
+  };
   boost::system::error_code ec;
   co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   std::optional<std::string> room;
+  bool severed = false;
   {
     std::unique_lock lock(mu_);
     pending_.erase(request);
     room = pending->room;
+    // A seat taken keeps the record until the binding replaces it below.
+    if (!room || room->empty()) {
+      endJoin();
+    } else if (auto it = joining_.find(c->id); it == joining_.end() || it->second.request != request) {
+      severed = true;
+    }
+  }
+  if (severed) {
+    // Seated there, but what this instance shared with that one was let go
+    // meanwhile (the seat with it): the player has seen the room, and is
+    // told it left.
+    hub_.sendTo(*c, "room_left");
+    co_return;
   }
   if (!room) {
     // The room's instance did not answer in time (a late "yes" is given up
@@ -273,6 +323,11 @@ Task<void> ClusterBridge::joinElsewhere(std::shared_ptr<Client> c, std::string t
     releaseElsewhere(c->id);
   }
   std::unique_lock lock(mu_);
+  if (!endJoin()) {
+    lock.unlock();
+    hub_.sendTo(*c, "room_left");
+    co_return;
+  }
   bindings_[c->id] = Binding{*where, *room};
 }
 
@@ -405,13 +460,21 @@ std::shared_ptr<ClusterBridge::Proxy> ClusterBridge::proxyFor(const Envelope& e)
   return p;
 }
 
-std::shared_ptr<ClusterBridge::Proxy> ClusterBridge::takeProxy(const std::string& clientID) {
+std::shared_ptr<ClusterBridge::Proxy> ClusterBridge::takeProxy(const std::string& clientID,
+                                                               const std::string& home) {
   std::unique_lock lock(mu_);
   auto it = proxies_.find(clientID);
-  if (it == proxies_.end()) return nullptr;
+  if (it == proxies_.end() || it->second->home != home) return nullptr;
   auto p = std::move(it->second);
   proxies_.erase(it);
   return p;
+}
+
+// On the subscriber thread, in order with the home's next messages: a join
+// that follows finds the seat given up.
+void ClusterBridge::releaseStandIn(const std::shared_ptr<Proxy>& p) {
+  leaveCurrentRoom(hub_, *p->client);
+  p->client->send->close();
 }
 
 void ClusterBridge::onMessage(std::string_view bytes) {
@@ -420,6 +483,7 @@ void ClusterBridge::onMessage(std::string_view bytes) {
     spdlog::info("Cluster: a message that does not parse was dropped ({} bytes)", bytes.size());
     return;
   }
+  if (e->from == instanceId()) return;
   switch (e->kind) {
     case EnvelopeKind::In:
       onIn(*e);
@@ -434,15 +498,18 @@ void ClusterBridge::onMessage(std::string_view bytes) {
       break;
     }
     case EnvelopeKind::Gone:
-      if (auto p = takeProxy(e->client)) handler::clientGone(hub_, p->client);
+      if (auto p = takeProxy(e->client, e->from)) handler::clientGone(hub_, p->client);
       break;
     case EnvelopeKind::Release:
-      if (auto p = takeProxy(e->client)) {
-        leaveCurrentRoom(hub_, *p->client);
-        p->client->send->close();
-      }
+      if (auto p = takeProxy(e->client, e->from)) releaseStandIn(p);
       break;
-    case EnvelopeKind::Out:
+    case EnvelopeKind::Out: {
+      // Only the instance the player sits on (or is being seated on) speaks
+      // for its room: what comes from anywhere else is a seat let go of.
+      {
+        std::shared_lock lock(mu_);
+        if (!sharesLocked(e->client, e->from)) break;
+      }
       if (auto c = hub_.findClient(e->client)) {
         for (auto& m : e->messages) {
           if (m.binary) {
@@ -452,6 +519,10 @@ void ClusterBridge::onMessage(std::string_view bytes) {
           }
         }
       }
+      break;
+    }
+    case EnvelopeKind::Check:
+      onCheck(*e);
       break;
     case EnvelopeKind::Verdict:
       onVerdict(*e);
@@ -496,8 +567,8 @@ void ClusterBridge::onIn(Envelope& e) {
     asio::co_spawn(hub_.io, std::move(*task), asio::detached);
   }
   std::string seated = p->client->roomID();
+  std::unique_lock lock(mu_);
   if (seated.empty()) {
-    std::unique_lock lock(mu_);
     if (auto it = proxies_.find(e.client); it != proxies_.end() && it->second == p) proxies_.erase(it);
   }
   if (e.request != 0) {
@@ -527,17 +598,26 @@ void ClusterBridge::onVerdict(const Envelope& e) {
 
 ClusterBridge::Severed ClusterBridge::severAll(const std::string& instance) {
   Severed s;
+  auto concerned = [&](const std::string& id) { return instance.empty() || id == instance; };
   std::unique_lock lock(mu_);
   for (auto it = bindings_.begin(); it != bindings_.end();) {
-    if (it->second.instance == instance) {
+    if (concerned(it->second.instance)) {
       s.seatedThere.push_back(it->first);
       it = bindings_.erase(it);
     } else {
       ++it;
     }
   }
+  for (auto it = joining_.begin(); it != joining_.end();) {
+    if (concerned(it->second.instance)) {
+      s.joiningThere.push_back(it->first);
+      it = joining_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   for (auto it = proxies_.begin(); it != proxies_.end();) {
-    if (it->second->home == instance) {
+    if (concerned(it->second->home)) {
       s.fromThere.push_back(std::move(it->second));
       it = proxies_.erase(it);
     } else {
@@ -547,43 +627,72 @@ ClusterBridge::Severed ClusterBridge::severAll(const std::string& instance) {
   return s;
 }
 
-void ClusterBridge::onInstanceGone(const std::string& instance) {
-  auto [seatedThere, fromThere] = severAll(instance);
-  if (seatedThere.empty() && fromThere.empty()) return;
-  spdlog::info(
-      "Cluster: instance {} is gone: {} players lost their room, {} seats here lost their connection",
-      instance, seatedThere.size(), fromThere.size());
+void ClusterBridge::letGo(Severed s, bool standInsAsDropped) {
   // The rooms and matches are touched on an event loop, not the outbox's.
-  asio::post(hub_.io, [this, seatedThere = std::move(seatedThere), fromThere = std::move(fromThere)] {
-    // Its rooms are lost: their players are back in the lobby, as after a
+  // A join under way finds itself severed when its verdict comes and tells
+  // its player then.
+  asio::post(hub_.io, [this, s = std::move(s), standInsAsDropped] {
+    // Their rooms are lost: the players are back in the lobby, as after a
     // leave.
-    for (const auto& id : seatedThere) {
+    for (const auto& id : s.seatedThere) {
       if (auto c = hub_.findClient(id)) hub_.sendTo(*c, "room_left");
     }
-    // Its players' connections are lost, as for any dropped connection.
-    for (const auto& p : fromThere) handler::clientGone(hub_, p->client);
+    for (const auto& p : s.fromThere) {
+      if (standInsAsDropped) {
+        // Their players' connections are lost, as for any dropped one.
+        handler::clientGone(hub_, p->client);
+      } else {
+        leaveCurrentRoom(hub_, *p->client);
+        p->client->send->close();
+      }
+    }
   });
 }
 
+void ClusterBridge::onInstanceGone(const std::string& instance) {
+  auto s = severAll(instance);
+  if (s.seatedThere.empty() && s.fromThere.empty() && s.joiningThere.empty()) return;
+  spdlog::info(
+      "Cluster: instance {} is gone: {} players lost their room, {} seats here lost their connection",
+      instance, s.seatedThere.size(), s.fromThere.size());
+  letGo(std::move(s), true);
+}
+
+void ClusterBridge::onFenced() {
+  // The others took this instance for dead: they have let go of its players
+  // and its stand-ins there, and ignore what it said before. Everything it
+  // shared with them is gone as if they had died, and nothing is said to
+  // them about it (they know).
+  auto s = severAll("");
+  spdlog::warn(
+      "Cluster: the other instances took this one for dead: {} players lost their room elsewhere, {} seats "
+      "here lost their connection",
+      s.seatedThere.size() + s.joiningThere.size(), s.fromThere.size());
+  letGo(std::move(s), true);
+}
+
 void ClusterBridge::onSendsDropped(const std::string& instance) {
-  // What went to that instance has holes: no player there or here can trust
-  // their view of a room between the two. Both ends start again from the
-  // lobby, and each player is told.
-  auto [seatedThere, fromThere] = severAll(instance);
-  if (seatedThere.empty() && fromThere.empty()) return;
-  spdlog::warn("Cluster: messages to instance {} were lost: {} players here and {} seats there reset",
-               instance, seatedThere.size(), fromThere.size());
-  for (const auto& id : seatedThere) link_->send(instance, say(EnvelopeKind::Release, id));
-  for (const auto& p : fromThere) link_->send(instance, say(EnvelopeKind::Reset, p->client->id));
-  asio::post(hub_.io, [this, seatedThere = std::move(seatedThere), fromThere = std::move(fromThere)] {
-    for (const auto& id : seatedThere) {
-      if (auto c = hub_.findClient(id)) hub_.sendTo(*c, "room_left");
-    }
-    for (const auto& p : fromThere) {
-      leaveCurrentRoom(hub_, *p->client);
-      p->client->send->close();
-    }
-  });
+  resetWith(instance, "messages to instance " + instance + " were lost");
+}
+
+void ClusterBridge::onGap(const std::string& instance) {
+  ++gapsSeen_;
+  resetWith(instance, "messages from instance " + instance + " were lost");
+}
+
+void ClusterBridge::resetWith(const std::string& instance, std::string_view why) {
+  // What went between the two instances has holes: no player there or here
+  // can trust their view of a room between them. Both ends start again from
+  // the lobby, and each player is told.
+  auto s = severAll(instance);
+  if (s.seatedThere.empty() && s.fromThere.empty() && s.joiningThere.empty()) return;
+  spdlog::warn("Cluster: {}: {} players here and {} seats there reset", why,
+               s.seatedThere.size() + s.joiningThere.size(), s.fromThere.size());
+  for (const auto* ids : {&s.seatedThere, &s.joiningThere}) {
+    for (const auto& id : *ids) link_->send(instance, say(EnvelopeKind::Release, id));
+  }
+  for (const auto& p : s.fromThere) link_->send(instance, say(EnvelopeKind::Reset, p->client->id));
+  letGo(std::move(s), false);
 }
 
 void ClusterBridge::resetProxy(const std::shared_ptr<Proxy>& p) {
@@ -592,12 +701,143 @@ void ClusterBridge::resetProxy(const std::shared_ptr<Proxy>& p) {
     auto it = proxies_.find(p->client->id);
     if (it == proxies_.end() || it->second != p) return;
     proxies_.erase(it);
+    link_->send(p->home, say(EnvelopeKind::Reset, p->client->id));
   }
-  link_->send(p->home, say(EnvelopeKind::Reset, p->client->id));
   asio::post(hub_.io, [this, p] {
     leaveCurrentRoom(hub_, *p->client);
     p->client->send->close();
   });
+}
+
+void ClusterBridge::runChecker() {
+  auto period = settings_.checkPeriod.count() > 0 ? settings_.checkPeriod : settings_.ttl;
+  std::unique_lock lock(checkMu_);
+  while (!checkWake_.wait_for(lock, period, [this] { return checkStop_; })) {
+    link_->post([this](cluster::Link::Outbox& out) { sendChecks(out); });
+  }
+}
+
+void ClusterBridge::sendChecks(cluster::Link::Outbox& out) {
+  std::unordered_map<std::string, Envelope> checks;
+  auto checkFor = [&](const std::string& instance) -> Envelope& {
+    auto& e = checks[instance];
+    e.kind = EnvelopeKind::Check;
+    return e;
+  };
+  {
+    std::shared_lock lock(mu_);
+    for (const auto& [id, b] : bindings_) checkFor(b.instance).seatedThere.push_back(id);
+    for (const auto& [id, j] : joining_) checkFor(j.instance).seatedThere.push_back(id);
+    for (const auto& [id, p] : proxies_) checkFor(p->home).standIns.push_back(id);
+  }
+  for (auto& [instance, e] : checks) {
+    e.from = instanceId();
+    out.publish(instance, encodeEnvelope(e));
+  }
+}
+
+// Whether the two instances agree on what they share. Messages each way
+// keep their order, and every change that the other instance must hear of
+// is sent under the same lock as the tables a check is read from: so a
+// check shows everything that the messages before it did, and the receiver
+// has handled those messages before the check. A disagreement is then
+// either a message lost, or one still on its way in the other direction
+// (a verdict that has not arrived, a release sent just after the check was
+// read), and such a message arrives within a round trip. A join under way
+// counts as a seat on both sides (the home lists it, and accepts the stand-in
+// that it makes), and a reset reaches only a binding already made, never a
+// join under way. What disagrees in two checks a whole period apart is
+// therefore no message in flight but a loss, and only that is repaired.
+void ClusterBridge::onCheck(const Envelope& e) {
+  const std::string& peer = e.from;
+  std::unordered_set<std::string> seatedHere(e.seatedThere.begin(), e.seatedThere.end());
+  std::unordered_set<std::string> standInsThere(e.standIns.begin(), e.standIns.end());
+  std::set<std::string> found;
+  {
+    std::shared_lock lock(mu_);
+    // Stand-ins here for the peer's players: each one seated by the peer.
+    for (const auto& [id, p] : proxies_) {
+      if (p->home == peer && !seatedHere.contains(id)) found.insert("s" + id);
+    }
+    for (const auto& id : e.seatedThere) {
+      auto it = proxies_.find(id);
+      if (it == proxies_.end() || it->second->home != peer) found.insert("n" + id);
+    }
+    // Players of this instance seated with the peer: each one a stand-in
+    // there. A join under way is not seated yet, and may have no stand-in.
+    for (const auto& [id, b] : bindings_) {
+      if (b.instance == peer && !standInsThere.contains(id)) found.insert("b" + id);
+    }
+    for (const auto& id : e.standIns) {
+      if (!sharesLocked(id, peer)) found.insert("u" + id);
+    }
+  }
+  auto now = std::chrono::steady_clock::now();
+  auto period = settings_.checkPeriod.count() > 0 ? settings_.checkPeriod : settings_.ttl;
+  auto& last = suspects_[peer];
+  // The last check must be the one before this, not one from long ago.
+  bool recent = now - last.at < period * 3;
+  std::vector<std::string> confirmed;
+  if (recent) {
+    for (const auto& key : found) {
+      if (last.found.contains(key)) confirmed.push_back(key);
+    }
+  }
+  last.at = now;
+  last.found = std::move(found);
+  if (confirmed.empty()) return;
+
+  std::size_t here = 0;
+  std::size_t there = 0;
+  std::vector<std::string> toldLeft;
+  for (const auto& key : confirmed) {
+    std::string id = key.substr(1);
+    switch (key[0]) {
+      case 's':  // a stand-in whose home has let go of it: as a release
+        if (auto p = takeProxy(id, peer)) {
+          releaseStandIn(p);
+          ++here;
+        }
+        break;
+      case 'n': {  // the peer's player sits here in nothing: it is reset
+        std::unique_lock lock(mu_);
+        auto it = proxies_.find(id);
+        if (it == proxies_.end() || it->second->home != peer) {
+          link_->send(peer, say(EnvelopeKind::Reset, id));
+          ++there;
+        }
+        break;
+      }
+      case 'b': {  // a player of this instance whose seat there is gone
+        std::unique_lock lock(mu_);
+        auto it = bindings_.find(id);
+        if (it != bindings_.end() && it->second.instance == peer) {
+          bindings_.erase(it);
+          toldLeft.push_back(id);
+          ++here;
+        }
+        break;
+      }
+      case 'u': {  // a stand-in there for a player who sits there no more
+        std::unique_lock lock(mu_);
+        if (!sharesLocked(id, peer)) {
+          link_->send(peer, say(EnvelopeKind::Release, id));
+          ++there;
+        }
+        break;
+      }
+    }
+  }
+  if (here + there == 0) return;
+  spdlog::warn("Cluster: instance {} and this one disagreed on {} seats; repaired ({} here, {} there)", peer,
+               here + there, here, there);
+  if (!toldLeft.empty()) {
+    asio::post(hub_.io, [this, toldLeft = std::move(toldLeft)] {
+      for (const auto& id : toldLeft) {
+        if (auto c = hub_.findClient(id)) hub_.sendTo(*c, "room_left");
+      }
+    });
+  }
 }
 
 }  // namespace quorlane::handler

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,17 +27,14 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "cluster/link.hpp"
 #include "handler/hub.hpp"
 #include "room/manager.hpp"
 #include "util/error.hpp"
-
-namespace quorlane::cluster {
-class Link;
-struct InstanceEntry;
-}  // namespace quorlane::cluster
 
 namespace quorlane::handler {
 
@@ -55,6 +53,12 @@ struct ClusterSettings {
   std::chrono::milliseconds directoryPeriod{100};
   // How many messages to other instances wait while Redis is away.
   std::size_t awayLimit = 20'000;
+  // Shared by every instance of the cluster; what the others send is
+  // trusted only when it was made with it.
+  std::string secret;
+  // How often this instance tells each instance it shares players with
+  // what it believes they share; zero for the ttl.
+  std::chrono::milliseconds checkPeriod{0};
 };
 
 class ClusterBridge {
@@ -100,10 +104,14 @@ class ClusterBridge {
   };
   Figures figures() const;
 
+  // What the link refused of what other instances sent, for the metrics.
+  cluster::LinkCounts linkCounts() const;
+
   // Leaves the cluster: the instance's keys go at once. Idempotent.
   void stop();
 
  private:
+  friend struct ClusterBridgeTesting;  // cluster_bridge_testing.hpp
   struct PendingVerdict;
   struct Proxy;
   ClusterBridge(Hub& hub, ClusterSettings settings);
@@ -130,21 +138,41 @@ class ClusterBridge {
   void onIn(Envelope& e);
   void onVerdict(const Envelope& e);
   std::shared_ptr<Proxy> proxyFor(const Envelope& e);
-  std::shared_ptr<Proxy> takeProxy(const std::string& clientID);
+  std::shared_ptr<Proxy> takeProxy(const std::string& clientID, const std::string& home);
+  // The stand-in leaves its seat without a word to its home.
+  void releaseStandIn(const std::shared_ptr<Proxy>& p);
+  // Whether the client of this instance sits, or is being seated, on
+  // `instance`. Caller holds mu_.
+  bool sharesLocked(const std::string& clientID, const std::string& instance) const;
+  void onGap(const std::string& instance);
+  void onCheck(const Envelope& e);
   // Outbox thread.
   std::string directory() const;
   std::string presence() const;
   void onInstanceGone(const std::string& instance);
   void onSendsDropped(const std::string& instance);
-  // Takes every binding to `instance` and every stand-in for its clients.
+  void onFenced();
+  // Both ends of everything shared with `instance` start again from the
+  // lobby; the other side is told to do the same.
+  void resetWith(const std::string& instance, std::string_view why);
+  // Takes every binding to `instance` (every instance when empty), every
+  // join under way there and every stand-in for its clients.
   struct Severed {
     std::vector<std::string> seatedThere;
+    std::vector<std::string> joiningThere;
     std::vector<std::shared_ptr<Proxy>> fromThere;
   };
   Severed severAll(const std::string& instance);
+  // The players seated elsewhere are told they left; the stand-ins leave
+  // their seats as dropped connections, or silently.
+  void letGo(Severed s, bool standInsAsDropped);
   // A stand-in that can no longer carry the room to its player leaves it;
   // the home tells the player.
   void resetProxy(const std::shared_ptr<Proxy>& p);
+  // The checker thread: every check period, what this instance shares with
+  // each other instance goes to it.
+  void runChecker();
+  void sendChecks(cluster::Link::Outbox& out);
 
   Hub& hub_;
   const ClusterSettings settings_;
@@ -161,7 +189,28 @@ class ClusterBridge {
   std::unordered_map<std::string, std::shared_ptr<Proxy>> proxies_;
   // Joins waiting for their verdict, by request number.
   std::unordered_map<std::uint64_t, std::shared_ptr<PendingVerdict>> pending_;
+  // Home side: client ID -> the join under way elsewhere, from the moment
+  // it is sent until the binding is made or the join has failed.
+  struct Joining {
+    std::uint64_t request = 0;
+    std::string instance;
+  };
+  std::unordered_map<std::string, Joining> joining_;
   std::atomic<std::uint64_t> nextRequest_{0};
+  std::atomic<std::uint64_t> gapsSeen_{0};
+
+  // What disagreed in the last check from each instance (subscriber thread
+  // only): only what disagrees twice in a row is repaired.
+  struct Suspects {
+    std::chrono::steady_clock::time_point at;
+    std::set<std::string> found;
+  };
+  std::unordered_map<std::string, Suspects> suspects_;
+
+  std::mutex checkMu_;
+  std::condition_variable checkWake_;
+  bool checkStop_ = false;  // guarded by checkMu_
+  std::thread checker_;
   mutable std::mutex badMu_;
   mutable std::set<std::string> reportedBad_;  // guarded by badMu_
 };

@@ -8,8 +8,8 @@ namespace quorlane::handler {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kKindNames = {"in",  "audio",   "gone",    "release",
-                                                        "out", "verdict", "unbound", "reset"};
+constexpr std::array<std::string_view, 9> kKindNames = {"in",      "audio",   "gone",  "release", "out",
+                                                        "verdict", "unbound", "reset", "check"};
 
 std::string_view kindName(EnvelopeKind k) { return kKindNames[static_cast<std::size_t>(k)]; }
 
@@ -53,6 +53,27 @@ bool plainId(std::string_view id) {
   return true;
 }
 
+void appendIds(std::string& out, const std::vector<std::string>& ids) {
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out.push_back(' ');
+    out.append(ids[i]);
+  }
+}
+
+// Space-separated plain, non-empty ids; false for anything else.
+bool parseIds(std::string_view line, std::vector<std::string>& out) {
+  while (!line.empty()) {
+    auto space = line.find(' ');
+    auto id = line.substr(0, space);
+    if (id.empty() || !plainId(id)) return false;
+    out.emplace_back(id);
+    if (space == std::string_view::npos) break;
+    line.remove_prefix(space + 1);
+    if (line.empty()) return false;
+  }
+  return true;
+}
+
 bool parseItems(std::string_view rest, std::vector<util::OutMessage>& out) {
   while (!rest.empty()) {
     char tag = rest.front();
@@ -91,6 +112,12 @@ std::string encodeEnvelope(const Envelope& e) {
   std::string out;
   out.reserve(32 + e.from.size() + e.client.size() + e.info.size() + e.body.size());
   appendHeader(out, kindName(e.kind), e.from, e.client, e.request);
+  if (e.kind == EnvelopeKind::Check) {
+    appendIds(out, e.seatedThere);
+    out.push_back('\n');
+    appendIds(out, e.standIns);
+    return out;
+  }
   if (e.kind == EnvelopeKind::In) out.append(e.info).push_back('\n');
   out.append(e.body);
   return out;
@@ -107,6 +134,10 @@ std::optional<Envelope> decodeEnvelope(std::string_view bytes) {
   auto k = kindFrom(*kind);
   if (!k || from->empty() || !plainId(*from) || !plainId(*client) || !parseNumber(*request, e.request))
     return std::nullopt;
+  // Every envelope but a check is about one client, and only a client's
+  // message and its verdict carry a request number.
+  if (client->empty() != (*k == EnvelopeKind::Check)) return std::nullopt;
+  if (e.request != 0 && *k != EnvelopeKind::In && *k != EnvelopeKind::Verdict) return std::nullopt;
   e.kind = *k;
   e.from = *from;
   e.client = *client;
@@ -121,6 +152,11 @@ std::optional<Envelope> decodeEnvelope(std::string_view bytes) {
     case EnvelopeKind::Out:
       if (!parseItems(rest, e.messages)) return std::nullopt;
       break;
+    case EnvelopeKind::Check: {
+      auto seated = nextLine(rest);
+      if (!seated || !parseIds(*seated, e.seatedThere) || !parseIds(rest, e.standIns)) return std::nullopt;
+      break;
+    }
     default:
       e.body = rest;
       break;

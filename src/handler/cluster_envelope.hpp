@@ -13,6 +13,10 @@
 //            (text) or `b<length>:<bytes>` (binary)
 //   verdict  the room the client now sits in there ("" for none)
 //   gone, release, unbound, reset: nothing
+//   check    two lines of client ids, each space-separated: the sender's
+//            players seated with the receiver (joins under way included),
+//            then the receiver's players the sender holds stand-ins for;
+//            the client id is empty
 
 #include <cstdint>
 #include <optional>
@@ -35,6 +39,8 @@ enum class EnvelopeKind {
   Verdict,  // answers an In with a request number: where the client now sits
   Unbound,  // the client no longer sits in any room of the sender
   Reset,    // the client's seat there was given up: tell it it left
+  // Either way, now and then.
+  Check,  // what the sender believes the two instances share
 };
 
 struct Envelope {
@@ -48,6 +54,10 @@ struct Envelope {
   std::string body;
   // Out: the messages, in order.
   std::vector<util::OutMessage> messages;
+  // Check: the sender's clients seated with the receiver, and the
+  // receiver's clients the sender holds stand-ins for.
+  std::vector<std::string> seatedThere;
+  std::vector<std::string> standIns;
 };
 
 std::string encodeEnvelope(const Envelope& e);
@@ -55,6 +65,8 @@ std::string encodeEnvelope(const Envelope& e);
 // an Envelope first.
 std::string encodeOut(std::string_view from, std::string_view client,
                       const std::vector<util::OutMessage>& messages);
+// Never throws: anything that is not an envelope as an instance writes one
+// (a sender that is not an instance id, ids that are not plain) is nullopt.
 std::optional<Envelope> decodeEnvelope(std::string_view bytes);
 
 }  // namespace quorlane::handler

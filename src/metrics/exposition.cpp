@@ -126,6 +126,18 @@ void process(TextWriter& w) {
       .sample("process_start_time_seconds", {}, p.startTime);
 }
 
+void cluster(TextWriter& w, const LiveFigures::Cluster& c) {
+  constexpr std::string_view kRefused = "quorlane_cluster_messages_refused_total";
+  w.family(kRefused, Kind::Counter,
+           "Messages from other instances refused: failed authentication, from a dead epoch of their "
+           "sender, or received before.")
+      .sample(kRefused, {{"reason", "forged"}}, c.forged)
+      .sample(kRefused, {{"reason", "stale"}}, c.stale)
+      .sample(kRefused, {{"reason", "duplicate"}}, c.duplicate);
+  one(w, "quorlane_cluster_gaps_total", Kind::Counter,
+      "Gaps found in what other instances sent; each resets the seats shared with that instance.", c.gaps);
+}
+
 }  // namespace
 
 std::string renderMetrics(const LiveFigures& live, std::string_view version) {
@@ -136,6 +148,7 @@ std::string renderMetrics(const LiveFigures& live, std::string_view version) {
   connections(w, live, t);
   messages(w, t);
   game(w, live, t);
+  if (live.cluster) cluster(w, *live.cluster);
   store(w, t);
   http(w, t);
   process(w);

@@ -3,6 +3,7 @@
 // from the rooms and connections, and the process's own figures.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,15 @@ struct LiveFigures {
   std::uint64_t testRoomsWaiting = 0;
   std::uint64_t testRoomsPlaying = 0;
   std::uint64_t matchesRunning = 0;
+  // Cluster mode only: what the link to the other instances refused of
+  // what reached it, and the gaps it found in what they sent.
+  struct Cluster {
+    std::uint64_t forged = 0;
+    std::uint64_t stale = 0;
+    std::uint64_t duplicate = 0;
+    std::uint64_t gaps = 0;
+  };
+  std::optional<Cluster> cluster;
 };
 
 std::string renderMetrics(const LiveFigures& live, std::string_view version);

@@ -286,6 +286,35 @@ void playToTheEnd(std::vector<Seat*> seats, std::chrono::seconds limit) {
   }
 }
 
+constexpr const char* kClusterSecret = "the e2e cluster's shared secret";
+
+// Nothing is checked before the secret, so no Redis is needed: the URL
+// points nowhere.
+TEST(ClusterSecret, ClusterModeWithoutAUsableSecretRefusesToStart) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> secret;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"none", std::nullopt, "cluster mode needs QUORLANE_CLUSTER_SECRET"},
+      {"empty", "", "cluster mode needs QUORLANE_CLUSTER_SECRET"},
+      {"fifteen bytes", "fifteen bytes.!", "QUORLANE_CLUSTER_SECRET is too short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"QUORLANE_REDIS_URL", "redis://127.0.0.1:" + std::to_string(freePort()) + "/0"}};
+    if (c.secret) env.emplace_back("QUORLANE_CLUSTER_SECRET", *c.secret);
+    ServerProcess server("127.0.0.1:" + std::to_string(freePort()), data.path, env);
+    EXPECT_EQ(server.waitExit(30s), 1);
+    std::string log = server.log();
+    EXPECT_NE(log.find(c.says), std::string::npos) << log;
+    if (c.secret && !c.secret->empty()) EXPECT_EQ(log.find(*c.secret), std::string::npos) << log;
+  }
+}
+
 // One instance of the cluster: its own port and data directory.
 struct Instance {
   unsigned short port = 0;
@@ -316,6 +345,7 @@ class ClusterOfExecutables : public ::testing::Test {
                                           std::vector<std::pair<std::string, std::string>>{
                                               {"QUORLANE_DATABASE_URL", databaseUrl},
                                               {"QUORLANE_REDIS_URL", redisUrl_},
+                                              {"QUORLANE_CLUSTER_SECRET", kClusterSecret},
                                               {"QUORLANE_CLUSTER_TTL", std::to_string(kTtlSeconds)},
                                               {"QUORLANE_ADMIN_PASSWORD", kAdminPassword}});
     }
@@ -331,6 +361,9 @@ class ClusterOfExecutables : public ::testing::Test {
       ASSERT_NE(on, std::string::npos) << log;
       ids.insert(log.substr(at + intro.size(), on - at - intro.size()));
       EXPECT_EQ(log.substr(on, log.find('\n', on) - on), " on Redis at " + redisUrl_);
+      // The test's Redis has no password, and the operator hears of it.
+      EXPECT_NE(log.find("Cluster: Redis has no password"), std::string::npos) << log;
+      EXPECT_EQ(log.find(kClusterSecret), std::string::npos) << "the secret was logged";
     }
     EXPECT_EQ(ids.size(), 3u) << "each instance draws an id of its own";
   }

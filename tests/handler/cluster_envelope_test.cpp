@@ -63,6 +63,24 @@ TEST(ClusterEnvelope, OutCarriesTextAndBinaryInOrder) {
   }
 }
 
+TEST(ClusterEnvelope, ACheckCarriesBothListsOfIds) {
+  struct Case {
+    std::vector<std::string> seatedThere;
+    std::vector<std::string> standIns;
+  };
+  const Case cases[] = {{{}, {}}, {{"c1"}, {}}, {{}, {"c2", "c3"}}, {{"a", "b", "c"}, {"d"}}};
+  for (const auto& c : cases) {
+    Envelope e{
+        .kind = EnvelopeKind::Check, .from = "i1", .seatedThere = c.seatedThere, .standIns = c.standIns};
+    auto back = decodeEnvelope(encodeEnvelope(e));
+    ASSERT_TRUE(back.has_value()) << encodeEnvelope(e);
+    EXPECT_EQ(back->kind, EnvelopeKind::Check);
+    EXPECT_EQ(back->from, "i1");
+    EXPECT_EQ(back->seatedThere, c.seatedThere);
+    EXPECT_EQ(back->standIns, c.standIns);
+  }
+}
+
 TEST(ClusterEnvelope, WhatDoesNotParseIsRefused) {
   const std::string bad[] = {
       "",
@@ -75,6 +93,14 @@ TEST(ClusterEnvelope, WhatDoesNotParseIsRefused) {
       "out\ni1\nc1\n0\nt5:abc",                // an item longer than what is left
       "out\ni1\nc1\n0\nx1:a",                  // an unknown item tag
       "out\ni1\nc1\n0\nt:a",                   // no length
+      "gone\ni1\n\n0\n",                       // about no client
+      "out\ni1\nc1\n8\n",                      // a request number on an answer
+      "check\ni1\nc1\n0\n\n",                  // a check about one client
+      "check\ni1\n\n0\n",                      // no second list
+      "check\ni1\n\n0\nc1  c2\n",              // an empty id
+      "check\ni1\n\n0\nc1 \n",                 // a trailing space
+      "check\ni1\n\n0\n\nc-1",                 // an id that is not plain
+      "check\ni1\n\n0\n\nc1\nc2",              // a third line
   };
   for (const auto& b : bad) EXPECT_FALSE(decodeEnvelope(b).has_value()) << b;
 }

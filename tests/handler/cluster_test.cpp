@@ -13,108 +13,12 @@
 #include "cluster/keys.hpp"
 #include "cluster/redis_connection.hpp"
 #include "cluster/redis_url.hpp"
-#include "support/scripted_player.hpp"
-#include "support/test_server.hpp"
-#include "support/throwaway_redis.hpp"
-#include "support/ws_client.hpp"
+#include "handler/cluster_fixture.hpp"
 
 namespace quorlane::testing {
 namespace {
 
 using util::Json;
-
-class ClusterTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string whyNot;
-    redis_ = ThrowawayRedis::shared(whyNot);
-    if (redis_ == nullptr) GTEST_SKIP() << "no Redis server: " << whyNot;
-    // A database of each test's own: instances of earlier tests are not seen.
-    static std::atomic<int> nextDatabase{1};
-    database_ = nextDatabase++ % 16;
-  }
-
-  // An instance of the cluster. The first one's data directory holds the
-  // accounts of all of them.
-  TestServer& addInstance(std::size_t awayLimit = app::Options{}.clusterAwayLimit) {
-    std::string accounts = servers_.empty() ? "" : servers_.front()->dataDir();
-    servers_.push_back(std::make_unique<TestServer>([&](app::Options& o) {
-      o.redisUrl = redis_->url(database_);
-      o.clusterTtl = std::chrono::seconds(1);
-      o.clusterAwayLimit = awayLimit;
-      o.dataDir = accounts;
-    }));
-    return *servers_.back();
-  }
-
-  static std::unique_ptr<WsClient> clientOf(TestServer& s) {
-    return std::make_unique<WsClient>(s.host(), s.port());
-  }
-
-  // Asks for the room list until `roomID` is in it; its row, or null.
-  static Json waitForListedRoom(WsClient& c, const std::string& roomID) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      c.send("list_rooms");
-      Json list = c.readUntil("room_list");
-      for (const auto& row : list["payload"]["rooms"]) {
-        if (row["room_id"] == roomID) return row;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return nullptr;
-  }
-
-  // `host` makes a room on its instance and `guest`, of another instance,
-  // sits down in it; both have seen the room of two.
-  void seatGuestInHostsRoom(WsClient& host, WsClient& guest, std::string& roomID) {
-    host.send("create_room", {{"nickname", "H"}});
-    roomID = host.readUntil("room_created")["payload"]["room_id"];
-    ASSERT_FALSE(waitForListedRoom(guest, roomID).is_null());
-    guest.send("join_room", {{"room_id", roomID}, {"nickname", "G"}});
-    guest.readUntil("room_state");
-    // The host's own first state, then the one with the guest.
-    host.readUntil("room_state");
-    ASSERT_EQ(host.readUntil("room_state")["payload"]["players"].size(), 2u);
-  }
-
-  static std::size_t countListed(WsClient& c, const std::string& roomID) {
-    c.send("list_rooms");
-    std::size_t n = 0;
-    Json list = c.readUntil("room_list");
-    for (const auto& row : list["payload"]["rooms"]) n += row["room_id"] == roomID ? 1 : 0;
-    return n;
-  }
-
-  // Plays the seats' turns and prompts (the room lives on `roomServer`)
-  // until each has seen "game_end"; the text of each one's, empty for a seat
-  // that saw none in time.
-  static std::vector<std::string> playToTheEnd(const std::vector<WsClient*>& seats, TestServer& roomServer,
-                                               const std::string& roomID) {
-    std::vector<std::string> ends(seats.size());
-    auto unfinished = [&] {
-      for (const auto& e : ends) {
-        if (e.empty()) return true;
-      }
-      return false;
-    };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline && unfinished()) {
-      for (std::size_t i = 0; i < seats.size(); ++i) {
-        auto text = seats[i]->readText(std::chrono::milliseconds(20));
-        if (!text) continue;
-        auto msg = util::decode(*text);
-        if (msg["type"] == "state_snapshot") playWhenMyTurn(*seats[i], msg, &roomServer, roomID);
-        if (msg["type"] == "game_end") ends[i] = *text;
-      }
-    }
-    return ends;
-  }
-
-  ThrowawayRedis* redis_ = nullptr;
-  int database_ = 0;
-  std::vector<std::unique_ptr<TestServer>> servers_;
-};
 
 TEST_F(ClusterTest, ARoomOfOneInstanceIsListedJoinedAndPlayedInFromAnother) {
   auto& a = addInstance();

@@ -62,6 +62,17 @@ TEST(PrometheusText, TheWholePageIsWellFormedAndCarriesTheLiveFigures) {
   EXPECT_GT(valueOf(page, "process_start_time_seconds"), 1.7e9);
 }
 
+TEST(PrometheusText, TheClusterFamiliesAreThereInClusterModeOnly) {
+  EXPECT_EQ(renderMetrics(LiveFigures{}, "1").find("quorlane_cluster_"), std::string::npos);
+  LiveFigures live;
+  live.cluster = LiveFigures::Cluster{.forged = 1, .stale = 2, .duplicate = 3, .gaps = 4};
+  const auto page = parseExposition(renderMetrics(live, "1"));
+  EXPECT_EQ(valueOf(page, "quorlane_cluster_messages_refused_total{reason=\"forged\"}"), 1);
+  EXPECT_EQ(valueOf(page, "quorlane_cluster_messages_refused_total{reason=\"stale\"}"), 2);
+  EXPECT_EQ(valueOf(page, "quorlane_cluster_messages_refused_total{reason=\"duplicate\"}"), 3);
+  EXPECT_EQ(valueOf(page, "quorlane_cluster_gaps_total"), 4);
+}
+
 TEST(PrometheusText, RateLimitDropsAndAdmissionClosesEachHaveTheirLabel) {
   struct Case {
     Event event;
