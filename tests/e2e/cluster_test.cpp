@@ -311,7 +311,9 @@ TEST(ClusterSecret, ClusterModeWithoutAUsableSecretRefusesToStart) {
     EXPECT_EQ(server.waitExit(30s), 1);
     std::string log = server.log();
     EXPECT_NE(log.find(c.says), std::string::npos) << log;
-    if (c.secret && !c.secret->empty()) EXPECT_EQ(log.find(*c.secret), std::string::npos) << log;
+    if (c.secret && !c.secret->empty()) {
+      EXPECT_EQ(log.find(*c.secret), std::string::npos) << log;
+    }
   }
 }
 
