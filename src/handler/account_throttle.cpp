@@ -38,6 +38,7 @@ AccountThrottle::AccountThrottle(const AccountLimits& limits)
 std::optional<std::string> AccountThrottle::admitPassword(const std::string& username,
                                                           const std::string& address, Clock::time_point now) {
   std::lock_guard lock(mu_);
+  now = inOrder(now);
   // Both are looked at before either is charged: a refused attempt costs
   // nothing more, so the refusal cannot be stretched by repeating it.
   auto account = accounts_.owed(username, now);
@@ -53,6 +54,7 @@ std::optional<std::string> AccountThrottle::admitPassword(const std::string& use
 void AccountThrottle::settlePassword(const std::string& username, const std::string& address, Verdict verdict,
                                      Clock::time_point now) {
   std::lock_guard lock(mu_);
+  now = inOrder(now);
   const std::string pair = pairKey(username, address);
   switch (verdict) {
     case Verdict::Success:
@@ -74,12 +76,14 @@ void AccountThrottle::settlePassword(const std::string& username, const std::str
 
 std::optional<std::string> AccountThrottle::admitToken(const std::string& address, Clock::time_point now) {
   std::lock_guard lock(mu_);
+  now = inOrder(now);
   if (auto wait = tokenAddresses_.owed(address, now)) return tooManyAttemptsText(wait->left);
   return std::nullopt;
 }
 
 void AccountThrottle::settleToken(const std::string& address, Verdict verdict, Clock::time_point now) {
   std::lock_guard lock(mu_);
+  now = inOrder(now);
   if (verdict == Verdict::Success) tokenAddresses_.clear(address);
   if (verdict == Verdict::Failure) tokenAddresses_.charge(address, now);
 }
@@ -87,6 +91,7 @@ void AccountThrottle::settleToken(const std::string& address, Verdict verdict, C
 std::optional<std::string> AccountThrottle::admitRegistration(const std::string& address,
                                                               Clock::time_point now) {
   std::lock_guard lock(mu_);
+  now = inOrder(now);
   // Neither budget is spent by a refusal of the other: one address cannot
   // use up everybody's, and a full server does not eat an address's own.
   if (auto wait = registrations_.untilToken(now); wait.count() > 0) return tooManyRegistrationsText(wait);
@@ -95,6 +100,11 @@ std::optional<std::string> AccountThrottle::admitRegistration(const std::string&
   }
   registrations_.take(now);
   return std::nullopt;
+}
+
+AccountThrottle::Clock::time_point AccountThrottle::inOrder(Clock::time_point now) {
+  latest_ = std::max(latest_, now);
+  return latest_;
 }
 
 std::size_t AccountThrottle::trackedCount() const {

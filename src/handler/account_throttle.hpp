@@ -75,7 +75,15 @@ class AccountThrottle {
   std::size_t trackedCount() const;
 
  private:
+  // The times callers pass, made never to go back. Each caller reads the
+  // clock before it takes the lock, so a thread that read it earlier may
+  // come second: without this its attempt would be judged before a charge
+  // made "later", and a free attempt refused for a moment (or a wait told
+  // a second too long). Caller holds mu_.
+  Clock::time_point inOrder(Clock::time_point now);
+
   mutable std::mutex mu_;
+  Clock::time_point latest_{};  // guarded by mu_
   util::BackoffTable accounts_;
   util::BackoffTable passwordAddresses_;
   // Failures of each account from each address, for what a success

@@ -99,6 +99,7 @@ TEST_F(LoginThrottleTest, GuessesSentAtOnceOnManyConnectionsGetOnlyTheFreeChecks
     auto message = util::str(ws->readUntil("login_result")["payload"], "message");
     if (message == "用户不存在") ++checked;
     if (message == kRefusal) ++refused;
+    if (message != "用户不存在" && message != kRefusal) ADD_FAILURE() << "answered: " << message;
   }
   EXPECT_EQ(checked, 5);
   EXPECT_EQ(refused, 7);
