@@ -28,6 +28,7 @@ using quorlane::testing::ThrowawayRedis;
 
 constexpr auto kTtl = 600ms;
 constexpr auto kDeadline = 5s;
+constexpr const char* kSecret = "the cluster's shared secret";
 
 // Polls `condition` until it holds or the deadline passes.
 template <class Condition>
@@ -94,6 +95,7 @@ class LinkTest : public ::testing::Test {
     settings.directoryPeriod = 20ms;
     settings.presencePeriod = 50ms;
     settings.awayLimit = awayLimit_;
+    settings.secret = kSecret;
     LinkCallbacks callbacks;
     callbacks.onSendsDropped = [&seen](const std::string& to) {
       std::lock_guard lock(seen.mu);
@@ -349,6 +351,7 @@ TEST_F(LinkTest, OpenRefusesClearlyAndNeverShowsThePassword) {
     LinkSettings settings;
     settings.redisUrl = c.url;
     settings.instanceId = c.id;
+    settings.secret = kSecret;
     auto link = Link::open(settings, {});
     ASSERT_FALSE(link.ok());
     EXPECT_THAT(link.error().message, ::testing::HasSubstr(c.errorPart));
@@ -357,6 +360,7 @@ TEST_F(LinkTest, OpenRefusesClearlyAndNeverShowsThePassword) {
   LinkSettings unreachable;
   unreachable.redisUrl = "redis://127.0.0.1:" + std::to_string(nowhere);
   unreachable.instanceId = "A";
+  unreachable.secret = kSecret;
   EXPECT_THAT(Link::open(unreachable, {}).error().message,
               ::testing::HasSubstr("127.0.0.1:" + std::to_string(nowhere)));
   // Nothing was left registered by the refused attempts.
