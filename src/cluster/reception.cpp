@@ -44,16 +44,16 @@ Reception::Outcome Reception::receive(std::string_view bytes) {
   }
   if (frame->epoch > s.epoch) {
     s.epoch = frame->epoch;
-    s.expected = 1;
+    s.last = 0;
   }
-  if (frame->sequence < s.expected) {
+  if (frame->sequence <= s.last) {
     counters_.duplicate.fetch_add(1, std::memory_order_relaxed);
     out.verdict = Verdict::Duplicate;
     return out;
   }
-  out.gap = frame->sequence > s.expected;
+  out.gap = frame->sequence - s.last > 1;
   if (out.gap) counters_.gaps.fetch_add(1, std::memory_order_relaxed);
-  s.expected = frame->sequence + 1;
+  s.last = frame->sequence;
   out.verdict = Verdict::Deliver;
   return out;
 }

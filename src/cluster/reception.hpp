@@ -3,8 +3,8 @@
 // channel: authentic or not, from a live epoch of its sender or a dead one,
 // new, already received, or after a gap.
 //
-// Per sender it keeps the latest epoch heard and the sequence number
-// expected next in it. A newer epoch means the sender registered anew and
+// Per sender it keeps the latest epoch heard and the last sequence number
+// handed on in it. A newer epoch means the sender registered anew and
 // numbers from 1 again: what it sent under the older ones is stale from then
 // on, and so is anything under an epoch the death watch found dead. The
 // first frame of an epoch is expected to be 1 whoever is new: an instance's
@@ -48,7 +48,10 @@ class Reception {
  private:
   struct Sender {
     std::uint64_t epoch = 0;
-    std::uint64_t expected = 1;
+    // The last sequence number handed on in `epoch` (0: none yet). Kept
+    // rather than the next one expected, which would overflow after the
+    // largest.
+    std::uint64_t last = 0;
     std::uint64_t deadThrough = 0;
   };
   using Clock = std::chrono::steady_clock;

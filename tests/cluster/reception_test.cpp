@@ -51,6 +51,8 @@ TEST(Reception, JudgesEachFrameByItsSendersEpochAndSequence) {
       {"dead before it was ever heard", {{"A", 0, 2}, {"A", 2, 1, Verdict::Stale}, {"A", 3, 1}}},
       {"a death of an older epoch leaves the current one", {{"A", 3, 1}, {"A", 0, 2}, {"A", 3, 2}}},
       {"sequence 0 is never sent", {{"A", 1, 0, Verdict::Duplicate}, {"A", 1, 1}}},
+      {"the largest sequence number, then again",
+       {{"A", 1, UINT64_MAX, Verdict::Deliver, true}, {"A", 1, UINT64_MAX, Verdict::Duplicate}}},
   };
   Mac mac(kReceptionSecret);
   for (const auto& c : cases) {
