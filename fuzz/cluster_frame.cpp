@@ -117,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (sent.epoch == 0) {
     FUZZ_CHECK(counts.stale == 2, "a frame of epoch 0 was not stale");
   } else {
-    FUZZ_CHECK(counts.duplicate == (sent.sequence == 0 ? 2u : 1u), "a frame judged twice was not a duplicate once");
+    FUZZ_CHECK(counts.duplicate == (sent.sequence == 0 ? 2u : 1u),
+               "a frame judged twice was not a duplicate once");
     FUZZ_CHECK(counts.gaps == (sent.sequence > 1 ? 1u : 0u), "a first frame past 1 was no gap");
   }
   return 0;

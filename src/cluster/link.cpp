@@ -12,9 +12,9 @@
 #include "cluster/mac.hpp"
 #include "cluster/outbox_loop.hpp"
 #include "cluster/reception.hpp"
-#include "cluster/registration.hpp"
 #include "cluster/redis_connection.hpp"
 #include "cluster/redis_url.hpp"
+#include "cluster/registration.hpp"
 #include "cluster/subscriber_loop.hpp"
 #include "util/log.hpp"
 
@@ -39,7 +39,8 @@ bool validInstanceId(const std::string& id) {
 
 util::MaybeError checkSettings(const LinkSettings& s) {
   if (!validInstanceId(s.instanceId)) {
-    return util::makeError("the cluster instance id must be letters and digits only, not empty and at most 64");
+    return util::makeError(
+        "the cluster instance id must be letters and digits only, not empty and at most 64");
   }
   if (s.secret.empty()) {
     return util::makeError(

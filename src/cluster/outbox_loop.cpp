@@ -187,9 +187,8 @@ bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
       bundles.add(item.to, item.message);
     }
   }
-  bundles.appendCommands(commands, [this](const std::string& to, std::string_view bundle) {
-    return frame(to, bundle);
-  });
+  bundles.appendCommands(
+      commands, [this](const std::string& to, std::string_view bundle) { return frame(to, bundle); });
   const std::size_t publishes = commands.size();
 
   const auto& id = settings_.instanceId;
@@ -202,15 +201,16 @@ bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
       std::string value = callbacks_.directory();
       if (value != lastDirectory_) {
         directory = value;
-        commands.push_back({"SET", keys::rooms(id), signValue(mac_, keys::rooms(id), epoch_, value), "PX", ttl});
+        commands.push_back(
+            {"SET", keys::rooms(id), signValue(mac_, keys::rooms(id), epoch_, value), "PX", ttl});
       }
     }
   }
   if (now >= nextPresence_) {
     nextPresence_ = now + settings_.presencePeriod;
     if (callbacks_.presence)
-      commands.push_back(
-          {"SET", keys::presence(id), signValue(mac_, keys::presence(id), epoch_, callbacks_.presence()), "PX", ttl});
+      commands.push_back({"SET", keys::presence(id),
+                          signValue(mac_, keys::presence(id), epoch_, callbacks_.presence()), "PX", ttl});
   }
   bool renewing = now >= nextRenewal_;
   std::size_t roomsExpiry = 0;
@@ -248,7 +248,8 @@ bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
   }
   if (directory) lastDirectory_ = std::move(directory);
   if (renewing) {
-    auto verdict = judgeFence(mac_, settings_, epoch_, &(*replies)[fenceReplies], Clock::now() - lastRenewal_);
+    auto verdict =
+        judgeFence(mac_, settings_, epoch_, &(*replies)[fenceReplies], Clock::now() - lastRenewal_);
     lastRenewal_ = Clock::now();
     // The registration just renewed was the dead epoch's: the next one
     // replaces it at once, and deaths wait for the next look.
@@ -304,7 +305,8 @@ bool OutboxLoop::reconnect() {
   }
   if (ok && !verdict->fenced) {
     auto replies = conn_->pipeline(registration(mac_, settings_, epoch_));
-    ok = replies.ok() && std::none_of(replies->begin(), replies->end(), [](const Reply& r) { return r.isError(); });
+    ok = replies.ok() &&
+         std::none_of(replies->begin(), replies->end(), [](const Reply& r) { return r.isError(); });
   }
   if (!ok) {
     backoff_ = std::min(backoff_ * 2, kLongestBackoff);
@@ -367,9 +369,10 @@ bool OutboxLoop::fence(const FenceVerdict& verdict) {
     dropped += static_cast<std::size_t>(queue_.end() - sends);
     queue_.erase(sends, queue_.end());
   }
-  spdlog::warn("Cluster: instance {} was taken for dead at epoch {} ({}); registering again as epoch {}; "
-               "messages of the old epoch dropped: {}",
-               settings_.instanceId, dead, verdict.why, epoch_, dropped);
+  spdlog::warn(
+      "Cluster: instance {} was taken for dead at epoch {} ({}); registering again as epoch {}; "
+      "messages of the old epoch dropped: {}",
+      settings_.instanceId, dead, verdict.why, epoch_, dropped);
   pendingFence_ = verdict;
   return finishFence();
 }

@@ -47,8 +47,7 @@ FenceVerdict judgeFence(Mac& mac, const LinkSettings& settings, std::uint64_t ep
     verdict.fenced = true;
     verdict.why = "its registration lapsed";
   }
-  if (verdict.fenced)
-    verdict.nextEpoch = std::max({epoch, dead.value_or(0), registered.value_or(0)}) + 1;
+  if (verdict.fenced) verdict.nextEpoch = std::max({epoch, dead.value_or(0), registered.value_or(0)}) + 1;
   return verdict;
 }
 

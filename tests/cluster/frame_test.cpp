@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char* kFrameSecret = "a shared secret";
 
-
 TEST(Frame, RoundTripsEveryField) {
   Mac mac(kFrameSecret);
   std::string bundle("3\nabc\0\xff", 7);
@@ -66,17 +65,21 @@ TEST(Frame, RefusesEveryTampering) {
       {"byte added", good + "x", &mac, "dest"},
       {"wrong secret", good, &wrongSecret, "dest"},
       {"other destination", good, &mac, "desu"},
-      {"another sender's name", [&] {
+      {"another sender's name",
+       [&] {
          std::string b = good;
          b.replace(2, 6, "sendex");
          return b;
-       }(), &mac, "dest"},
+       }(),
+       &mac, "dest"},
       // A bundle byte read as the sender's: the length says one more.
-      {"sender's length moved", [&] {
+      {"sender's length moved",
+       [&] {
          std::string b = good;
          b[1] = 7;
          return b;
-       }(), &mac, "dest"},
+       }(),
+       &mac, "dest"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

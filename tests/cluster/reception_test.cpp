@@ -36,7 +36,11 @@ TEST(Reception, JudgesEachFrameByItsSendersEpochAndSequence) {
   const Case cases[] = {
       {"in order", {{"A", 1, 1}, {"A", 1, 2}, {"A", 1, 3}}},
       {"a frame sent again after a lost reply",
-       {{"A", 1, 1}, {"A", 1, 2}, {"A", 1, 2, Verdict::Duplicate}, {"A", 1, 1, Verdict::Duplicate}, {"A", 1, 3}}},
+       {{"A", 1, 1},
+        {"A", 1, 2},
+        {"A", 1, 2, Verdict::Duplicate},
+        {"A", 1, 1, Verdict::Duplicate},
+        {"A", 1, 3}}},
       {"a gap is reported once and the expectation moves on",
        {{"A", 1, 1}, {"A", 1, 4, Verdict::Deliver, true}, {"A", 1, 5}, {"A", 1, 3, Verdict::Duplicate}}},
       {"the first frame of a sender heard of for the first time is 1",
@@ -44,10 +48,12 @@ TEST(Reception, JudgesEachFrameByItsSendersEpochAndSequence) {
       {"senders are numbered apart", {{"A", 1, 1}, {"B", 1, 1}, {"A", 1, 2}, {"B", 1, 2}}},
       {"a new epoch numbers from 1 again and ends the old one",
        {{"A", 1, 1}, {"A", 1, 2}, {"A", 2, 1}, {"A", 1, 3, Verdict::Stale}, {"A", 2, 2}}},
-      {"a new epoch that starts late has a gap", {{"A", 1, 5, Verdict::Deliver, true}, {"A", 2, 2, Verdict::Deliver, true}}},
+      {"a new epoch that starts late has a gap",
+       {{"A", 1, 5, Verdict::Deliver, true}, {"A", 2, 2, Verdict::Deliver, true}}},
       {"a dead epoch is stale until its sender comes back under a later one",
        {{"A", 1, 1}, {"A", 0, 1}, {"A", 1, 2, Verdict::Stale}, {"A", 2, 1}, {"A", 2, 2}}},
-      {"dead at the latest epoch heard", {{"A", 4, 1}, {"A", 0, 0}, {"A", 4, 2, Verdict::Stale}, {"A", 5, 1}}},
+      {"dead at the latest epoch heard",
+       {{"A", 4, 1}, {"A", 0, 0}, {"A", 4, 2, Verdict::Stale}, {"A", 5, 1}}},
       {"dead before it was ever heard", {{"A", 0, 2}, {"A", 2, 1, Verdict::Stale}, {"A", 3, 1}}},
       {"a death of an older epoch leaves the current one", {{"A", 3, 1}, {"A", 0, 2}, {"A", 3, 2}}},
       {"sequence 0 is never sent", {{"A", 1, 0, Verdict::Duplicate}, {"A", 1, 1}}},
@@ -94,7 +100,8 @@ TEST(Reception, ForgeriesChangeNothingOfWhatIsExpected) {
   Reception reception("me", kReceptionSecret, counters);
   Mac mac(kReceptionSecret);
   Mac forger("guessed secret");
-  ASSERT_EQ(reception.receive(encodeFrame(mac, "me", FrameView{"A", 1, 1, "1\na"})).verdict, Verdict::Deliver);
+  ASSERT_EQ(reception.receive(encodeFrame(mac, "me", FrameView{"A", 1, 1, "1\na"})).verdict,
+            Verdict::Deliver);
   // A forger's frame that would have opened a new epoch, or taken the next
   // number, is refused and moves nothing: the real next frame is neither a
   // duplicate nor after a gap.

@@ -59,7 +59,8 @@ TEST(Registration, FencedOnlyWhenOthersMayHaveTakenItForDead) {
       {"Redis restarted empty, after long", integer(0), nil(), nil(), 5'000ms, false, 0},
       {"Redis restarted empty, soon", integer(0), nil(), nil(), 400ms, false, 0},
       {"a forged epoch key", integer(0), epochKey(forger, 3), nil(), 5'000ms, false, 0},
-      {"the next epoch passes every one recorded", integer(0), epochKey(mac, 7), deadKey(mac, 3), 5'000ms, true, 8},
+      {"the next epoch passes every one recorded", integer(0), epochKey(mac, 7), deadKey(mac, 3), 5'000ms,
+       true, 8},
       {"an error instead of an answer", text("ERR"), epochKey(mac, 3), nil(), 5'000ms, false, 0},
   };
   for (const auto& c : cases) {
