@@ -3,12 +3,16 @@
 #include <algorithm>
 
 #include "cluster/keys.hpp"
+#include "cluster/signed_value.hpp"
+#include "util/log.hpp"
 
 namespace quorlane::cluster {
 namespace {
 
 constexpr std::chrono::milliseconds kReaderConnectTimeout{2'000};
 constexpr std::chrono::milliseconds kReaderCommandTimeout{2'000};
+// Keys whose forgery was logged; past this many, forgeries are only counted.
+constexpr std::size_t kMostForgedKeysLogged = 1'000;
 
 }  // namespace
 
@@ -31,6 +35,14 @@ util::Result<std::vector<InstanceEntry>> DirectoryReader::read(
     last = entries.error();
   }
   return last;
+}
+
+void DirectoryReader::noteForged(const std::string& key) {
+  counters_.forged.fetch_add(1, std::memory_order_relaxed);
+  if (loggedForged_.size() >= kMostForgedKeysLogged || !loggedForged_.insert(key).second) return;
+  // The key's name was the reader's own choice; the value is anyone's and
+  // stays out of the log.
+  spdlog::warn("Cluster: the value of {} failed authentication and is ignored", key);
 }
 
 util::Result<std::vector<InstanceEntry>> DirectoryReader::readOnce(
@@ -59,8 +71,25 @@ util::Result<std::vector<InstanceEntry>> DirectoryReader::readOnce(
     // No liveness key: the instance died (or is stopping) and its id is not
     // yet out of the set.
     if (record.type != Reply::Type::String) continue;
-    out.push_back(
-        InstanceEntry{ids[i], record.text, value.type == Reply::Type::String ? value.text : std::string()});
+    auto recordKey = keys::instance(ids[i]);
+    auto opened = openValue(mac_, recordKey, record.text);
+    if (!opened) {
+      noteForged(recordKey);
+      continue;
+    }
+    InstanceEntry entry{ids[i], std::string(opened->value), {}, opened->epoch};
+    if (value.type == Reply::Type::String) {
+      auto key = valueKey(ids[i]);
+      auto openedValue = openValue(mac_, key, value.text);
+      if (!openedValue) {
+        noteForged(key);
+      } else if (openedValue->epoch == opened->epoch) {
+        // One of an earlier epoch is what the instance wrote before it was
+        // fenced: true once, and no longer.
+        entry.value = openedValue->value;
+      }
+    }
+    out.push_back(std::move(entry));
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   return out;

@@ -14,14 +14,16 @@ inline std::string instance(const std::string& id) { return "quorlane:instance:"
 inline std::string rooms(const std::string& id) { return "quorlane:rooms:" + id; }
 inline std::string presence(const std::string& id) { return "quorlane:presence:" + id; }
 inline std::string channel(const std::string& id) { return "quorlane:to:" + id; }
+// The epoch of the instance's current registration, and the latest epoch of
+// it a watcher found dead. Both outlive the instance's other keys by far, so
+// that whoever looks later can still learn them.
+inline std::string epoch(const std::string& id) { return "quorlane:epoch:" + id; }
+inline std::string dead(const std::string& id) { return "quorlane:dead:" + id; }
 
 inline std::string millis(std::chrono::milliseconds ms) { return std::to_string(ms.count()); }
 
-// Marks the instance alive for `ttl` and lists it. The liveness key goes
-// first: whoever finds an id in the set without its key may take it for dead.
-inline std::vector<Command> registration(const std::string& id, const std::string& record,
-                                         std::chrono::milliseconds ttl) {
-  return {{"SET", instance(id), record, "PX", millis(ttl)}, {"SADD", instances(), id}};
-}
+// How much longer than the instance's keys its epoch and death records live.
+inline constexpr int kLongLivedFactor = 100;
+inline std::chrono::milliseconds longLived(std::chrono::milliseconds ttl) { return ttl * kLongLivedFactor; }
 
 }  // namespace quorlane::cluster::keys

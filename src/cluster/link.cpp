@@ -4,11 +4,17 @@
 #include <utility>
 
 #include "cluster/directory_reader.hpp"
+#include "cluster/frame.hpp"
+#include "cluster/freeze.hpp"
 #include "cluster/keys.hpp"
+#include "cluster/link_counters.hpp"
 #include "cluster/link_testing.hpp"
+#include "cluster/mac.hpp"
 #include "cluster/outbox_loop.hpp"
+#include "cluster/reception.hpp"
 #include "cluster/redis_connection.hpp"
 #include "cluster/redis_url.hpp"
+#include "cluster/registration.hpp"
 #include "cluster/subscriber_loop.hpp"
 #include "util/log.hpp"
 
@@ -23,7 +29,7 @@ constexpr std::chrono::milliseconds kCommandTimeout{2'000};
 constexpr std::chrono::milliseconds kShortestTtl{30};
 
 bool validInstanceId(const std::string& id) {
-  if (id.empty()) return false;
+  if (id.empty() || id.size() > kLongestInstanceId) return false;
   for (char c : id) {
     bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (!alnum) return false;
@@ -33,7 +39,13 @@ bool validInstanceId(const std::string& id) {
 
 util::MaybeError checkSettings(const LinkSettings& s) {
   if (!validInstanceId(s.instanceId)) {
-    return util::makeError("the cluster instance id must be letters and digits only, and not empty");
+    return util::makeError(
+        "the cluster instance id must be letters and digits only, not empty and at most 64");
+  }
+  if (s.secret.empty()) {
+    return util::makeError(
+        "the cluster needs a shared secret: give every instance the same one, long and random; without it "
+        "anyone who can write to Redis could speak for any instance");
   }
   if (s.ttl < kShortestTtl) return util::makeError("the cluster time-to-live must be at least 30 ms");
   if (s.directoryPeriod.count() <= 0 || s.presencePeriod.count() <= 0) {
@@ -46,11 +58,17 @@ util::MaybeError checkSettings(const LinkSettings& s) {
 
 struct Link::Impl {
   Impl(LinkSettings s, LinkCallbacks c, const RedisUrl& url)
-      : settings(std::move(s)), callbacks(std::move(c)), reader(url) {}
+      : settings(std::move(s)),
+        callbacks(std::move(c)),
+        reception(settings.instanceId, settings.secret, counters),
+        reader(url, settings.secret, counters) {}
 
   // Declared first: the loops below hold references to them.
   LinkSettings settings;
   LinkCallbacks callbacks;
+  LinkCounters counters;
+  Freeze freeze;
+  Reception reception;
   DirectoryReader reader;
   std::unique_ptr<OutboxLoop> outbox;
   std::unique_ptr<SubscriberLoop> subscriber;
@@ -64,8 +82,9 @@ util::Result<std::unique_ptr<Link>> Link::open(LinkSettings settings, LinkCallba
 
   auto outConn = RedisConnection::open(*url, kConnectTimeout, kCommandTimeout);
   if (!outConn.ok()) return outConn.error();
-  auto registered =
-      (*outConn)->pipeline(keys::registration(settings.instanceId, settings.record, settings.ttl));
+  // A fresh process's id was just drawn: its first registration is epoch 1.
+  Mac mac(settings.secret);
+  auto registered = (*outConn)->pipeline(registration(mac, settings, 1));
   if (!registered.ok()) return util::makeError("cannot register with Redis: " + registered.error().message);
   for (const auto& r : *registered) {
     if (r.isError()) return util::makeError("Redis refused to register the instance: " + r.text);
@@ -81,14 +100,15 @@ util::Result<std::unique_ptr<Link>> Link::open(LinkSettings settings, LinkCallba
   }
   if (subscribeError) {
     const auto& id = settings.instanceId;
-    (*outConn)->pipeline({{"DEL", keys::instance(id)}, {"SREM", keys::instances(), id}});
+    (*outConn)->pipeline({{"DEL", keys::instance(id), keys::epoch(id)}, {"SREM", keys::instances(), id}});
     return *subscribeError;
   }
 
   auto impl = std::make_unique<Impl>(std::move(settings), std::move(callbacks), *url);
-  impl->outbox = std::make_unique<OutboxLoop>(impl->settings, impl->callbacks, std::move(*outConn));
-  impl->subscriber =
-      std::make_unique<SubscriberLoop>(std::move(channel), impl->callbacks.onMessage, std::move(*subConn));
+  impl->outbox = std::make_unique<OutboxLoop>(impl->settings, impl->callbacks, impl->reception, impl->freeze,
+                                              std::move(*outConn));
+  impl->subscriber = std::make_unique<SubscriberLoop>(std::move(channel), impl->reception, impl->callbacks,
+                                                      impl->freeze, std::move(*subConn));
   impl->outbox->start();
   impl->subscriber->start();
   spdlog::info("Cluster: instance {} on Redis at {}", impl->settings.instanceId, masked);
@@ -100,6 +120,8 @@ Link::Link(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Link::~Link() { stop(); }
 
 const std::string& Link::instanceId() const { return impl_->settings.instanceId; }
+
+LinkCounts Link::counts() const { return impl_->counters.snapshot(); }
 
 void Link::send(const std::string& to, std::string message) { impl_->outbox->send(to, std::move(message)); }
 
@@ -132,6 +154,11 @@ util::Result<std::vector<InstanceEntry>> Link::readPresence() const {
 void Link::stop() {
   impl_->outbox->stop(OutboxLoop::StopMode::Unregister);
   impl_->subscriber->stop();
+}
+
+void LinkTesting::pause(Link& link, std::chrono::milliseconds duration) {
+  link.impl_->freeze.until(std::chrono::steady_clock::now() + duration);
+  link.impl_->outbox->nudge();
 }
 
 void LinkTesting::abandon(Link& link) {

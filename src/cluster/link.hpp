@@ -15,7 +15,16 @@
 //   quorlane:instance:<id>         the instance is alive (value: its record)
 //   quorlane:rooms:<id>            the instance's room directory (opaque)
 //   quorlane:presence:<id>         the instance's presence (opaque)
+//   quorlane:epoch:<id>            the epoch of its registration (lives
+//                                  far longer than the ttl)
+//   quorlane:dead:<id>             the latest epoch of it found dead (as long)
 // Channel: quorlane:to:<id>        messages for instance <id>
+//
+// Each registration of an instance has an epoch, 1 for a fresh process and
+// one more each time it finds it was taken for dead. Every value above but
+// the set is signed with the secret, under its key's name and the writer's
+// epoch; every message travels in a signed frame numbered per destination
+// within the sender's epoch (frame.hpp). What fails is dropped and counted.
 
 #include <chrono>
 #include <cstddef>
@@ -33,7 +42,8 @@ namespace quorlane::cluster {
 struct LinkSettings {
   // redis://[[user]:password@]host[:port][/db]
   std::string redisUrl;
-  // This instance's id: letters and digits only. Drawn at start-up.
+  // This instance's id: letters and digits only, at most 64. Drawn at
+  // start-up.
   std::string instanceId;
   // What other instances may show of this one (its address, say); stored as
   // the value of quorlane:instance:<id>.
@@ -61,6 +71,9 @@ struct LinkCallbacks {
   // A message published to this instance. Runs on the subscriber thread,
   // one message at a time, in the order of publication.
   std::function<void(std::string_view message)> onMessage;
+  // The same with the id of the instance that sent it, as its frame's MAC
+  // proves it: when set, it is called instead of onMessage.
+  std::function<void(std::string_view from, std::string_view message)> onMessageFrom;
   // The current room directory, on the outbox thread every directoryPeriod.
   std::function<std::string()> directory;
   // The current presence, on the outbox thread every presencePeriod.
@@ -68,7 +81,10 @@ struct LinkCallbacks {
   // Another instance's keys have expired: it is dead, and its id is taken out
   // of the set. Runs on the outbox thread, once per dead instance, on every
   // live instance. An instance that stopped cleanly is reported too, by those
-  // that had seen it alive (they look every third of the ttl).
+  // that had seen it alive (they look every third of the ttl). So is one
+  // that registered anew under a later epoch (it was fenced and let go of
+  // everything): what it was is gone, though its id lives on; what it sent
+  // under the dead epoch is dropped from then on (counted as stale).
   std::function<void(const std::string& instanceId)> onInstanceGone;
   // Sends to this instance were dropped while Redis was away (more were
   // queued than the link keeps): what it was told is no longer whole. Runs
@@ -83,7 +99,8 @@ struct LinkCallbacks {
   // and ignore what it sent before. The link has registered it anew under a
   // new epoch; the owner must let go of its side too. Runs on the outbox
   // thread, once per such registration, before anything queued later is
-  // sent.
+  // sent. The sends queued before it are dropped with the old epoch's frames
+  // (their count is logged); the jobs queued before it still run, after it.
   std::function<void()> onFenced;
 };
 
@@ -101,6 +118,8 @@ struct InstanceEntry {
   std::string record;
   // The opaque value last written for it; empty when it has none.
   std::string value;
+  // The epoch of its registration.
+  std::uint64_t epoch = 0;
 };
 
 class Link {

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "cluster/bundle.hpp"
+#include "cluster/frame.hpp"
 #include "cluster/keys.hpp"
+#include "cluster/signed_value.hpp"
 #include "util/log.hpp"
 
 namespace quorlane::cluster {
@@ -27,8 +29,10 @@ class Bundles {
     if (fresh) order_.emplace_back(to, std::string());
     appendToBundle(order_[it->second].second, message);
   }
-  void appendCommands(std::vector<Command>& commands) {
-    for (auto& [to, bundle] : order_) commands.push_back(publish(to, std::move(bundle)));
+  // Each bundle framed by `frame(to, bundle)`.
+  template <class Frame>
+  void appendCommands(std::vector<Command>& commands, Frame&& frame) {
+    for (auto& [to, bundle] : order_) commands.push_back(publish(to, frame(to, bundle)));
   }
 
  private:
@@ -48,12 +52,15 @@ class BatchOutbox final : public Link::Outbox {
 
 }  // namespace
 
-OutboxLoop::OutboxLoop(const LinkSettings& settings, const LinkCallbacks& callbacks,
-                       std::unique_ptr<RedisConnection> conn)
+OutboxLoop::OutboxLoop(const LinkSettings& settings, const LinkCallbacks& callbacks, Reception& reception,
+                       const Freeze& freeze, std::unique_ptr<RedisConnection> conn)
     : settings_(settings),
       callbacks_(callbacks),
       conn_(std::move(conn)),
-      deaths_(settings.instanceId, settings.ttl) {}
+      reception_(reception),
+      freeze_(freeze),
+      deaths_(settings.instanceId, settings.ttl),
+      mac_(settings.secret) {}
 
 OutboxLoop::~OutboxLoop() { stop(StopMode::Unregister); }
 
@@ -62,6 +69,7 @@ void OutboxLoop::start() {
   nextDirectory_ = now;
   nextPresence_ = now;
   nextRenewal_ = now + settings_.ttl / 3;
+  lastRenewal_ = now;
   thread_ = std::thread([this] { run(); });
 }
 
@@ -121,6 +129,11 @@ void OutboxLoop::run() {
       mode = stopMode_;
     }
     if (stopping && mode == StopMode::Abandon) return;
+    if (auto left = freeze_.left(); left.count() > 0 && !stopping) {
+      std::unique_lock lock(mu_);
+      wake_.wait_for(lock, left, [this] { return stopping_; });
+      continue;
+    }
     if (!connected_ && !reconnect()) {
       if (stopping) {
         std::lock_guard lock(mu_);
@@ -130,6 +143,7 @@ void OutboxLoop::run() {
       }
       continue;
     }
+    if (Clock::now() - lastRenewal_ > settings_.ttl / 2 && !checkFence()) continue;
     {
       std::lock_guard lock(mu_);
       batch.swap(queue_);
@@ -173,7 +187,8 @@ bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
       bundles.add(item.to, item.message);
     }
   }
-  bundles.appendCommands(commands);
+  bundles.appendCommands(
+      commands, [this](const std::string& to, std::string_view bundle) { return frame(to, bundle); });
   const std::size_t publishes = commands.size();
 
   const auto& id = settings_.instanceId;
@@ -186,22 +201,27 @@ bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
       std::string value = callbacks_.directory();
       if (value != lastDirectory_) {
         directory = value;
-        commands.push_back({"SET", keys::rooms(id), std::move(value), "PX", ttl});
+        commands.push_back(
+            {"SET", keys::rooms(id), signValue(mac_, keys::rooms(id), epoch_, value), "PX", ttl});
       }
     }
   }
   if (now >= nextPresence_) {
     nextPresence_ = now + settings_.presencePeriod;
     if (callbacks_.presence)
-      commands.push_back({"SET", keys::presence(id), callbacks_.presence(), "PX", ttl});
+      commands.push_back({"SET", keys::presence(id),
+                          signValue(mac_, keys::presence(id), epoch_, callbacks_.presence()), "PX", ttl});
   }
   bool renewing = now >= nextRenewal_;
   std::size_t roomsExpiry = 0;
+  std::size_t fenceReplies = 0;
   if (renewing) {
     nextRenewal_ = now + settings_.ttl / 3;
+    fenceReplies = commands.size();
+    for (auto& c : fenceCheck(id)) commands.push_back(std::move(c));
     // The id goes back into the set each time: a watcher may have taken it
     // out while this instance could not reach Redis.
-    for (auto& c : keys::registration(id, settings_.record, settings_.ttl)) commands.push_back(std::move(c));
+    for (auto& c : registration(mac_, settings_, epoch_)) commands.push_back(std::move(c));
     roomsExpiry = commands.size();
     commands.push_back({"PEXPIRE", keys::rooms(id), ttl});
     commands.push_back({"PEXPIRE", keys::presence(id), ttl});
@@ -228,6 +248,12 @@ bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
   }
   if (directory) lastDirectory_ = std::move(directory);
   if (renewing) {
+    auto verdict =
+        judgeFence(mac_, settings_, epoch_, &(*replies)[fenceReplies], Clock::now() - lastRenewal_);
+    lastRenewal_ = Clock::now();
+    // The registration just renewed was the dead epoch's: the next one
+    // replaces it at once, and deaths wait for the next look.
+    if (verdict.fenced) return fence(verdict);
     // The directory is written only when it changes: if Redis lost it
     // (flushed, evicted, or it expired while renewals were late), write it
     // again at the next look.
@@ -240,14 +266,15 @@ bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
 
 void OutboxLoop::watchForDeaths(const Reply& members) {
   if (members.type != Reply::Type::Array) return;
-  auto gone = deaths_.scan(*conn_, members.elements);
+  auto gone = deaths_.scan(*conn_, mac_, members.elements);
   if (!gone.ok()) {
     connectionLost(gone.error().message);
     return;
   }
-  for (const auto& id : *gone) {
-    spdlog::info("Cluster: instance {} is gone", id);
-    if (callbacks_.onInstanceGone) callbacks_.onInstanceGone(id);
+  for (const auto& g : *gone) {
+    spdlog::info("Cluster: instance {} is gone (epoch {})", g.id, g.epoch);
+    reception_.markDead(g.id, g.epoch != 0 ? std::optional<std::uint64_t>(g.epoch) : std::nullopt);
+    if (callbacks_.onInstanceGone) callbacks_.onInstanceGone(g.id);
   }
 }
 
@@ -267,9 +294,19 @@ void OutboxLoop::connectionLost(const std::string& why) {
 
 bool OutboxLoop::reconnect() {
   bool ok = !conn_->reconnect().has_value();
-  if (ok) {
-    auto replies = conn_->pipeline(keys::registration(settings_.instanceId, settings_.record, settings_.ttl));
-    ok = replies.ok() && !replies->front().isError() && !replies->back().isError();
+  // Whether it was fenced while away is asked before it registers (a
+  // registration renewed first would hide a lapsed one); a fence begun
+  // before the connection failed is finished, not judged again.
+  std::optional<FenceVerdict> verdict = pendingFence_;
+  if (ok && !verdict) {
+    auto replies = conn_->pipeline(fenceCheck(settings_.instanceId));
+    ok = replies.ok();
+    if (ok) verdict = judgeFence(mac_, settings_, epoch_, replies->data(), Clock::now() - lastRenewal_);
+  }
+  if (ok && !verdict->fenced) {
+    auto replies = conn_->pipeline(registration(mac_, settings_, epoch_));
+    ok = replies.ok() &&
+         std::none_of(replies->begin(), replies->end(), [](const Reply& r) { return r.isError(); });
   }
   if (!ok) {
     backoff_ = std::min(backoff_ * 2, kLongestBackoff);
@@ -293,11 +330,75 @@ bool OutboxLoop::reconnect() {
   // The others come back on their own backoff, which may be longer than a
   // time-to-live: until they had it, a missing registration proves nothing.
   judgeDeathsFrom_ = now + settings_.ttl + kLongestBackoff;
+  if (pendingFence_) return finishFence();
+  if (verdict->fenced) return fence(*verdict);
+  lastRenewal_ = now;
+  return true;
+}
+
+std::string OutboxLoop::frame(const std::string& to, std::string_view bundle) {
+  FrameView f{settings_.instanceId, epoch_, ++sequences_[to], bundle};
+  return encodeFrame(mac_, to, f);
+}
+
+bool OutboxLoop::checkFence() {
+  auto replies = conn_->pipeline(fenceCheck(settings_.instanceId));
+  if (!replies.ok()) {
+    connectionLost(replies.error().message);
+    return false;
+  }
+  auto verdict = judgeFence(mac_, settings_, epoch_, replies->data(), Clock::now() - lastRenewal_);
+  if (verdict.fenced) return fence(verdict);
+  // Not fenced: the renewal goes with the next batch.
+  nextRenewal_ = Clock::now();
+  return true;
+}
+
+bool OutboxLoop::fence(const FenceVerdict& verdict) {
+  const std::uint64_t dead = epoch_;
+  epoch_ = verdict.nextEpoch;
+  sequences_.clear();
+  // What the dead epoch queued was meant for bindings the others have let
+  // go of: none of it is sent. Jobs are the owner's and still run, after it
+  // was told.
+  std::size_t dropped = unsent_.size();
+  unsent_.clear();
+  {
+    std::lock_guard lock(mu_);
+    auto sends = std::remove_if(queue_.begin(), queue_.end(), [](const Item& item) { return !item.job; });
+    dropped += static_cast<std::size_t>(queue_.end() - sends);
+    queue_.erase(sends, queue_.end());
+  }
+  spdlog::warn(
+      "Cluster: instance {} was taken for dead at epoch {} ({}); registering again as epoch {}; "
+      "messages of the old epoch dropped: {}",
+      settings_.instanceId, dead, verdict.why, epoch_, dropped);
+  pendingFence_ = verdict;
+  return finishFence();
+}
+
+bool OutboxLoop::finishFence() {
+  auto replies = conn_->pipeline(registration(mac_, settings_, epoch_));
+  if (!replies.ok()) {
+    connectionLost(replies.error().message);
+    return false;
+  }
+  pendingFence_.reset();
+  auto now = Clock::now();
+  lastRenewal_ = now;
+  nextRenewal_ = now + settings_.ttl / 3;
+  // Directory and presence go again under the new epoch.
+  lastDirectory_.reset();
+  nextDirectory_ = now;
+  nextPresence_ = now;
+  if (callbacks_.onFenced) callbacks_.onFenced();
   return true;
 }
 
 void OutboxLoop::unregister() {
   const auto& id = settings_.instanceId;
+  // The epoch key stays (it expires on its own): watchers tell a stop from
+  // a Redis that lost everything by it.
   auto replies = conn_->pipeline(
       {{"DEL", keys::instance(id), keys::rooms(id), keys::presence(id)}, {"SREM", keys::instances(), id}});
   if (!replies.ok()) spdlog::warn("Cluster: could not unregister from Redis: {}", replies.error().message);

@@ -1,7 +1,9 @@
 #pragma once
 // The outbox thread of a link: it sends what the owner queues, keeps the
 // instance registered, writes its directory and presence, and watches for
-// dead instances - all over one connection, one round trip per batch.
+// dead instances - all over one connection, one round trip per batch. At
+// each renewal it also learns whether it was taken for dead (fenced), and
+// then registers anew under the next epoch (see registration.hpp).
 
 #include <chrono>
 #include <condition_variable>
@@ -14,19 +16,25 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "cluster/death_watch.hpp"
+#include "cluster/freeze.hpp"
 #include "cluster/link.hpp"
+#include "cluster/mac.hpp"
+#include "cluster/reception.hpp"
 #include "cluster/redis_connection.hpp"
+#include "cluster/registration.hpp"
 
 namespace quorlane::cluster {
 
 class OutboxLoop {
  public:
-  // `conn` is connected, and the instance registered through it.
-  OutboxLoop(const LinkSettings& settings, const LinkCallbacks& callbacks,
-             std::unique_ptr<RedisConnection> conn);
+  // `conn` is connected, and the instance registered through it under
+  // epoch 1. The deaths it finds are marked in `reception`.
+  OutboxLoop(const LinkSettings& settings, const LinkCallbacks& callbacks, Reception& reception,
+             const Freeze& freeze, std::unique_ptr<RedisConnection> conn);
   ~OutboxLoop();
   OutboxLoop(const OutboxLoop&) = delete;
   OutboxLoop& operator=(const OutboxLoop&) = delete;
@@ -36,6 +44,8 @@ class OutboxLoop {
   void post(std::function<void(Link::Outbox&)> job);
   // Any thread: these instances were just seen alive (see DeathWatch).
   void heardOf(const std::vector<std::string>& ids) { deaths_.heardOf(ids); }
+  // Any thread: wakes the thread, to see a freeze begin.
+  void nudge() { wake_.notify_one(); }
 
   enum class StopMode {
     // Send what is queued, then delete the instance's keys.
@@ -56,11 +66,21 @@ class OutboxLoop {
   using Clock = std::chrono::steady_clock;
 
   void run();
+  // After a stall (frozen, or away from Redis) longer than a renewal
+  // period, asks Redis whether the instance was fenced before sending
+  // anything; false when the connection failed.
+  bool checkFence();
+  // Registers anew under the verdict's epoch, drops what the old epoch had
+  // queued and tells the owner; false when the connection failed (the fence
+  // is then finished once Redis is back).
+  bool fence(const FenceVerdict& verdict);
+  bool finishFence();
   // Sends one batch, after what a failed batch left unsent, with whatever
   // periodic writes are due; false when the connection failed.
   bool sendBatch(std::vector<Item>& batch);
   void reportDrops();
   void watchForDeaths(const Reply& members);
+  std::string frame(const std::string& to, std::string_view bundle);
   bool reconnect();
   void connectionLost(const std::string& why);
   void unregister();
@@ -68,6 +88,8 @@ class OutboxLoop {
   const LinkSettings& settings_;
   const LinkCallbacks& callbacks_;
   std::unique_ptr<RedisConnection> conn_;  // the thread's alone once started
+  Reception& reception_;
+  const Freeze& freeze_;
   DeathWatch deaths_;
 
   std::mutex mu_;
@@ -84,6 +106,15 @@ class OutboxLoop {
   std::mutex stopMu_;  // one stop() at a time; the second finds it done
 
   // The thread's own state.
+  Mac mac_;
+  std::uint64_t epoch_ = 1;
+  // The sequence number of the last frame to each destination in this
+  // epoch.
+  std::unordered_map<std::string, std::uint64_t> sequences_;
+  // When Redis last answered a renewal (or the registration).
+  Clock::time_point lastRenewal_{};
+  // A fence whose registration has not gone through yet.
+  std::optional<FenceVerdict> pendingFence_;
   bool connected_ = true;
   std::chrono::milliseconds backoff_{0};
   Clock::time_point retryAt_{};

@@ -19,9 +19,13 @@ constexpr std::chrono::milliseconds kLongestRetry{2'000};
 
 }  // namespace
 
-SubscriberLoop::SubscriberLoop(std::string channel, std::function<void(std::string_view)> onMessage,
-                               std::unique_ptr<RedisConnection> conn)
-    : channel_(std::move(channel)), onMessage_(std::move(onMessage)), conn_(std::move(conn)) {
+SubscriberLoop::SubscriberLoop(std::string channel, Reception& reception, const LinkCallbacks& callbacks,
+                               const Freeze& freeze, std::unique_ptr<RedisConnection> conn)
+    : channel_(std::move(channel)),
+      reception_(reception),
+      callbacks_(callbacks),
+      freeze_(freeze),
+      conn_(std::move(conn)) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     wakeRead_ = fds[0];
@@ -88,22 +92,40 @@ void SubscriberLoop::run() {
       continue;
     }
     if (!reply->has_value()) return;  // stop()
+    // Frozen, what came in waits to be handed on, as in a stopped process.
+    if (auto left = freeze_.left(); left.count() > 0 && pause(left)) return;
     const Reply& r = **reply;
     // ["message", channel, payload]; confirmations and pongs are not messages.
     if (r.type != Reply::Type::Array || r.elements.size() != 3 || r.elements[0].text != "message") continue;
-    if (!onMessage_) continue;
-    std::vector<std::string_view> messages;
-    if (!splitBundle(r.elements[2].text, messages))
-      spdlog::warn("Cluster: a malformed bundle on {}; its rest was dropped", channel_);
-    for (auto m : messages) {
-      // What comes through Redis is anyone's to write: a message its
-      // handler chokes on is dropped, never let end the thread (and with it
-      // the process).
-      try {
-        onMessage_(m);
-      } catch (const std::exception& e) {
-        spdlog::warn("Cluster: a message on {} could not be handled and was dropped: {}", channel_, e.what());
+    deliver(r.elements[2].text);
+  }
+}
+
+void SubscriberLoop::deliver(std::string_view payload) {
+  auto outcome = reception_.receive(payload);
+  if (outcome.verdict != Reception::Verdict::Deliver) return;
+  const auto& onMessage = callbacks_.onMessage;
+  const auto& onMessageFrom = callbacks_.onMessageFrom;
+  // What comes through Redis is checked, but a message a handler chokes on
+  // is still dropped, never let end the thread (and with it the process).
+  try {
+    if (outcome.gap && callbacks_.onGap) callbacks_.onGap(std::string(outcome.frame.sender));
+  } catch (const std::exception& e) {
+    spdlog::warn("Cluster: a gap on {} could not be handled: {}", channel_, e.what());
+  }
+  if (!onMessage && !onMessageFrom) return;
+  std::vector<std::string_view> messages;
+  if (!splitBundle(outcome.frame.bundle, messages))
+    spdlog::warn("Cluster: a malformed bundle on {}; its rest was dropped", channel_);
+  for (auto m : messages) {
+    try {
+      if (onMessageFrom) {
+        onMessageFrom(outcome.frame.sender, m);
+      } else {
+        onMessage(m);
       }
+    } catch (const std::exception& e) {
+      spdlog::warn("Cluster: a message on {} could not be handled and was dropped: {}", channel_, e.what());
     }
   }
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The subscriber thread of a link: it waits on the instance's channel and
-// hands each message to the owner, in order. When Redis goes away it
-// subscribes again once it is back; what was published meanwhile is lost
-// (Redis keeps no messages for absent subscribers).
+// The subscriber thread of a link: it waits on the instance's channel,
+// judges each frame (Reception) and hands the messages of those it accepts
+// to the owner, in order. When Redis goes away it subscribes again once it
+// is back; what was published meanwhile is lost (Redis keeps no messages for
+// absent subscribers), which the next frame's sequence number shows.
 
 #include <functional>
 #include <memory>
@@ -11,6 +12,9 @@
 #include <string_view>
 #include <thread>
 
+#include "cluster/freeze.hpp"
+#include "cluster/link.hpp"
+#include "cluster/reception.hpp"
 #include "cluster/redis_connection.hpp"
 
 namespace quorlane::cluster {
@@ -18,8 +22,8 @@ namespace quorlane::cluster {
 class SubscriberLoop {
  public:
   // `conn` is connected and already subscribed to `channel`.
-  SubscriberLoop(std::string channel, std::function<void(std::string_view)> onMessage,
-                 std::unique_ptr<RedisConnection> conn);
+  SubscriberLoop(std::string channel, Reception& reception, const LinkCallbacks& callbacks,
+                 const Freeze& freeze, std::unique_ptr<RedisConnection> conn);
   ~SubscriberLoop();
   SubscriberLoop(const SubscriberLoop&) = delete;
   SubscriberLoop& operator=(const SubscriberLoop&) = delete;
@@ -34,11 +38,14 @@ class SubscriberLoop {
 
  private:
   void run();
+  void deliver(std::string_view payload);
   // Waits for `ms` or until stop(); true when stopped.
   bool pause(std::chrono::milliseconds ms) const;
 
   std::string channel_;
-  std::function<void(std::string_view)> onMessage_;
+  Reception& reception_;
+  const LinkCallbacks& callbacks_;
+  const Freeze& freeze_;
   std::unique_ptr<RedisConnection> conn_;
   // stop() writes a byte to the pipe and never reads it, so every later
   // wait of the thread ends at once.

@@ -16,123 +16,12 @@
 #include "cluster/link.hpp"
 #include "cluster/link_testing.hpp"
 #include "cluster/redis_connection.hpp"
-#include "cluster/redis_url.hpp"
-#include "support/throwaway_redis.hpp"
-#include "util/log.hpp"
+#include "link_fixture.hpp"
 
 namespace quorlane::cluster {
 namespace {
 
-using namespace std::chrono_literals;
-using quorlane::testing::ThrowawayRedis;
-
-constexpr auto kTtl = 600ms;
-constexpr auto kDeadline = 5s;
-
-// Polls `condition` until it holds or the deadline passes.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds deadline = kDeadline) {
-  auto end = std::chrono::steady_clock::now() + deadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-// What one instance received and noticed, filled in by its callbacks on the
-// link's threads.
-struct Observed {
-  std::mutex mu;
-  std::vector<std::string> messages;
-  std::vector<std::string> gone;
-  std::vector<std::string> dropped;
-  std::string directory;
-  std::string presence;
-
-  std::vector<std::string> messagesNow() {
-    std::lock_guard lock(mu);
-    return messages;
-  }
-  std::vector<std::string> goneNow() {
-    std::lock_guard lock(mu);
-    return gone;
-  }
-  void setDirectory(std::string value) {
-    std::lock_guard lock(mu);
-    directory = std::move(value);
-  }
-};
-
-class LinkTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // The logger exists before any link's threads write to it, as in the
-    // server: made lazily by the first line of a thread, it would be made
-    // where the other threads cannot see it done.
-    util::initLogging();
-    std::string whyNot;
-    server_ = ThrowawayRedis::shared(whyNot);
-    if (server_ == nullptr) GTEST_SKIP() << whyNot;
-    // Each test has a database of its own, emptied first.
-    static int tests = 0;
-    database_ = 1 + (tests++ % 15);
-    auto url = parseRedisUrl(server_->url(database_));
-    ASSERT_TRUE(url.ok());
-    auto conn = RedisConnection::open(*url, 2s, 2s);
-    ASSERT_TRUE(conn.ok()) << conn.error().message;
-    admin_ = std::move(*conn);
-    ASSERT_TRUE(admin_->command({"FLUSHDB"}).ok());
-  }
-
-  std::unique_ptr<Link> open(const std::string& id, Observed& seen, std::string url = {}) {
-    LinkSettings settings;
-    settings.redisUrl = url.empty() ? server_->url(database_) : url;
-    settings.instanceId = id;
-    settings.record = "record of " + id;
-    settings.ttl = kTtl;
-    settings.directoryPeriod = 20ms;
-    settings.presencePeriod = 50ms;
-    settings.awayLimit = awayLimit_;
-    LinkCallbacks callbacks;
-    callbacks.onSendsDropped = [&seen](const std::string& to) {
-      std::lock_guard lock(seen.mu);
-      seen.dropped.push_back(to);
-    };
-    callbacks.onMessage = [&seen](std::string_view m) {
-      std::lock_guard lock(seen.mu);
-      seen.messages.emplace_back(m);
-    };
-    callbacks.onInstanceGone = [&seen](const std::string& other) {
-      std::lock_guard lock(seen.mu);
-      seen.gone.push_back(other);
-    };
-    callbacks.directory = [&seen] {
-      std::lock_guard lock(seen.mu);
-      return seen.directory;
-    };
-    callbacks.presence = [&seen] {
-      std::lock_guard lock(seen.mu);
-      return seen.presence;
-    };
-    auto link = Link::open(std::move(settings), std::move(callbacks));
-    EXPECT_TRUE(link.ok()) << link.error().message;
-    return link.ok() ? std::move(*link) : nullptr;
-  }
-
-  // id -> value of what `read` returns, or {"error", message}.
-  static std::map<std::string, std::string> values(const util::Result<std::vector<InstanceEntry>>& read) {
-    if (!read.ok()) return {{"error", read.error().message}};
-    std::map<std::string, std::string> out;
-    for (const auto& e : *read) out[e.id] = e.value;
-    return out;
-  }
-
-  ThrowawayRedis* server_ = nullptr;
-  int database_ = 0;
-  std::size_t awayLimit_ = LinkSettings{}.awayLimit;
-  std::unique_ptr<RedisConnection> admin_;
-};
+using namespace link_tests;
 
 TEST_F(LinkTest, InstancesSeeEachOthersRoomsAndPresence) {
   // One of them logs in as a user of its own, with a password that needs
@@ -349,6 +238,7 @@ TEST_F(LinkTest, OpenRefusesClearlyAndNeverShowsThePassword) {
     LinkSettings settings;
     settings.redisUrl = c.url;
     settings.instanceId = c.id;
+    settings.secret = kSecret;
     auto link = Link::open(settings, {});
     ASSERT_FALSE(link.ok());
     EXPECT_THAT(link.error().message, ::testing::HasSubstr(c.errorPart));
@@ -357,6 +247,7 @@ TEST_F(LinkTest, OpenRefusesClearlyAndNeverShowsThePassword) {
   LinkSettings unreachable;
   unreachable.redisUrl = "redis://127.0.0.1:" + std::to_string(nowhere);
   unreachable.instanceId = "A";
+  unreachable.secret = kSecret;
   EXPECT_THAT(Link::open(unreachable, {}).error().message,
               ::testing::HasSubstr("127.0.0.1:" + std::to_string(nowhere)));
   // Nothing was left registered by the refused attempts.
