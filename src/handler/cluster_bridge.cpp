@@ -131,7 +131,7 @@ util::Result<std::unique_ptr<ClusterBridge>> ClusterBridge::open(Hub& hub, Clust
                              .awayLimit = b->settings_.awayLimit,
                              .secret = b->settings_.secret};
   cluster::LinkCallbacks callbacks{
-      .onMessage = [b](std::string_view m) { b->onMessage(m); },
+      .onMessageFrom = [b](std::string_view from, std::string_view m) { b->onMessage(from, m); },
       .directory = [b] { return b->directory(); },
       .presence = [b] { return b->presence(); },
       .onInstanceGone = [b](const std::string& id) { b->onInstanceGone(id); },
@@ -158,11 +158,7 @@ void ClusterBridge::stop() {
   if (link_) link_->stop();
 }
 
-cluster::LinkCounts ClusterBridge::linkCounts() const {
-  cluster::LinkCounts counts;
-  counts.gaps = gapsSeen_.load();
-  return counts;
-}
+cluster::LinkCounts ClusterBridge::linkCounts() const { return link_->counts(); }
 
 const std::string& ClusterBridge::instanceId() const { return link_->instanceId(); }
 
@@ -477,10 +473,16 @@ void ClusterBridge::releaseStandIn(const std::shared_ptr<Proxy>& p) {
   p->client->send->close();
 }
 
-void ClusterBridge::onMessage(std::string_view bytes) {
+void ClusterBridge::onMessage(std::string_view sender, std::string_view bytes) {
   auto e = decodeEnvelope(bytes);
   if (!e) {
     spdlog::info("Cluster: a message that does not parse was dropped ({} bytes)", bytes.size());
+    return;
+  }
+  // The link proved who sent the frame; an envelope speaking for another
+  // instance inside it is not believed.
+  if (e->from != sender) {
+    spdlog::warn("Cluster: instance {} sent a message in the name of {}; dropped", sender, e->from);
     return;
   }
   if (e->from == instanceId()) return;
@@ -676,7 +678,6 @@ void ClusterBridge::onSendsDropped(const std::string& instance) {
 }
 
 void ClusterBridge::onGap(const std::string& instance) {
-  ++gapsSeen_;
   resetWith(instance, "messages from instance " + instance + " were lost");
 }
 

@@ -134,7 +134,8 @@ class ClusterBridge {
                     std::size_t dropped) const;
 
   // Subscriber thread.
-  void onMessage(std::string_view bytes);
+  // `sender`: the instance the link proved sent it.
+  void onMessage(std::string_view sender, std::string_view bytes);
   void onIn(Envelope& e);
   void onVerdict(const Envelope& e);
   std::shared_ptr<Proxy> proxyFor(const Envelope& e);
@@ -197,7 +198,6 @@ class ClusterBridge {
   };
   std::unordered_map<std::string, Joining> joining_;
   std::atomic<std::uint64_t> nextRequest_{0};
-  std::atomic<std::uint64_t> gapsSeen_{0};
 
   // What disagreed in the last check from each instance (subscriber thread
   // only): only what disagrees twice in a row is repaired.
