@@ -1,0 +1,67 @@
+// The Redis connection's own cost: a pipeline of the size the outbox sends
+// in one go, on a throwaway server of the benchmark's own.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cluster/redis_connection.hpp"
+#include "cluster/redis_url.hpp"
+#include "support/throwaway_redis.hpp"
+
+namespace {
+
+using quorlane::cluster::Command;
+using quorlane::cluster::RedisConnection;
+using quorlane::testing::ThrowawayRedis;
+
+constexpr std::size_t kPublishes = 100;
+constexpr std::size_t kPayloadBytes = 200;
+
+std::unique_ptr<RedisConnection> connect(benchmark::State& state, ThrowawayRedis* server,
+                                         const std::string& whyNot, const std::string& url) {
+  if (server == nullptr) {
+    state.SkipWithError(whyNot.c_str());
+    return nullptr;
+  }
+  auto parsed = quorlane::cluster::parseRedisUrl(url);
+  if (!parsed.ok()) {
+    state.SkipWithError(parsed.error().message.c_str());
+    return nullptr;
+  }
+  auto conn = RedisConnection::open(*parsed, std::chrono::seconds(2), std::chrono::seconds(2));
+  if (!conn.ok()) {
+    state.SkipWithError(conn.error().message.c_str());
+    return nullptr;
+  }
+  return std::move(*conn);
+}
+
+void runPublishes(benchmark::State& state, RedisConnection& conn) {
+  const std::vector<Command> batch(kPublishes,
+                                   Command{"PUBLISH", "quorlane:bench", std::string(kPayloadBytes, 'x')});
+  for (auto _ : state) {
+    auto replies = conn.pipeline(batch);
+    if (!replies.ok()) {
+      state.SkipWithError(replies.error().message.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(replies->size());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPublishes));
+}
+
+void BM_PipelineOfPublishes(benchmark::State& state) {
+  std::string whyNot;
+  ThrowawayRedis* server = ThrowawayRedis::shared(whyNot);
+  auto conn = connect(state, server, whyNot, server == nullptr ? "" : server->url());
+  if (conn) runPublishes(state, *conn);
+}
+BENCHMARK(BM_PipelineOfPublishes);
+
+}  // namespace
+
+BENCHMARK_MAIN();
