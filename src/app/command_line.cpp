@@ -37,6 +37,8 @@ std::vector<SettingHelp> settings() {
        "postgresql://user:password@host:port/database: accounts on that server"},
       {"QUORLANE_REDIS_URL", "none: this instance alone",
        "redis://[[user]:password@]host[:port][/db]: cluster mode with the instances on that Redis"},
+      {"QUORLANE_REDIS_CA_FILE", "none: the system's authorities",
+       "PEM file of the authorities a rediss:// server's certificate must chain to"},
       {"QUORLANE_CLUSTER_TTL",
        number(
            static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(o.clusterTtl).count())),

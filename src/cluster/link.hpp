@@ -31,8 +31,11 @@
 namespace quorlane::cluster {
 
 struct LinkSettings {
-  // redis://[[user]:password@]host[:port][/db]
+  // redis://[[user]:password@]host[:port][/db], or rediss:// over TLS
   std::string redisUrl;
+  // For rediss://: a PEM file of the authorities the server's certificate
+  // must chain to; empty: the system's.
+  std::string redisCaFile;
   // This instance's id: letters and digits only. Drawn at start-up.
   std::string instanceId;
   // What other instances may show of this one (its address, say); stored as

@@ -202,6 +202,10 @@ util::MaybeError RedisTransport::setupTlsContext(const RedisUrl& url) {
   SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_mode(context_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   if (!url.caFile.empty()) {
+    // The library's own word for a missing file is "system lib".
+    if (::access(url.caFile.c_str(), R_OK) != 0) {
+      return util::makeError("cannot read the Redis CA file " + url.caFile + ": " + std::strerror(errno));
+    }
     if (SSL_CTX_load_verify_locations(context_, url.caFile.c_str(), nullptr) != 1) {
       return util::makeError("cannot read the Redis CA file " + url.caFile + ": " + lastOpenSslError());
     }

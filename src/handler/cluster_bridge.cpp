@@ -122,6 +122,7 @@ util::Result<std::unique_ptr<ClusterBridge>> ClusterBridge::open(Hub& hub, Clust
                              .ttl = b->settings_.ttl,
                              .directoryPeriod = b->settings_.directoryPeriod,
                              .awayLimit = b->settings_.awayLimit};
+  link.redisCaFile = b->settings_.redisCaFile;
   cluster::LinkCallbacks callbacks{
       .onMessage = [b](std::string_view m) { b->onMessage(m); },
       .directory = [b] { return b->directory(); },
