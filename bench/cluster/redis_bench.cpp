@@ -62,6 +62,26 @@ void BM_PipelineOfPublishes(benchmark::State& state) {
 }
 BENCHMARK(BM_PipelineOfPublishes);
 
+// The same over TLS, to a server whose certificate the throwaway authority
+// signed.
+void BM_PipelineOfPublishesOverTls(benchmark::State& state) {
+  std::string whyNot;
+  ThrowawayRedis* server = ThrowawayRedis::sharedTls(whyNot);
+  if (server == nullptr) {
+    state.SkipWithError(whyNot.c_str());
+    return;
+  }
+  auto url = quorlane::cluster::parseRedisUrl(server->tlsUrl());
+  url->caFile = server->caFile();
+  auto conn = RedisConnection::open(*url, std::chrono::seconds(2), std::chrono::seconds(2));
+  if (!conn.ok()) {
+    state.SkipWithError(conn.error().message.c_str());
+    return;
+  }
+  runPublishes(state, **conn);
+}
+BENCHMARK(BM_PipelineOfPublishesOverTls);
+
 }  // namespace
 
 BENCHMARK_MAIN();
