@@ -8,6 +8,8 @@
 namespace quorlane::cluster {
 namespace {
 
+constexpr std::size_t kKeptOutput = 1 << 20;
+
 struct ReplyDeleter {
   void operator()(redisReply* r) const {
     if (r != nullptr) freeReplyObject(r);
@@ -148,7 +150,10 @@ util::Result<std::vector<Reply>> RedisConnection::pipeline(const std::vector<Com
   if (!ok()) return util::makeError("not connected to Redis");
   out_.clear();
   for (const auto& argv : commands) appendCommand(out_, argv);
-  if (auto err = transport_->write(out_, commandTimeout_)) return failure(*err);
+  auto written = transport_->write(out_, commandTimeout_);
+  // One huge pipeline should not pin its memory for the connection's life.
+  if (out_.capacity() > kKeptOutput) std::string().swap(out_);
+  if (written) return failure(*written);
   std::vector<Reply> replies;
   replies.reserve(commands.size());
   while (replies.size() < commands.size()) {

@@ -27,6 +27,9 @@ std::string lastOpenSslError() {
   unsigned long code = ERR_peek_last_error();
   ERR_clear_error();
   if (code == 0) return "no reason given";
+  // The reason alone ("unexpected eof while reading") reads better than the
+  // library's whole code.
+  if (const char* reason = ERR_reason_error_string(code); reason != nullptr) return reason;
   char text[256];
   ERR_error_string_n(code, text, sizeof text);
   return text;
@@ -34,7 +37,8 @@ std::string lastOpenSslError() {
 
 bool isIpAddress(const std::string& host) {
   unsigned char scratch[sizeof(in6_addr)];
-  return ::inet_pton(AF_INET, host.c_str(), scratch) == 1 || ::inet_pton(AF_INET6, host.c_str(), scratch) == 1;
+  return ::inet_pton(AF_INET, host.c_str(), scratch) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), scratch) == 1;
 }
 
 // What is left of the time to `deadline`, for a poll: at least 0.
@@ -245,8 +249,9 @@ util::MaybeError RedisTransport::startTls(const RedisUrl& url, Clock::time_point
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
       // A zero wait would be one without limit.
       int left = msUntil(deadline);
-      bool ready = left > 0 &&
-                   waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, std::chrono::milliseconds(left), -1).ok();
+      bool ready =
+          left > 0 &&
+          waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, std::chrono::milliseconds(left), -1).ok();
       if (!ready) return util::makeError("the TLS handshake with " + where(url) + " timed out");
       continue;
     }
@@ -321,8 +326,8 @@ util::MaybeError RedisTransport::write(std::string_view data, std::chrono::milli
   return std::nullopt;
 }
 
-util::Result<std::size_t> RedisTransport::read(char* buffer, std::size_t size, std::chrono::milliseconds timeout,
-                                               int wakeFd) {
+util::Result<std::size_t> RedisTransport::read(char* buffer, std::size_t size,
+                                               std::chrono::milliseconds timeout, int wakeFd) {
   // Whoever may be woken looks at the wake descriptor before reading, as a
   // stream that never pauses would otherwise never let it stop. What the TLS
   // layer holds already is read first all the same: no poll would see it.
@@ -350,7 +355,8 @@ util::Result<std::size_t> RedisTransport::read(char* buffer, std::size_t size, s
       if (n > 0) return static_cast<std::size_t>(n);
       if (n == 0) return util::makeError("read: the server closed the connection");
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return util::makeError(std::string("read: ") + std::strerror(errno));
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return util::makeError(std::string("read: ") + std::strerror(errno));
     }
     auto ready = waitFor(wait, timeout, wakeFd);
     if (!ready.ok()) return ready.error();

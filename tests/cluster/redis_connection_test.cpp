@@ -27,7 +27,8 @@ using quorlane::testing::ThrowawayRedis;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-util::Result<std::unique_ptr<RedisConnection>> connectTo(const std::string& text, const std::string& caFile = {},
+util::Result<std::unique_ptr<RedisConnection>> connectTo(const std::string& text,
+                                                         const std::string& caFile = {},
                                                          std::chrono::milliseconds timeout = 2s) {
   auto url = parseRedisUrl(text);
   if (!url.ok()) return url.error();
@@ -80,7 +81,8 @@ TEST_F(RedisTlsTest, CarriesCommandsAndPipelinesByAddressAndByName) {
     EXPECT_EQ(got->text, binary);
 
     std::vector<Command> batch;
-    for (int i = 0; i < 20; ++i) batch.push_back({"SET", "large " + std::to_string(i), large + std::to_string(i)});
+    for (int i = 0; i < 20; ++i)
+      batch.push_back({"SET", "large " + std::to_string(i), large + std::to_string(i)});
     for (int i = 0; i < 20; ++i) batch.push_back({"GET", "large " + std::to_string(i)});
     batch.push_back({"INCRBY", "counter " + host, "5"});
     batch.push_back({"LOLWUT-NOT-A-COMMAND"});
@@ -183,7 +185,8 @@ TEST_F(RedisTlsTest, RefusesAServerItCannotTrustWithAClearError) {
   const Case cases[] = {
       {"another authority", server_->tlsUrl(), server_->otherCaFile(), "not trusted"},
       {"the system's authorities", server_->tlsUrl(), "", "not trusted"},
-      {"an address it does not name", server_->tlsUrl(0, "127.0.0.2"), server_->caFile(), "IP address mismatch"},
+      {"an address it does not name", server_->tlsUrl(0, "127.0.0.2"), server_->caFile(),
+       "IP address mismatch"},
       {"no such CA file", server_->tlsUrl(), "/nonexistent/ca.pem", "cannot read the Redis CA file"},
       {"TLS to the plain port", "rediss://127.0.0.1:" + std::to_string(server_->port()), server_->caFile(),
        "TLS handshake"},

@@ -329,29 +329,30 @@ class ThrowawayRedis {
                                            "keyUsage = critical,digitalSignature\n"
                                            "extendedKeyUsage = serverAuth\n"
                                            "subjectAltName = DNS:elsewhere.example\n";
-    const std::vector<std::string> newKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                             "-nodes", "-config", "openssl.cnf"};
+    const std::vector<std::string> newKey = {
+        "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-config", "openssl.cnf"};
     auto authority = [&](const std::string& name, const std::string& subject) {
-      std::vector<std::string> args = {"req", "-x509", "-extensions", "authority", "-days", "3",
-                                       "-subj", subject, "-keyout", name + ".key", "-out", name + ".pem"};
+      std::vector<std::string> args = {"req",     "-x509",       "-extensions", "authority",
+                                       "-days",   "3",           "-subj",       subject,
+                                       "-keyout", name + ".key", "-out",        name + ".pem"};
       args.insert(args.end(), newKey.begin(), newKey.end());
       return openSsl(args);
     };
     auto signedFor = [&](const std::string& name, const std::string& subject, const std::string& section,
                          const std::string& serial) {
-      std::vector<std::string> request = {"req", "-new", "-subj", subject, "-keyout", name + ".key",
-                                          "-out", name + ".csr"};
+      std::vector<std::string> request = {"req",     "-new",        "-subj", subject,
+                                          "-keyout", name + ".key", "-out",  name + ".csr"};
       request.insert(request.end(), newKey.begin(), newKey.end());
-      return openSsl(request) &&
-             openSsl({"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-set_serial",
-                      serial, "-days", "3", "-extfile", "openssl.cnf", "-extensions", section, "-out",
-                      name + ".pem"});
+      return openSsl(request) && openSsl({"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey",
+                                          "ca.key", "-set_serial", serial, "-days", "3", "-extfile",
+                                          "openssl.cnf", "-extensions", section, "-out", name + ".pem"});
     };
     bool made = authority("ca", "/CN=quorlane test authority") &&
                 authority("other-ca", "/CN=quorlane other authority") &&
                 signedFor("server", "/CN=localhost", "server", "2") &&
                 signedFor("elsewhere", "/CN=elsewhere.example", "elsewhere", "3");
-    return made ? std::string{} : "openssl could not make the certificates: " + fileTail(dir_ / "openssl.log");
+    return made ? std::string{}
+                : "openssl could not make the certificates: " + fileTail(dir_ / "openssl.log");
   }
 
   std::filesystem::path dir_;
