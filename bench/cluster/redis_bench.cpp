@@ -21,18 +21,20 @@ using quorlane::testing::ThrowawayRedis;
 constexpr std::size_t kPublishes = 100;
 constexpr std::size_t kPayloadBytes = 200;
 
+// A connection to `server` (null: the reason is given to `state`).
 std::unique_ptr<RedisConnection> connect(benchmark::State& state, ThrowawayRedis* server,
-                                         const std::string& whyNot, const std::string& url) {
+                                         const std::string& whyNot, bool tls) {
   if (server == nullptr) {
     state.SkipWithError(whyNot.c_str());
     return nullptr;
   }
-  auto parsed = quorlane::cluster::parseRedisUrl(url);
-  if (!parsed.ok()) {
-    state.SkipWithError(parsed.error().message.c_str());
+  auto url = quorlane::cluster::parseRedisUrl(tls ? server->tlsUrl() : server->url());
+  if (!url.ok()) {
+    state.SkipWithError(url.error().message.c_str());
     return nullptr;
   }
-  auto conn = RedisConnection::open(*parsed, std::chrono::seconds(2), std::chrono::seconds(2));
+  if (tls) url->caFile = server->caFile();
+  auto conn = RedisConnection::open(*url, std::chrono::seconds(2), std::chrono::seconds(2));
   if (!conn.ok()) {
     state.SkipWithError(conn.error().message.c_str());
     return nullptr;
@@ -54,33 +56,21 @@ void runPublishes(benchmark::State& state, RedisConnection& conn) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPublishes));
 }
 
-void BM_PipelineOfPublishes(benchmark::State& state) {
+void pipelineOfPublishes(benchmark::State& state) {
   std::string whyNot;
   ThrowawayRedis* server = ThrowawayRedis::shared(whyNot);
-  auto conn = connect(state, server, whyNot, server == nullptr ? "" : server->url());
-  if (conn) runPublishes(state, *conn);
+  if (auto conn = connect(state, server, whyNot, false)) runPublishes(state, *conn);
 }
-BENCHMARK(BM_PipelineOfPublishes);
+BENCHMARK(pipelineOfPublishes);
 
 // The same over TLS, to a server whose certificate the throwaway authority
 // signed.
-void BM_PipelineOfPublishesOverTls(benchmark::State& state) {
+void pipelineOfPublishesOverTls(benchmark::State& state) {
   std::string whyNot;
   ThrowawayRedis* server = ThrowawayRedis::sharedTls(whyNot);
-  if (server == nullptr) {
-    state.SkipWithError(whyNot.c_str());
-    return;
-  }
-  auto url = quorlane::cluster::parseRedisUrl(server->tlsUrl());
-  url->caFile = server->caFile();
-  auto conn = RedisConnection::open(*url, std::chrono::seconds(2), std::chrono::seconds(2));
-  if (!conn.ok()) {
-    state.SkipWithError(conn.error().message.c_str());
-    return;
-  }
-  runPublishes(state, **conn);
+  if (auto conn = connect(state, server, whyNot, true)) runPublishes(state, *conn);
 }
-BENCHMARK(BM_PipelineOfPublishesOverTls);
+BENCHMARK(pipelineOfPublishesOverTls);
 
 }  // namespace
 
