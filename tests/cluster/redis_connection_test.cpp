@@ -3,8 +3,11 @@
 // messages, comes back after a restart and refuses a server it cannot
 // trust; with an ACL user it logs in again on every reconnection.
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -162,7 +165,8 @@ TEST_F(RedisTlsTest, ComesBackAfterTheServerRestarts) {
   admin_ = adminOf(*server_);
 
   // The restarted server has lost everything, the old connection with it.
-  auto lost = conn->command({"GET", "k"});
+  // A write large enough to meet the reset fails: it raises no SIGPIPE.
+  auto lost = conn->command({"SET", "k", std::string(8 << 20, 'w')});
   EXPECT_FALSE(lost.ok());
   EXPECT_FALSE(conn->ok());
   auto refused = conn->command({"PING"});
@@ -220,6 +224,48 @@ TEST_F(RedisTlsTest, RefusesACertificateForAnotherHostName) {
   EXPECT_THAT(conn.error().message, HasSubstr("hostname mismatch"));
   // The same authority's certificate for the right name is taken.
   EXPECT_TRUE(open("localhost"));
+}
+
+// A server that takes connections (the kernel does, from its backlog) and
+// never says a word: every wait for it must end at its time-out.
+TEST(RedisSilentServerTest, EveryWaitEndsAtItsTimeOut) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::string at = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  struct Case {
+    std::string url, errorPart;
+  };
+  const Case cases[] = {
+      // Connected; the first command waits in vain.
+      {"redis://" + at, "Redis: timed out after 300 ms"},
+      // AUTH and SELECT are commands too.
+      {"redis://u:pass@" + at, "timed out after 300 ms"},
+      {"redis://" + at + "/3", "timed out after 300 ms"},
+      {"rediss://" + at, "TLS handshake with Redis at " + at + " timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto conn = connectTo(c.url, {}, 300ms);
+    std::string error;
+    if (conn.ok()) {
+      auto ping = (*conn)->command({"PING"});
+      ASSERT_FALSE(ping.ok());
+      EXPECT_FALSE((*conn)->ok());
+      error = ping.error().message;
+    } else {
+      error = conn.error().message;
+    }
+    EXPECT_THAT(error, HasSubstr(c.errorPart));
+  }
+  ::close(listener);
 }
 
 // What a link received, filled in on its subscriber thread.
