@@ -233,6 +233,7 @@ Options optionsFromEnvironment() {
   if (const char* v = std::getenv("QUORLANE_METRICS_LISTEN"); v != nullptr && *v != '\0') o.metricsListen = v;
   if (const char* v = std::getenv("QUORLANE_REDIS_URL"); v != nullptr && *v != '\0') o.redisUrl = v;
   if (const char* v = std::getenv("QUORLANE_CLUSTER_SECRET"); v != nullptr) o.clusterSecret = v;
+  if (const char* v = std::getenv("QUORLANE_REDIS_CA_FILE"); v != nullptr && *v != '\0') o.redisCaFile = v;
   // Below a second the renewals (every third of it) would crowd Redis.
   o.clusterTtl = std::chrono::seconds(std::max<std::size_t>(
       1, envSize("QUORLANE_CLUSTER_TTL",
@@ -316,6 +317,7 @@ util::MaybeError App::start() {
     cluster.record = options_.listen;
     cluster.awayLimit = options_.clusterAwayLimit;
     cluster.secret = options_.clusterSecret;
+    cluster.redisCaFile = options_.redisCaFile;
     if (auto err = hub_->enableCluster(std::move(cluster))) return err;
   }
   handler::Hub* hub = hub_.get();

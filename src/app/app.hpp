@@ -41,6 +41,9 @@ struct Options {
   // A redis:// URL: cluster mode, with the other instances on that Redis
   // (QUORLANE_REDIS_URL). May hold a password: log it masked.
   std::string redisUrl;
+  // The authorities a rediss:// server's certificate must chain to, a PEM
+  // file (QUORLANE_REDIS_CA_FILE); empty: the system's.
+  std::string redisCaFile;
   // How long this instance's registration lives without renewal
   // (QUORLANE_CLUSTER_TTL, seconds): an instance silent for longer counts as
   // dead.

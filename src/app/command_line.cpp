@@ -39,6 +39,8 @@ std::vector<SettingHelp> settings() {
        "redis://[[user]:password@]host[:port][/db]: cluster mode with the instances on that Redis"},
       {"QUORLANE_CLUSTER_SECRET", "none: cluster mode refuses to start",
        "the secret every instance of the cluster shares (at least 16 bytes); never logged"},
+      {"QUORLANE_REDIS_CA_FILE", "none: the system's authorities",
+       "PEM file of the authorities a rediss:// server's certificate must chain to"},
       {"QUORLANE_CLUSTER_TTL",
        number(
            static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(o.clusterTtl).count())),

@@ -78,6 +78,7 @@ util::Result<std::unique_ptr<Link>> Link::open(LinkSettings settings, LinkCallba
   if (auto err = checkSettings(settings)) return *err;
   auto url = parseRedisUrl(settings.redisUrl);
   if (!url.ok()) return url.error();
+  url->caFile = settings.redisCaFile;
   std::string masked = maskedRedisUrl(settings.redisUrl);
 
   auto outConn = RedisConnection::open(*url, kConnectTimeout, kCommandTimeout);

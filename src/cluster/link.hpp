@@ -40,8 +40,11 @@
 namespace quorlane::cluster {
 
 struct LinkSettings {
-  // redis://[[user]:password@]host[:port][/db]
+  // redis://[[user]:password@]host[:port][/db], or rediss:// over TLS
   std::string redisUrl;
+  // For rediss://: a PEM file of the authorities the server's certificate
+  // must chain to; empty: the system's.
+  std::string redisCaFile;
   // This instance's id: letters and digits only, at most 64. Drawn at
   // start-up.
   std::string instanceId;

@@ -1,14 +1,14 @@
 #include "cluster/redis_connection.hpp"
 
 #include <hiredis/hiredis.h>
-#include <poll.h>
-#include <sys/time.h>
 
-#include <cerrno>
+#include <charconv>
 #include <utility>
 
 namespace quorlane::cluster {
 namespace {
+
+constexpr std::size_t kKeptOutput = 1 << 20;
 
 struct ReplyDeleter {
   void operator()(redisReply* r) const {
@@ -16,13 +16,6 @@ struct ReplyDeleter {
   }
 };
 using OwnedReply = std::unique_ptr<redisReply, ReplyDeleter>;
-
-timeval toTimeval(std::chrono::milliseconds ms) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
-  return tv;
-}
 
 Reply copyReply(const redisReply& r) {
   Reply out;
@@ -55,16 +48,22 @@ Reply copyReply(const redisReply& r) {
   return out;
 }
 
-bool append(redisContext* c, const Command& argv) {
-  std::vector<const char*> args;
-  std::vector<std::size_t> lengths;
-  args.reserve(argv.size());
-  lengths.reserve(argv.size());
+void appendLength(std::string& out, char kind, std::size_t n) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.push_back(kind);
+  out.append(digits, end);
+  out.append("\r\n");
+}
+
+// The command in Redis's own protocol: an array of bulk strings.
+void appendCommand(std::string& out, const Command& argv) {
+  appendLength(out, '*', argv.size());
   for (const auto& a : argv) {
-    args.push_back(a.data());
-    lengths.push_back(a.size());
+    appendLength(out, '$', a.size());
+    out.append(a);
+    out.append("\r\n");
   }
-  return redisAppendCommandArgv(c, static_cast<int>(args.size()), args.data(), lengths.data()) == REDIS_OK;
 }
 
 }  // namespace
@@ -74,7 +73,7 @@ RedisConnection::RedisConnection(RedisUrl url, std::chrono::milliseconds timeout
     : url_(std::move(url)), timeout_(timeout), commandTimeout_(commandTimeout) {}
 
 RedisConnection::~RedisConnection() {
-  if (context_ != nullptr) redisFree(context_);
+  if (reader_ != nullptr) redisReaderFree(reader_);
 }
 
 util::Result<std::unique_ptr<RedisConnection>> RedisConnection::open(
@@ -84,38 +83,25 @@ util::Result<std::unique_ptr<RedisConnection>> RedisConnection::open(
   return c;
 }
 
-bool RedisConnection::ok() const { return context_ != nullptr && context_->err == 0 && !broken_; }
+bool RedisConnection::ok() const { return transport_ != nullptr && !broken_; }
 
 util::MaybeError RedisConnection::reconnect() { return connect(); }
 
-util::Error RedisConnection::failure(const char* what) {
+util::Error RedisConnection::failure(const util::Error& cause) {
   broken_ = true;
-  std::string text = context_ == nullptr ? std::string("out of memory") : std::string(context_->errstr);
-  if (text.empty()) text = "connection lost";
-  return util::makeError(std::string(what) + ": " + text);
+  return util::makeError("Redis: " + cause.message);
 }
 
 util::MaybeError RedisConnection::connect() {
-  if (context_ != nullptr) {
-    redisFree(context_);
-    context_ = nullptr;
-  }
+  transport_.reset();
+  if (reader_ != nullptr) redisReaderFree(reader_);
+  reader_ = redisReaderCreate();
   broken_ = false;
-  context_ = redisConnectWithTimeout(url_.host.c_str(), url_.port, toTimeval(timeout_));
+  if (reader_ == nullptr) return util::makeError("cannot connect to Redis: out of memory");
+  auto opened = RedisTransport::open(url_, timeout_);
+  if (!opened.ok()) return opened.error();
+  transport_ = std::move(*opened);
   std::string where = "Redis at " + url_.host + ":" + std::to_string(url_.port);
-  if (context_ == nullptr || context_->err != 0) {
-    util::Error err = failure(("cannot connect to " + where).c_str());
-    if (context_ != nullptr) {
-      redisFree(context_);
-      context_ = nullptr;
-    }
-    return err;
-  }
-  // A zero time-out leaves the socket without one: reads wait for as long
-  // as it takes.
-  if (redisSetTimeout(context_, toTimeval(commandTimeout_)) != REDIS_OK)
-    return failure("cannot set a time-out");
-  redisEnableKeepAlive(context_);
   // Redis's own answer to AUTH ("WRONGPASS invalid username-password pair")
   // never repeats the password.
   if (!url_.password.empty()) {
@@ -139,21 +125,47 @@ util::Result<Reply> RedisConnection::command(const Command& argv) {
   return std::move(replies->front());
 }
 
+util::Result<std::optional<Reply>> RedisConnection::takeReply() {
+  void* raw = nullptr;
+  if (redisReaderGetReply(reader_, &raw) != REDIS_OK) {
+    return failure(util::makeError(std::string("unreadable reply: ") + reader_->errstr));
+  }
+  if (raw == nullptr) return std::optional<Reply>();
+  OwnedReply reply(static_cast<redisReply*>(raw));
+  return std::optional<Reply>(copyReply(*reply));
+}
+
+util::Result<bool> RedisConnection::readMore(std::chrono::milliseconds timeout, int wakeFd) {
+  char buffer[16 * 1024];
+  auto got = transport_->read(buffer, sizeof buffer, timeout, wakeFd);
+  if (!got.ok()) return failure(got.error());
+  if (*got == 0) return false;
+  if (redisReaderFeed(reader_, buffer, *got) != REDIS_OK) return failure(util::makeError("out of memory"));
+  return true;
+}
+
 util::Result<std::vector<Reply>> RedisConnection::pipeline(const std::vector<Command>& commands,
                                                            std::size_t* answered) {
   if (answered != nullptr) *answered = 0;
   if (!ok()) return util::makeError("not connected to Redis");
-  for (const auto& argv : commands) {
-    if (!append(context_, argv)) return failure("Redis command");
-  }
+  out_.clear();
+  for (const auto& argv : commands) appendCommand(out_, argv);
+  auto written = transport_->write(out_, commandTimeout_);
+  // One huge pipeline should not pin its memory for the connection's life.
+  if (out_.capacity() > kKeptOutput) std::string().swap(out_);
+  if (written) return failure(*written);
   std::vector<Reply> replies;
   replies.reserve(commands.size());
-  for (std::size_t i = 0; i < commands.size(); ++i) {
-    void* raw = nullptr;
-    if (redisGetReply(context_, &raw) != REDIS_OK || raw == nullptr) return failure("Redis");
-    OwnedReply reply(static_cast<redisReply*>(raw));
-    replies.push_back(copyReply(*reply));
-    if (answered != nullptr) *answered = replies.size();
+  while (replies.size() < commands.size()) {
+    auto reply = takeReply();
+    if (!reply.ok()) return reply.error();
+    if (reply->has_value()) {
+      replies.push_back(std::move(**reply));
+      if (answered != nullptr) *answered = replies.size();
+      continue;
+    }
+    auto more = readMore(commandTimeout_, -1);
+    if (!more.ok()) return more.error();
   }
   return replies;
 }
@@ -162,20 +174,11 @@ util::Result<std::optional<Reply>> RedisConnection::awaitReply(int wakeFd) {
   if (!ok()) return util::makeError("not connected to Redis");
   for (;;) {
     // A reply already read along with an earlier one comes first.
-    void* raw = nullptr;
-    if (redisGetReplyFromReader(context_, &raw) != REDIS_OK) return failure("Redis");
-    if (raw != nullptr) {
-      OwnedReply reply(static_cast<redisReply*>(raw));
-      return std::optional<Reply>(copyReply(*reply));
-    }
-    pollfd fds[2] = {{context_->fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    int n = ::poll(fds, 2, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure("poll");
-    }
-    if ((fds[1].revents & POLLIN) != 0) return std::optional<Reply>();
-    if (fds[0].revents != 0 && redisBufferRead(context_) != REDIS_OK) return failure("Redis");
+    auto reply = takeReply();
+    if (!reply.ok() || reply->has_value()) return reply;
+    auto more = readMore(std::chrono::milliseconds::zero(), wakeFd);
+    if (!more.ok()) return more.error();
+    if (!*more) return std::optional<Reply>();
   }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// One blocking connection to Redis over hiredis. Every command goes as an
-// argument vector with explicit lengths, so values are binary-safe and no
-// outside text is ever read as a format. A connection is used by one thread
-// at a time; its owner serialises.
+// One blocking connection to Redis, over plain TCP or TLS (rediss://). Every
+// command goes as an argument vector with explicit lengths, so values are
+// binary-safe and no outside text is ever read as a format; hiredis's reader
+// parses the replies. A connection is used by one thread at a time; its
+// owner serialises.
 //
 // A failure of the connection itself (refused, reset, timed out) leaves it
 // broken: ok() turns false and reconnect() starts afresh (AUTH and SELECT
@@ -16,10 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "cluster/redis_transport.hpp"
 #include "cluster/redis_url.hpp"
 #include "util/error.hpp"
 
-struct redisContext;
+struct redisReader;
 
 namespace quorlane::cluster {
 
@@ -65,13 +67,20 @@ class RedisConnection {
  private:
   RedisConnection(RedisUrl url, std::chrono::milliseconds timeout, std::chrono::milliseconds commandTimeout);
   util::MaybeError connect();
-  util::Error failure(const char* what);
+  util::Error failure(const util::Error& cause);
+  // The next whole reply the reader holds, if any (a malformed one breaks
+  // the connection).
+  util::Result<std::optional<Reply>> takeReply();
+  // Feeds the reader what the socket gives; false when `wakeFd` woke first.
+  util::Result<bool> readMore(std::chrono::milliseconds timeout, int wakeFd);
 
   RedisUrl url_;
   std::chrono::milliseconds timeout_;
   std::chrono::milliseconds commandTimeout_;
-  redisContext* context_ = nullptr;
-  // A failure hiredis did not record (a failed poll, say) breaks it too.
+  std::unique_ptr<RedisTransport> transport_;
+  redisReader* reader_ = nullptr;
+  // The commands of a pipeline, written at once; kept for its capacity.
+  std::string out_;
   bool broken_ = false;
 };
 

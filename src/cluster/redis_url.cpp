@@ -8,6 +8,7 @@ namespace quorlane::cluster {
 namespace {
 
 constexpr std::string_view kScheme = "redis://";
+constexpr std::string_view kTlsScheme = "rediss://";
 constexpr std::string_view kMask = "***";
 
 // The span of the user part ("user:password") between the scheme and the
@@ -59,9 +60,12 @@ bool validHostChar(char c) {
 }  // namespace
 
 util::Result<RedisUrl> parseRedisUrl(std::string_view url) {
-  if (!url.starts_with(kScheme)) return util::makeError("the Redis URL must begin with redis://");
   RedisUrl out;
-  std::string_view rest = url.substr(kScheme.size());
+  out.tls = url.starts_with(kTlsScheme);
+  if (!out.tls && !url.starts_with(kScheme)) {
+    return util::makeError("the Redis URL must begin with redis:// (or rediss:// for TLS)");
+  }
+  std::string_view rest = url.substr(out.tls ? kTlsScheme.size() : kScheme.size());
 
   std::size_t userBegin = 0;
   std::size_t userEnd = 0;

@@ -130,6 +130,7 @@ util::Result<std::unique_ptr<ClusterBridge>> ClusterBridge::open(Hub& hub, Clust
                              .directoryPeriod = b->settings_.directoryPeriod,
                              .awayLimit = b->settings_.awayLimit,
                              .secret = b->settings_.secret};
+  link.redisCaFile = b->settings_.redisCaFile;
   cluster::LinkCallbacks callbacks{
       .onMessageFrom = [b](std::string_view from, std::string_view m) { b->onMessage(from, m); },
       .directory = [b] { return b->directory(); },

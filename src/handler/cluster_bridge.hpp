@@ -43,6 +43,8 @@ enum class EnvelopeKind;
 
 struct ClusterSettings {
   std::string redisUrl;
+  // Whom a rediss:// server's certificate must chain to; empty: the system.
+  std::string redisCaFile;
   // An instance silent for this long counts as dead.
   std::chrono::milliseconds ttl{10'000};
   // What other instances may show of this one (its address).

@@ -8,6 +8,12 @@
 // Where there is no server to start (no redis-server) the caller skips with
 // the reason rather than failing. The readiness check speaks Redis's inline
 // protocol over a plain socket, so this header needs no client library.
+//
+// A second server may speak TLS (sharedTls): it has a throwaway authority of
+// its own, made with the openssl program, whose certificate for it names
+// "localhost" and 127.0.0.1, and it listens on 127.0.0.1 and 127.0.0.2 (a
+// host its certificate does not name). It keeps a plain port for the
+// readiness check, and for tests that set it up.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -49,6 +55,20 @@ class ThrowawayRedis {
     return server.get();
   }
 
+  // The process's TLS server, likewise.
+  static ThrowawayRedis* sharedTls(std::string& whyNot) {
+    static std::string reason;
+    static std::unique_ptr<ThrowawayRedis> server = [] {
+      auto s = std::unique_ptr<ThrowawayRedis>(new ThrowawayRedis);
+      s->tls_ = true;
+      reason = s->start();
+      if (!reason.empty()) s.reset();
+      return s;
+    }();
+    whyNot = reason;
+    return server.get();
+  }
+
   ~ThrowawayRedis() {
     stopServer();
     if (watchdog_.running()) {
@@ -68,6 +88,22 @@ class ThrowawayRedis {
   }
   int port() const { return port_; }
 
+  // rediss://<host>:<TLS port>/<database>, of a TLS server.
+  std::string tlsUrl(int database = 0, const std::string& host = "127.0.0.1") const {
+    return "rediss://" + host + ":" + std::to_string(tlsPort_) + "/" + std::to_string(database);
+  }
+  int tlsPort() const { return tlsPort_; }
+  // The authority that signed the TLS server's certificate.
+  std::string caFile() const { return (dir_ / "ca.pem").string(); }
+  // An authority that signed nothing of it.
+  std::string otherCaFile() const { return (dir_ / "other-ca.pem").string(); }
+  // A certificate (and its key) of the TLS server's authority for another
+  // host alone ("elsewhere.example"), for a server to be switched to.
+  std::string elsewhereCertFile() const { return (dir_ / "elsewhere.pem").string(); }
+  std::string elsewhereKeyFile() const { return (dir_ / "elsewhere.key").string(); }
+  std::string serverCertFile() const { return (dir_ / "server.pem").string(); }
+  std::string serverKeyFile() const { return (dir_ / "server.key").string(); }
+
   // Kills the server as a crash would (everything it held is lost), keeps
   // the port closed for `down`, then starts an empty server on the same
   // port. False when it did not come back.
@@ -75,7 +111,7 @@ class ThrowawayRedis {
     stopServer();
     std::this_thread::sleep_for(down);
     for (int attempt = 0; attempt < 3; ++attempt) {
-      if (spawnAndWait(port_)) return true;
+      if (spawnAndWait()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
@@ -134,6 +170,7 @@ class ThrowawayRedis {
   ThrowawayRedis() = default;
 
   static constexpr const char* kServer = "/usr/bin/redis-server";
+  static constexpr const char* kOpenSsl = "/usr/bin/openssl";
 
   void stopServer() {
     if (pid_ <= 0) return;
@@ -144,10 +181,12 @@ class ThrowawayRedis {
 
   // Starts redis-server in the foreground as a child; its output goes to
   // the directory's log. Returns the child's pid, or -1.
-  pid_t spawn(int port) const {
-    const std::pair<const char*, std::string> options[] = {
-        {"--port", std::to_string(port)},
-        {"--bind", "127.0.0.1"},
+  pid_t spawn() const {
+    // An option with its values, each an argument of its own.
+    std::vector<std::vector<std::string>> options = {
+        {"--port", std::to_string(port_)},
+        tls_ ? std::vector<std::string>{"--bind", "127.0.0.1", "127.0.0.2"}
+             : std::vector<std::string>{"--bind", "127.0.0.1"},
         // Nothing here needs to survive the process: no snapshots, no log.
         {"--save", ""},
         {"--appendonly", "no"},
@@ -155,11 +194,15 @@ class ThrowawayRedis {
         {"--daemonize", "no"},
         {"--logfile", (dir_ / "server.log").string()},
     };
-    std::vector<std::string> args = {kServer};
-    for (const auto& [name, value] : options) {
-      args.emplace_back(name);
-      args.push_back(value);
+    if (tls_) {
+      options.insert(options.end(), {{"--tls-port", std::to_string(tlsPort_)},
+                                     {"--tls-cert-file", serverCertFile()},
+                                     {"--tls-key-file", serverKeyFile()},
+                                     {"--tls-ca-cert-file", caFile()},
+                                     {"--tls-auth-clients", "no"}});
     }
+    std::vector<std::string> args = {kServer};
+    for (const auto& option : options) args.insert(args.end(), option.begin(), option.end());
     // Everything the child needs is made before the fork: a forked copy of
     // a threaded process should not allocate.
     std::vector<char*> argv;
@@ -190,10 +233,10 @@ class ThrowawayRedis {
            " 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done; fi; rm -rf " + dir;
   }
 
-  // Starts a server on `port` and waits until it answers; false when it
-  // exited first (most likely the port was taken) or never answered.
-  bool spawnAndWait(int port) {
-    pid_ = spawn(port);
+  // Starts a server on the ports and waits until it answers; false when it
+  // exited first (most likely a port was taken) or never answered.
+  bool spawnAndWait() {
+    pid_ = spawn();
     if (pid_ < 0) return false;
     {
       std::ofstream pidFile(dir_ / "server.pid", std::ios::trunc);
@@ -205,7 +248,7 @@ class ThrowawayRedis {
         pid_ = -1;
         return false;
       }
-      if (inlineCommand(port, "PING") == "+PONG") return true;
+      if (inlineCommand(port_, "PING") == "+PONG") return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     stopServer();
@@ -218,11 +261,22 @@ class ThrowawayRedis {
     std::string pattern = (std::filesystem::temp_directory_path() / "quorlane-redis-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return "cannot make a temporary directory";
     dir_ = pattern;
+    if (tls_) {
+      if (std::string why = makeCertificates(); !why.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+        dir_.clear();
+        return why;
+      }
+    }
     // The port is free when chosen, and may be taken before the server binds
     // it: a few tries.
     for (int attempt = 0; attempt < 3; ++attempt) {
       port_ = freeLocalPort();
-      if (spawnAndWait(port_)) {
+      do {
+        tlsPort_ = tls_ ? freeLocalPort() : 0;
+      } while (tls_ && tlsPort_ == port_);
+      if (spawnAndWait()) {
         watchdog_.start(cleanupScript());
         return {};
       }
@@ -234,7 +288,76 @@ class ThrowawayRedis {
     return why;
   }
 
+  // Runs the openssl program in the directory, its output added to the
+  // directory's log. True when it exits with 0.
+  bool openSsl(std::vector<std::string> args) const {
+    args.insert(args.begin(), kOpenSsl);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string log = (dir_ / "openssl.log").string();
+    std::string dir = dir_.string();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, 0);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      if (::chdir(dir.c_str()) != 0) ::_exit(126);
+      ::execv(kOpenSsl, argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  // Two authorities, a certificate of the first for this server and one of
+  // it for another host. Empty on success, else why not.
+  std::string makeCertificates() const {
+    if (::access(kOpenSsl, X_OK) != 0) return std::string("no ") + kOpenSsl + " (package openssl)";
+    std::ofstream(dir_ / "openssl.cnf") << "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = unused\n"
+                                           "[authority]\nbasicConstraints = critical,CA:TRUE\n"
+                                           "keyUsage = critical,keyCertSign,cRLSign\n"
+                                           "subjectKeyIdentifier = hash\n"
+                                           "[server]\nbasicConstraints = CA:FALSE\n"
+                                           "keyUsage = critical,digitalSignature\n"
+                                           "extendedKeyUsage = serverAuth\n"
+                                           "subjectAltName = DNS:localhost,IP:127.0.0.1\n"
+                                           "[elsewhere]\nbasicConstraints = CA:FALSE\n"
+                                           "keyUsage = critical,digitalSignature\n"
+                                           "extendedKeyUsage = serverAuth\n"
+                                           "subjectAltName = DNS:elsewhere.example\n";
+    const std::vector<std::string> newKey = {
+        "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-config", "openssl.cnf"};
+    auto authority = [&](const std::string& name, const std::string& subject) {
+      std::vector<std::string> args = {"req",     "-x509",       "-extensions", "authority",
+                                       "-days",   "3",           "-subj",       subject,
+                                       "-keyout", name + ".key", "-out",        name + ".pem"};
+      args.insert(args.end(), newKey.begin(), newKey.end());
+      return openSsl(args);
+    };
+    auto signedFor = [&](const std::string& name, const std::string& subject, const std::string& section,
+                         const std::string& serial) {
+      std::vector<std::string> request = {"req",     "-new",        "-subj", subject,
+                                          "-keyout", name + ".key", "-out",  name + ".csr"};
+      request.insert(request.end(), newKey.begin(), newKey.end());
+      return openSsl(request) && openSsl({"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey",
+                                          "ca.key", "-set_serial", serial, "-days", "3", "-extfile",
+                                          "openssl.cnf", "-extensions", section, "-out", name + ".pem"});
+    };
+    bool made = authority("ca", "/CN=quorlane test authority") &&
+                authority("other-ca", "/CN=quorlane other authority") &&
+                signedFor("server", "/CN=localhost", "server", "2") &&
+                signedFor("elsewhere", "/CN=elsewhere.example", "elsewhere", "3");
+    return made ? std::string{}
+                : "openssl could not make the certificates: " + fileTail(dir_ / "openssl.log");
+  }
+
   std::filesystem::path dir_;
+  bool tls_ = false;
+  int tlsPort_ = 0;
   int port_ = 0;
   pid_t pid_ = -1;
   Watchdog watchdog_;
