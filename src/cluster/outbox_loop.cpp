@@ -119,6 +119,7 @@ void OutboxLoop::run() {
       std::unique_lock lock(mu_);
       if (connected_) {
         auto due = std::min({nextDirectory_, nextPresence_, nextRenewal_});
+        if (!unheard_.empty()) due = std::min(due, retryUnheardAt_);
         wake_.wait_until(lock, due, [this] { return stopping_ || !queue_.empty(); });
       } else {
         // Sends and jobs wait in the queue while Redis is away, until the
@@ -178,6 +179,12 @@ bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
   // gets its messages in order.
   std::vector<Command> commands = std::move(unsent_);
   unsent_.clear();
+  // What nobody heard goes before anything newer to the same instance: the
+  // receiver takes each destination's frames in the order of their numbers.
+  std::vector<Unheard> retried = std::move(unheard_);
+  unheard_.clear();
+  const std::size_t firstRetried = commands.size();
+  for (auto& u : retried) commands.push_back(std::move(u.publish));
   Bundles bundles;
   BatchOutbox outbox(bundles);
   for (auto& item : batch) {
@@ -239,6 +246,20 @@ bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
     connectionLost(replies.error().message);
     return false;
   }
+  auto sentAt = Clock::now();
+  for (std::size_t i = 0; i < publishes; ++i) {
+    const Reply& r = (*replies)[i];
+    if (r.type != Reply::Type::Integer || r.integer != 0) continue;
+    static const std::size_t kChannelPrefix = keys::channel("").size();
+    std::string to = commands[i][1].substr(std::min(commands[i][1].size(), kChannelPrefix));
+    bool retry = i >= firstRetried && i - firstRetried < retried.size();
+    auto since = retry ? retried[i - firstRetried].since : sentAt;
+    unheard_.push_back(Unheard{std::move(commands[i]), std::move(to), since});
+  }
+  if (!unheard_.empty()) {
+    retryUnheardAt_ = sentAt + kFirstBackoff;
+    expireUnheard({});
+  }
   for (const auto& r : *replies) {
     if (r.isError()) {
       // Not expected from these commands; one line per batch is enough.
@@ -271,6 +292,9 @@ void OutboxLoop::watchForDeaths(const Reply& members) {
     connectionLost(gone.error().message);
     return;
   }
+  std::vector<std::string> goneIds;
+  for (const auto& g : *gone) goneIds.push_back(g.id);
+  if (!goneIds.empty()) expireUnheard(goneIds);
   for (const auto& g : *gone) {
     spdlog::info("Cluster: instance {} is gone (epoch {})", g.id, g.epoch);
     reception_.markDead(g.id, g.epoch != 0 ? std::optional<std::uint64_t>(g.epoch) : std::nullopt);
@@ -341,6 +365,34 @@ std::string OutboxLoop::frame(const std::string& to, std::string_view bundle) {
   return encodeFrame(mac_, to, f);
 }
 
+void OutboxLoop::expireUnheard(const std::vector<std::string>& gone) {
+  // A live instance is subscribed again within its own reconnection's back
+  // off; one silent for longer than the time-to-live is dead or fenced, and
+  // what it missed is reported as dropped so both ends start again.
+  const auto limit = settings_.ttl + kLongestBackoff;
+  const auto now = Clock::now();
+  std::set<std::string> expired;
+  std::size_t count = 0;
+  std::erase_if(unheard_, [&](const Unheard& u) {
+    bool dead = std::find(gone.begin(), gone.end(), u.to) != gone.end();
+    bool stale = now - u.since > limit;
+    if (!dead && !stale) return false;
+    if (!dead) expired.insert(u.to);
+    ++count;
+    return true;
+  });
+  // More waiting than the link keeps while Redis is away: the oldest go.
+  while (unheard_.size() > settings_.awayLimit) {
+    expired.insert(unheard_.front().to);
+    unheard_.erase(unheard_.begin());
+    ++count;
+  }
+  if (count == 0) return;
+  spdlog::warn("Cluster: {} messages nobody was subscribed to hear were given up", count);
+  if (!callbacks_.onSendsDropped) return;
+  for (const auto& id : expired) callbacks_.onSendsDropped(id);
+}
+
 bool OutboxLoop::checkFence() {
   auto replies = conn_->pipeline(fenceCheck(settings_.instanceId));
   if (!replies.ok()) {
@@ -361,8 +413,9 @@ bool OutboxLoop::fence(const FenceVerdict& verdict) {
   // What the dead epoch queued was meant for bindings the others have let
   // go of: none of it is sent. Jobs are the owner's and still run, after it
   // was told.
-  std::size_t dropped = unsent_.size();
+  std::size_t dropped = unsent_.size() + unheard_.size();
   unsent_.clear();
+  unheard_.clear();
   {
     std::lock_guard lock(mu_);
     auto sends = std::remove_if(queue_.begin(), queue_.end(), [](const Item& item) { return !item.job; });

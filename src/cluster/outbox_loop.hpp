@@ -121,6 +121,21 @@ class OutboxLoop {
   // The publishes of a failed batch that Redis never answered, in order:
   // they go first in the next batch.
   std::vector<Command> unsent_;
+  // Publishes Redis took but nobody was subscribed to hear: the destination
+  // was between two subscriptions (its connection to Redis lost, or Redis
+  // restarted). They go again, first and in order, until it hears them, it
+  // is found dead, or they have waited longer than an instance can be away
+  // and alive.
+  struct Unheard {
+    Command publish;
+    std::string to;
+    Clock::time_point since;
+  };
+  std::vector<Unheard> unheard_;
+  Clock::time_point retryUnheardAt_{};
+  // Drops what waited too long for its destination (and reports it, as a
+  // send dropped) and what waits for an instance just found dead.
+  void expireUnheard(const std::vector<std::string>& gone);
   // No death is judged before this: after an outage the others need a
   // moment to register again.
   Clock::time_point judgeDeathsFrom_{};

@@ -149,8 +149,8 @@ TEST_F(LinkTest, ComesBackAfterItsConnectionsAreKilled) {
   ASSERT_TRUE(killed.ok());
   ASSERT_GE(killed->integer, 4);
 
-  // What is published while a subscriber is away is lost: send until
-  // something gets through, then everything after it arrives in order.
+  // Send until something gets through, then everything after it arrives in
+  // order.
   int probes = 0;
   ASSERT_TRUE(eventually([&] {
     linkA->send("B", "probe " + std::to_string(probes++));
@@ -170,6 +170,34 @@ TEST_F(LinkTest, ComesBackAfterItsConnectionsAreKilled) {
   EXPECT_TRUE(eventually([&] { return values(linkA->readRooms()).size() == 2; }));
   EXPECT_TRUE(a.goneNow().empty());
   EXPECT_TRUE(b.goneNow().empty());
+}
+
+TEST_F(LinkTest, WhatNobodyWasSubscribedToHearIsPublishedAgainUntilItIsHeard) {
+  ttl_ = 10s;  // the freeze below must not make B look dead
+  Observed a;
+  Observed b;
+  auto linkA = open("A", a);
+  auto linkB = open("B", b);
+  ASSERT_TRUE(linkA && linkB);
+  linkA->send("B", "before");
+  ASSERT_TRUE(eventually([&] { return b.messagesNow().size() == 1; }));
+
+  // B's subscription is cut while B is frozen: for a second nobody listens
+  // on its channel, and every publish to it reaches no one.
+  LinkTesting::pause(*linkB, 1s);
+  auto killed = admin_->command({"CLIENT", "KILL", "TYPE", "pubsub"});
+  ASSERT_TRUE(killed.ok());
+  ASSERT_GE(killed->integer, 1);
+  std::vector<std::string> expected{"before"};
+  for (int i = 0; i < 20; ++i) {
+    linkA->send("B", "unheard " + std::to_string(i));
+    expected.push_back("unheard " + std::to_string(i));
+  }
+  ASSERT_TRUE(eventually([&] { return b.messagesNow().size() >= expected.size(); }));
+  EXPECT_EQ(b.messagesNow(), expected);
+  std::lock_guard lock(b.mu);
+  EXPECT_TRUE(b.gaps.empty());
+  EXPECT_TRUE(a.dropped.empty());
 }
 
 TEST_F(LinkTest, WhileRedisIsAwayJobsWaitSendsWaitUpToTheLimitAndTheDroppedAreReported) {
