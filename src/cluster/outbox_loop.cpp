@@ -220,7 +220,6 @@ bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
                           signValue(mac_, keys::presence(id), epoch_, callbacks_.presence()), "PX", ttl});
   }
   bool renewing = now >= nextRenewal_;
-  std::size_t roomsExpiry = 0;
   std::size_t fenceReplies = 0;
   if (renewing) {
     nextRenewal_ = now + settings_.ttl / 3;
@@ -229,7 +228,6 @@ bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
     // The id goes back into the set each time: a watcher may have taken it
     // out while this instance could not reach Redis.
     for (auto& c : registration(mac_, settings_, epoch_)) commands.push_back(std::move(c));
-    roomsExpiry = commands.size();
     commands.push_back({"PEXPIRE", keys::rooms(id), ttl});
     commands.push_back({"PEXPIRE", keys::presence(id), ttl});
     commands.push_back({"SMEMBERS", keys::instances()});
@@ -275,11 +273,11 @@ bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
     // The registration just renewed was the dead epoch's: the next one
     // replaces it at once, and deaths wait for the next look.
     if (verdict.fenced) return fence(verdict);
-    // The directory is written only when it changes: if Redis lost it
-    // (flushed, evicted, or it expired while renewals were late), write it
-    // again at the next look.
-    const Reply& expiry = (*replies)[roomsExpiry];
-    if (expiry.type == Reply::Type::Integer && expiry.integer == 0) lastDirectory_.reset();
+    // The directory is written when it changes, and again at the next look
+    // after each renewal: Redis may have lost it (flushed, evicted, expired
+    // while renewals were late), or someone without the secret may have
+    // written over it, which would leave its rooms unlisted.
+    lastDirectory_.reset();
     if (Clock::now() >= judgeDeathsFrom_) watchForDeaths(replies->back());
   }
   return true;

@@ -30,4 +30,6 @@ void ClusterBridgeTesting::fence(ClusterBridge& b) { b.onFenced(); }
 
 void ClusterBridgeTesting::gap(ClusterBridge& b, const std::string& instance) { b.onGap(instance); }
 
+cluster::Link& ClusterBridgeTesting::link(ClusterBridge& b) { return *b.link_; }
+
 }  // namespace quorlane::handler

@@ -19,6 +19,8 @@ struct ClusterBridgeTesting {
   // when messages from `instance` were lost.
   static void fence(ClusterBridge& b);
   static void gap(ClusterBridge& b, const std::string& instance);
+  // The bridge's link, for faults the link can be made to suffer.
+  static cluster::Link& link(ClusterBridge& b);
 };
 
 }  // namespace quorlane::handler

@@ -13,6 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "cluster/bundle.hpp"
+#include "cluster/frame.hpp"
+#include "cluster/keys.hpp"
+#include "cluster/link_testing.hpp"
+#include "cluster/mac.hpp"
+#include "cluster/redis_connection.hpp"
+#include "cluster/redis_url.hpp"
+#include "handler/cluster_bridge_testing.hpp"
+#include "handler/cluster_envelope.hpp"
 #include "handler/cluster_fixture.hpp"
 
 namespace quorlane::testing {
@@ -57,10 +66,15 @@ class ClusterChaosTest : public ClusterTest {
     return r;
   }
 
-  void survives(const Fault& fault) {
+  // Whether a player may be told room_left: a fault that only sends what
+  // no instance should believe moves nobody.
+  enum class Leaving { Allowed, Never };
+
+  void survives(const Fault& fault, Leaving leaving = Leaving::Allowed) {
     auto& a = addInstance();
     auto& b = addInstance();
     auto& c = addInstance();
+    instances_ = {&a, &b, &c};
     std::vector<SharedRoom> rooms;
     rooms.push_back(shareRoom(a, {&b, &c}));
     rooms.push_back(shareRoom(b, {&a}));
@@ -99,6 +113,9 @@ class ClusterChaosTest : public ClusterTest {
       for (std::size_t i = 0; i < r.guests.size(); ++i) {
         EXPECT_TRUE(r.guests[i].heard || r.guests[i].toldLeft)
             << "guest " << i << " of room " << r.id << " hears nothing and was told nothing";
+        if (leaving == Leaving::Never) {
+          EXPECT_FALSE(r.guests[i].toldLeft) << "guest " << i << " of room " << r.id << " was moved";
+        }
       }
     }
 
@@ -125,9 +142,81 @@ class ClusterChaosTest : public ClusterTest {
   static Fault redisDown(std::chrono::milliseconds down) {
     return [down](ClusterChaosTest& t) { return t.redis_->restart(down); };
   }
+
+  // The second instance stops answering, as a paused process would, for
+  // longer than the others wait before they take it for dead.
+  static Fault instancePaused(std::chrono::milliseconds pause) {
+    return [pause](ClusterChaosTest& t) {
+      auto& link = handler::ClusterBridgeTesting::link(bridgeOf(*t.instances_[1]));
+      cluster::LinkTesting::pause(link, pause);
+      std::this_thread::sleep_for(pause);
+      return true;
+    };
+  }
+
+  // Whoever can write to Redis, without the cluster's secret: junk, an
+  // envelope without a frame, frames made with another secret in the name
+  // of an instance (one says a guest's connection is gone, one claims a
+  // seat), and a directory of rooms for an instance that does not exist.
+  static Fault forgedMessages() {
+    return [](ClusterChaosTest& t) {
+      auto url = cluster::parseRedisUrl(t.redis_->url(t.database_));
+      if (!url.ok()) return false;
+      auto conn = cluster::RedisConnection::open(*url, 2s, 2s);
+      if (!conn.ok()) return false;
+      cluster::Mac wrong("not the cluster's secret at all");
+      std::vector<std::string> ids;
+      for (auto* s : t.instances_) ids.push_back(bridgeOf(*s).instanceId());
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::string& to = ids[i];
+        const std::string& other = ids[(i + 1) % ids.size()];
+        std::vector<std::string> forged = {"junk", "in\n" + other + "\nx\n0\n\n{}"};
+        for (auto kind : {handler::EnvelopeKind::Gone, handler::EnvelopeKind::Release}) {
+          for (auto* s : t.instances_) {
+            Json online = s->hub().onlineClientsList();
+            if (!online.is_array()) continue;
+            for (const auto& row : online) {
+              std::string bundle;
+              cluster::appendToBundle(
+                  bundle, handler::encodeEnvelope({.kind = kind, .from = other, .client = row["id"]}));
+              forged.push_back(cluster::encodeFrame(wrong, to, {other, 1, 1, bundle}));
+            }
+          }
+        }
+        for (const auto& bytes : forged) {
+          if (!(*conn)->command({"PUBLISH", cluster::keys::channel(to), bytes}).ok()) return false;
+        }
+      }
+      std::string rooms = R"({"rooms":[{"room_id":"FORGED","state":"waiting","player_count":1,)"
+                          R"("real_players":1,"max_players":6}],"seats":{}})";
+      auto wrote = (*conn)->pipeline({{"SET", cluster::keys::instance("forger"), "record"},
+                                      {"SET", cluster::keys::rooms("forger"), rooms},
+                                      {"SADD", cluster::keys::instances(), "forger"},
+                                      {"SET", cluster::keys::rooms(ids[0]), rooms}});
+      return wrote.ok();
+    };
+  }
+
+  std::vector<TestServer*> instances_;
 };
 
 TEST_F(ClusterChaosTest, RedisKilledForThreeSecondsAndRestartedEmpty) { survives(redisDown(3s)); }
+
+TEST_F(ClusterChaosTest, AnInstancePausedPastTheTtlAndResumed) { survives(instancePaused(3 * kTtl)); }
+
+TEST_F(ClusterChaosTest, ForgedAndCorruptedMessagesHaveNoEffect) {
+  survives(forgedMessages(), Leaving::Never);
+  std::uint64_t forged = 0;
+  for (auto* s : instances_) forged += bridgeOf(*s).linkCounts().forged;
+  EXPECT_GT(forged, 0u);
+  // No instance lists a room only a forger wrote.
+  for (auto* s : instances_) {
+    auto lister = clientOf(*s);
+    lister->send("list_rooms");
+    auto rooms = lister->readUntil("room_list")["payload"]["rooms"];
+    for (const auto& row : rooms) EXPECT_NE(row["room_id"], "FORGED");
+  }
+}
 
 }  // namespace
 }  // namespace quorlane::testing
