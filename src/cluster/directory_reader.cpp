@@ -23,18 +23,41 @@ util::Result<std::vector<InstanceEntry>> DirectoryReader::read(
   // since the last read) gets one fresh try.
   util::Error last;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!conn_) {
-      auto opened = RedisConnection::open(url_, kReaderConnectTimeout, kReaderCommandTimeout);
-      if (!opened.ok()) return util::makeError("cannot read the cluster: " + opened.error().message);
-      conn_ = std::move(*opened);
-    } else if (!conn_->ok()) {
-      if (auto err = conn_->reconnect()) return util::makeError("cannot read the cluster: " + err->message);
-    }
+    if (auto err = connected()) return util::makeError("cannot read the cluster: " + err->message);
     auto entries = readOnce(valueKey);
     if (entries.ok() || conn_->ok()) return entries;
     last = entries.error();
   }
   return last;
+}
+
+util::MaybeError DirectoryReader::connected() {
+  if (!conn_) {
+    auto opened = RedisConnection::open(url_, kReaderConnectTimeout, kReaderCommandTimeout);
+    if (!opened.ok()) return opened.error();
+    conn_ = std::move(*opened);
+    return std::nullopt;
+  }
+  if (!conn_->ok()) return conn_->reconnect();
+  return std::nullopt;
+}
+
+util::Result<std::vector<bool>> DirectoryReader::claim(const std::vector<std::string>& keys,
+                                                       const std::string& value,
+                                                       std::chrono::milliseconds ttl) {
+  std::lock_guard lock(mu_);
+  std::vector<bool> mine;
+  if (keys.empty()) return mine;
+  if (auto err = connected()) return util::makeError("cannot claim in the cluster: " + err->message);
+  std::vector<Command> sets;
+  sets.reserve(keys.size());
+  for (const auto& key : keys) sets.push_back({"SET", key, value, "NX", "PX", keys::millis(ttl)});
+  // Not repeated on a broken connection: a SET that ran without its answer
+  // would read as taken by someone else, which costs only a candidate.
+  auto replies = conn_->pipeline(sets);
+  if (!replies.ok()) return util::makeError("cannot claim in the cluster: " + replies.error().message);
+  for (const auto& r : *replies) mine.push_back(r.type == Reply::Type::Status && r.text == "OK");
+  return mine;
 }
 
 void DirectoryReader::noteForged(const std::string& key) {

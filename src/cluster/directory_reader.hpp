@@ -8,6 +8,7 @@
 // of its instance than its record) reads as none. Each failure is counted
 // as forged and logged once per key.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,9 +32,16 @@ class DirectoryReader {
   util::Result<std::vector<InstanceEntry>> read(
       const std::function<std::string(const std::string&)>& valueKey);
 
+  // Sets each of `keys` to `value` for `ttl` where no instance has set it
+  // yet (SET NX): which of them are now this caller's.
+  util::Result<std::vector<bool>> claim(const std::vector<std::string>& keys, const std::string& value,
+                                        std::chrono::milliseconds ttl);
+
  private:
   util::Result<std::vector<InstanceEntry>> readOnce(
       const std::function<std::string(const std::string&)>& valueKey);
+  // Connects, or reconnects a connection found broken; caller holds mu_.
+  util::MaybeError connected();
   void noteForged(const std::string& key);
 
   RedisUrl url_;

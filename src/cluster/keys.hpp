@@ -14,6 +14,8 @@ inline std::string instance(const std::string& id) { return "quorlane:instance:"
 inline std::string rooms(const std::string& id) { return "quorlane:rooms:" + id; }
 inline std::string presence(const std::string& id) { return "quorlane:presence:" + id; }
 inline std::string channel(const std::string& id) { return "quorlane:to:" + id; }
+// A room id one instance holds for the whole cluster (value: its id).
+inline std::string roomId(const std::string& room) { return "quorlane:roomid:" + room; }
 // The epoch of the instance's current registration, and the latest epoch of
 // it a watcher found dead. Both outlive the instance's other keys by far, so
 // that whoever looks later can still learn them.

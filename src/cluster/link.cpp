@@ -152,6 +152,11 @@ util::Result<std::vector<InstanceEntry>> Link::readPresence() const {
   return noted(impl_->reader.read([](const std::string& id) { return keys::presence(id); }), *impl_->outbox);
 }
 
+util::Result<std::vector<bool>> Link::claim(const std::vector<std::string>& keys,
+                                            std::chrono::milliseconds ttl) const {
+  return impl_->reader.claim(keys, impl_->settings.instanceId, ttl);
+}
+
 void Link::stop() {
   impl_->outbox->stop(OutboxLoop::StopMode::Unregister);
   impl_->subscriber->stop();

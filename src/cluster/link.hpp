@@ -161,6 +161,10 @@ class Link {
   // reached.
   util::Result<std::vector<InstanceEntry>> readRooms() const;
   util::Result<std::vector<InstanceEntry>> readPresence() const;
+  // Blocking, for worker threads: claims each of `keys` for this instance
+  // for `ttl` unless another instance holds it; which ones it now holds.
+  util::Result<std::vector<bool>> claim(const std::vector<std::string>& keys,
+                                        std::chrono::milliseconds ttl) const;
 
   // Unregisters the instance (its keys deleted, its id out of the set),
   // stops both threads and closes the connections. Messages still queued are

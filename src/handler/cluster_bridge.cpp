@@ -12,8 +12,10 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "cluster/keys.hpp"
 #include "cluster/redis_url.hpp"
 #include "handler/cluster_envelope.hpp"
 #include "handler/cluster_values.hpp"
@@ -29,6 +31,11 @@ namespace quorlane::handler {
 namespace asio = boost::asio;
 
 namespace {
+
+// How long a room ID stays held for the instance that claimed it: longer
+// than any room lives, short enough that IDs of dead instances come back.
+constexpr std::chrono::hours kRoomIdHold{24};
+constexpr std::chrono::milliseconds kRoomIdLook{200};
 
 // Messages every instance answers for its own clients, wherever they sit.
 constexpr std::array<std::string_view, 7> kHomeTypes = {
@@ -143,6 +150,17 @@ util::Result<std::unique_ptr<ClusterBridge>> ClusterBridge::open(Hub& hub, Clust
   auto opened = cluster::Link::open(std::move(link), std::move(callbacks));
   if (!opened) return opened.error();
   bridge->link_ = std::move(*opened);
+  b->roomIds_ = std::make_shared<RoomIdPool>(
+      [b](const std::vector<std::string>& ids) {
+        std::vector<std::string> keys;
+        keys.reserve(ids.size());
+        for (const auto& id : ids) keys.push_back(cluster::keys::roomId(id));
+        return b->link_->claim(keys, kRoomIdHold);
+      },
+      [] { return room::generateRoomID(); });
+  b->refillRoomIds();
+  // The registry may outlive the bridge: it holds the pool, not the bridge.
+  hub.roomMgr->setIdSource([pool = b->roomIds_]() { return pool->take(); });
   bridge->checker_ = std::thread([b] { b->runChecker(); });
   return bridge;
 }
@@ -713,10 +731,34 @@ void ClusterBridge::resetProxy(const std::shared_ptr<Proxy>& p) {
 
 void ClusterBridge::runChecker() {
   auto period = settings_.checkPeriod.count() > 0 ? settings_.checkPeriod : settings_.ttl;
+  auto nextCheck = std::chrono::steady_clock::now() + period;
   std::unique_lock lock(checkMu_);
-  while (!checkWake_.wait_for(lock, period, [this] { return checkStop_; })) {
-    link_->post([this](cluster::Link::Outbox& out) { sendChecks(out); });
+  for (;;) {
+    // The room ID pool is looked at more often than the checks go: new
+    // rooms take from it at any moment, and must never wait for Redis.
+    auto until = std::min(nextCheck, std::chrono::steady_clock::now() + kRoomIdLook);
+    if (checkWake_.wait_until(lock, until, [this] { return checkStop_; })) return;
+    lock.unlock();
+    if (roomIds_->low()) refillRoomIds();
+    if (auto now = std::chrono::steady_clock::now(); now >= nextCheck) {
+      link_->post([this](cluster::Link::Outbox& out) { sendChecks(out); });
+      nextCheck = now + period;
+    }
+    lock.lock();
   }
+}
+
+void ClusterBridge::refillRoomIds() {
+  auto err = roomIds_->refill();
+  // One line per outage: while Redis is away new rooms draw their IDs here
+  // alone, unique on this instance but not checked against the others.
+  if (err && !roomIdsFailing_) {
+    spdlog::warn("Cluster: cannot hold room IDs for the cluster ({}); new rooms draw their own",
+                 err->message);
+  } else if (!err && roomIdsFailing_) {
+    spdlog::info("Cluster: room IDs held for the cluster again");
+  }
+  roomIdsFailing_ = err.has_value();
 }
 
 void ClusterBridge::sendChecks(cluster::Link::Outbox& out) {

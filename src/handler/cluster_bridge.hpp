@@ -33,6 +33,7 @@
 
 #include "cluster/link.hpp"
 #include "handler/hub.hpp"
+#include "handler/room_id_pool.hpp"
 #include "room/manager.hpp"
 #include "util/error.hpp"
 
@@ -175,6 +176,9 @@ class ClusterBridge {
   // The checker thread: every check period, what this instance shares with
   // each other instance goes to it.
   void runChecker();
+  // Claims room IDs until the pool is full again; blocking (start-up and
+  // the checker thread).
+  void refillRoomIds();
   void sendChecks(cluster::Link::Outbox& out);
 
   Hub& hub_;
@@ -213,6 +217,10 @@ class ClusterBridge {
   std::condition_variable checkWake_;
   bool checkStop_ = false;  // guarded by checkMu_
   std::thread checker_;
+  // IDs for this instance's new rooms, held for the whole cluster; the
+  // checker thread keeps it filled.
+  std::shared_ptr<RoomIdPool> roomIds_;
+  bool roomIdsFailing_ = false;  // checker thread only
   mutable std::mutex badMu_;
   mutable std::set<std::string> reportedBad_;  // guarded by badMu_
 };

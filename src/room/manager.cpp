@@ -45,12 +45,17 @@ std::shared_ptr<Room> Manager::createRoom(const std::string& hostID, const std::
   seatHuman(*room, hostID, nickname);
   room->players.at(hostID).isHost = true;
 
+  std::optional<std::string> held = idSource_ ? idSource_() : std::nullopt;
   std::unique_lock lock(mu_);
-  // Draws are not unique by themselves; a live room is never replaced, so a
-  // taken ID is simply drawn again (36^6 IDs make this all but free).
-  do {
-    room->id = generateRoomID();
-  } while (rooms_.contains(room->id));
+  if (held && !rooms_.contains(*held)) {
+    room->id = std::move(*held);
+  } else {
+    // Draws are not unique by themselves; a live room is never replaced, so
+    // a taken ID is simply drawn again (36^6 IDs make this all but free).
+    do {
+      room->id = generateRoomID();
+    } while (rooms_.contains(room->id));
+  }
   rooms_.emplace(room->id, room);
   return room;
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -47,6 +48,12 @@ class Manager {
   // with a fresh outgoing queue). The caller chooses and limits the capacity.
   std::shared_ptr<Room> createRoom(const std::string& hostID, const std::string& nickname,
                                    std::int64_t maxPlayers);
+
+  // Where new rooms' IDs come from before they are drawn here: IDs held for
+  // this registry alone (in a cluster, for the whole cluster). Must not
+  // block, and may have none to give. Set once, before the first room.
+  using IdSource = std::function<std::optional<std::string>()>;
+  void setIdSource(IdSource source) { idSource_ = std::move(source); }
 
   // A room of `playerCount` seats pre-filled with `playerCount - 1` ready bots
   // and no host, leaving one seat for the first human. Gives null, and
@@ -103,6 +110,7 @@ class Manager {
  private:
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<Room>> rooms_;
+  IdSource idSource_;
 };
 
 std::shared_ptr<Manager> newManager();

@@ -28,6 +28,16 @@ TEST_F(ClusterTest, ARoomOfOneInstanceIsListedJoinedAndPlayedInFromAnother) {
   host->send("create_room", {{"nickname", "H"}, {"max_players", 4}});
   std::string roomID = host->readUntil("room_created")["payload"]["room_id"];
   host->readUntil("room_state");
+  // Its ID was held for its instance across the cluster before it was given.
+  {
+    auto url = cluster::parseRedisUrl(redis_->url(database_));
+    ASSERT_TRUE(url.ok());
+    auto conn = cluster::RedisConnection::open(*url, std::chrono::seconds(2), std::chrono::seconds(2));
+    ASSERT_TRUE(conn.ok());
+    auto holder = (*conn)->command({"GET", cluster::keys::roomId(roomID)});
+    ASSERT_TRUE(holder.ok());
+    EXPECT_EQ(holder->text, bridgeOf(a).instanceId());
+  }
 
   // The same row on both instances; each lists its own test rooms once.
   Json remoteRow = waitForListedRoom(*guest, roomID);
