@@ -79,8 +79,9 @@ fuzz-short:
 	@scripts/install-deps fuzz
 	@JOBS=$(JOBS) fuzz/run 15
 
-# The house rules a machine checks: snake_case file names, .clang-format, and
-# the naming convention of .clang-tidy on every translation unit.
+# The house rules a machine checks: snake_case file names, the folder
+# layering of scripts/layers.txt, .clang-format, and the naming convention of
+# .clang-tidy on every translation unit.
 lint:
 	@scripts/install-deps lint
 	@JOBS=$(JOBS) scripts/lint

@@ -1,7 +1,7 @@
 #pragma once
 // One WebSocket connection: its ID, its session fields and its outgoing
-// queue. The connection itself (Beast types) is hidden behind `Conn`, so the
-// handlers see plain data.
+// queue. The connection itself (its socket, frame reader and writer's
+// state) is hidden behind `Conn`, so the handlers see plain data.
 
 #include <atomic>
 #include <cstddef>
@@ -28,7 +28,7 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // Session fields. Only the client's own handlers write them (but for the
   // rejoin of another connection of the account, which takes the seat and
-  // clears this one's room), and they do so under `infoMu`, because the
+  // clears this one's room), and they do so under `infoMu_`, because the
   // admin list and other clients' handlers read them from other threads.
   struct Info {
     std::string roomID;
@@ -62,7 +62,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // connection of its own.
   std::string addressKey() const;
 
-  // The connection (defined where Beast is included).
+  // The connection (client_conn.hpp, which only the WebSocket session's
+  // files include); null for a client without a connection of its own.
   struct Conn;
   std::unique_ptr<Conn> conn;
 

@@ -135,8 +135,9 @@ class Hub {
   // did.
   bool eraseMatch(const std::string& roomID, const std::shared_ptr<Match>& match);
 
-  // Cluster mode: connects to Redis and joins the other instances. Null when
-  // this instance runs alone.
+  // Cluster mode: connects to Redis and joins the other instances; an error
+  // when the link cannot be opened. `cluster()` is null while this instance
+  // runs alone.
   util::MaybeError enableCluster(ClusterSettings settings);
   ClusterBridge* cluster() const { return cluster_.get(); }
   // Leaves the cluster (at shutdown).
@@ -147,8 +148,8 @@ class Hub {
   using Handler = std::function<void(Hub&, std::shared_ptr<Client>, const Json&)>;
   // A handler that waits for something before it can answer.
   using WaitingHandler = std::function<Task<void>(Hub&, std::shared_ptr<Client>, const Json&)>;
-  // Each concern (accounts, lobby, match, presence) registers its handlers at
-  // construction through these.
+  // Each concern (accounts, sessions, lobby, match, presence) registers its
+  // handlers at construction through these.
   void addHandler(std::string type, Handler handler);
   void addWaitingHandler(std::string type, WaitingHandler handler);
 

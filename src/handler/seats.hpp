@@ -1,5 +1,6 @@
 #pragma once
-// The one walk over a room's human seats that every fan-out uses.
+// The one walk over a room's human seats that every fan-out of text
+// messages uses.
 
 #include <shared_mutex>
 #include <string>
