@@ -37,6 +37,7 @@
 #include "handler/connection_list.hpp"
 #include "handler/hub.hpp"
 #include "handler/presence.hpp"
+#include "http/header_syntax.hpp"
 #include "http/http_date.hpp"
 #include "http/message.hpp"
 #include "http/upgrade.hpp"
@@ -89,29 +90,14 @@ std::int64_t ticksOf(std::chrono::milliseconds d) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d).count();
 }
 
-bool headerHasToken(std::string_view value, std::string_view token) {
-  // Comma-separated tokens, compared case-insensitively.
-  std::size_t pos = 0;
-  while (pos <= value.size()) {
-    auto comma = value.find(',', pos);
-    auto part = value.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
-    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
-    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
-    if (http::equalsIgnoreCase(part, token)) return true;
-    if (comma == std::string_view::npos) break;
-    pos = comma + 1;
-  }
-  return false;
-}
-
 // Why a request on the WebSocket route is not a valid handshake; empty when
 // it is one.
 std::string handshakeProblem(const bhttp::request<bhttp::string_body>& req) {
-  if (!headerHasToken(req[bhttp::field::connection], "upgrade")) {
+  if (!http::listHasToken(req[bhttp::field::connection], "upgrade")) {
     return "websocket: the client is not using the websocket protocol: 'upgrade' token not found in "
            "'Connection' header";
   }
-  if (!headerHasToken(req[bhttp::field::upgrade], "websocket")) {
+  if (!http::listHasToken(req[bhttp::field::upgrade], "websocket")) {
     return "websocket: the client is not using the websocket protocol: 'websocket' token not found in "
            "'Upgrade' header";
   }
@@ -123,7 +109,7 @@ std::string handshakeProblem(const bhttp::request<bhttp::string_body>& req) {
   if (req.version() < 11) {
     return "websocket: the client is not using the websocket protocol: the request is not HTTP/1.1";
   }
-  if (!headerHasToken(req[bhttp::field::sec_websocket_version], "13")) {
+  if (!http::listHasToken(req[bhttp::field::sec_websocket_version], "13")) {
     return "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header";
   }
   if (req.count(bhttp::field::sec_websocket_key) > 1) {
