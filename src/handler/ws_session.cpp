@@ -84,12 +84,6 @@ char* threadReadBuffer() {
   return buffer.data();
 }
 
-std::int64_t nowTicks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
-
-std::int64_t ticksOf(std::chrono::milliseconds d) {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d).count();
-}
-
 // Why a request on the WebSocket route is not a valid handshake; empty when
 // it is one.
 std::string handshakeProblem(const bhttp::request<bhttp::string_body>& req) {
@@ -768,56 +762,27 @@ void Client::Conn::evict(std::uint32_t) {
   });
 }
 
-// One timer for every connection's keep-alive: a connection records when it
-// last heard a byte, and the sweep looks at the quiet ones now and then.
-struct WebSocketEndpoint::Sweep {
-  Sweep(asio::io_context& io, std::chrono::milliseconds idle)
-      : timer(io), idleTimeout(idle), period(std::max(std::chrono::milliseconds(10), idle / 20)) {}
-
-  static void arm(const std::shared_ptr<Sweep>& sweep) {
-    sweep->timer.expires_after(sweep->period);
-    std::weak_ptr<Sweep> weak = sweep;
-    sweep->timer.async_wait([weak](beast::error_code ec) {
-      auto s = weak.lock();
-      if (ec || !s) return;
-      s->run();
-      arm(s);
-    });
-  }
-
-  void run() const {
-    const std::int64_t now = nowTicks();
-    for (auto& client : list->quietSince(now - ticksOf(idleTimeout) / 2)) {
-      auto ex = client->conn->socket.get_executor();
-      asio::post(ex, [client = std::move(client), now] { ClientSession::keepAlive(client, now); });
-    }
-  }
-
-  asio::steady_timer timer;
-  std::shared_ptr<ConnectionList> list = std::make_shared<ConnectionList>();
-  const std::chrono::milliseconds idleTimeout;
-  const std::chrono::milliseconds period;
-};
-
 WebSocketEndpoint::WebSocketEndpoint(Hub& hub)
-    : hub_(hub), sweep_(std::make_shared<Sweep>(hub.io, hub.connectionLimits.idleTimeout)) {
-  if (hub.connectionLimits.idleTimeout.count() > 0) Sweep::arm(sweep_);
+    : hub_(hub),
+      sweep_(std::make_shared<KeepAliveSweep>(hub.io, hub.connectionLimits.idleTimeout,
+                                              &ClientSession::keepAlive)) {
+  KeepAliveSweep::start(sweep_);
 }
 
-WebSocketEndpoint::~WebSocketEndpoint() { sweep_->timer.cancel(); }
+WebSocketEndpoint::~WebSocketEndpoint() { sweep_->stop(); }
 
 http::UpgradeHandler WebSocketEndpoint::route() {
-  return [&hub = hub_, list = sweep_->list](std::unique_ptr<http::UpgradeRequest> upgrade) {
+  return [&hub = hub_, list = sweep_->list()](std::unique_ptr<http::UpgradeRequest> upgrade) {
     auto ex = upgrade->stream.get_executor();
     asio::co_spawn(ex, ClientSession::run(hub, list, std::move(upgrade)), asio::detached);
   };
 }
 
-std::size_t WebSocketEndpoint::openConnections() const { return sweep_->list->size(); }
+std::size_t WebSocketEndpoint::openConnections() const { return sweep_->list()->size(); }
 
 void WebSocketEndpoint::closeAll(std::uint16_t code) {
   // Every connection has heard nothing since the end of time.
-  for (auto& client : sweep_->list->quietSince(std::numeric_limits<std::int64_t>::max())) {
+  for (auto& client : sweep_->list()->quietSince(std::numeric_limits<std::int64_t>::max())) {
     auto ex = client->conn->socket.get_executor();
     asio::post(ex, [client = std::move(client), code] { ClientSession::closeWith(client, code); });
   }

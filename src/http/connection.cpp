@@ -351,12 +351,14 @@ asio::awaitable<bool> Connection::writeAnswer(Outcome& outcome, const AnswerFram
   metrics::countHttpRequest(routeSlot_, resp.status);
   if (framing.headOnly) resp.headOnly = true;
   if (outcome.bodyLeft) resp.close = true;
-  bool ok = co_await writeResponse(stream_, resp, framing.version, framing.keepAlive, limits_.transferTimeout);
+  bool ok =
+      co_await writeResponse(stream_, resp, framing.version, framing.keepAlive, limits_.transferTimeout);
   if (ok && outcome.bodyLeft) {
     co_await drainInput(stream_);
     co_return false;
   }
-  co_return ok && framing.keepAlive && !resp.close;
+  const bool again = ok && framing.keepAlive && !resp.close;
+  co_return again;
 }
 
 // The transfer time-out runs per read: a slow body goes on as long as it
