@@ -10,6 +10,7 @@
 // write that has to wait for the socket gets a batch of its own.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +24,14 @@
 #include "ws/frame_reader.hpp"
 
 namespace quorlane::handler {
+
+// The clock of a connection's lastHeard: steady-clock ticks, which one
+// atomic holds.
+inline std::int64_t nowTicks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+inline std::int64_t ticksOf(std::chrono::milliseconds d) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d).count();
+}
 
 class ConnectionList;
 class Hub;
@@ -78,8 +87,8 @@ struct Client::Conn final : http::Evictable {
   // that may be closed to make room.
   bool spoke = false;
 
-  // When a byte last arrived, in steady-clock ticks; read by the keep-alive
-  // sweep from another thread.
+  // When a byte last arrived, in steady-clock ticks (see nowTicks); read by
+  // the keep-alive sweep from another thread.
   std::atomic<std::int64_t> lastHeard{0};
 
   // The connection's place under the server's connection caps, given back

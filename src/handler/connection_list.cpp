@@ -1,5 +1,11 @@
 #include "handler/connection_list.hpp"
 
+#include <algorithm>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+#include <boost/system/error_code.hpp>
+
 namespace quorlane::handler {
 
 void ConnectionList::add(Client::Conn& conn) {
@@ -38,6 +44,39 @@ std::vector<std::shared_ptr<Client>> ConnectionList::quietSince(std::int64_t tic
     if (auto client = c->owner->weak_from_this().lock()) quiet.push_back(std::move(client));
   }
   return quiet;
+}
+
+KeepAliveSweep::KeepAliveSweep(boost::asio::io_context& io, std::chrono::milliseconds idleTimeout,
+                               KeepAlive keepAlive)
+    : timer_(io),
+      idleTimeout_(idleTimeout),
+      period_(std::max(std::chrono::milliseconds(10), idleTimeout / 20)),
+      keepAlive_(keepAlive) {}
+
+void KeepAliveSweep::start(const std::shared_ptr<KeepAliveSweep>& sweep) {
+  if (sweep->idleTimeout_.count() > 0) arm(sweep);
+}
+
+void KeepAliveSweep::stop() { timer_.cancel(); }
+
+void KeepAliveSweep::arm(const std::shared_ptr<KeepAliveSweep>& sweep) {
+  sweep->timer_.expires_after(sweep->period_);
+  std::weak_ptr<KeepAliveSweep> weak = sweep;
+  sweep->timer_.async_wait([weak](boost::system::error_code ec) {
+    auto s = weak.lock();
+    if (ec || !s) return;
+    s->run();
+    arm(s);
+  });
+}
+
+void KeepAliveSweep::run() const {
+  const std::int64_t now = nowTicks();
+  for (auto& client : list_->quietSince(now - ticksOf(idleTimeout_) / 2)) {
+    auto ex = client->conn->socket.get_executor();
+    boost::asio::post(ex,
+                      [keepAlive = keepAlive_, client = std::move(client), now] { keepAlive(client, now); });
+  }
 }
 
 }  // namespace quorlane::handler

@@ -1,5 +1,6 @@
 #include "handler/hub.hpp"
 
+#include <cassert>
 #include <mutex>
 
 #include "handler/account.hpp"
@@ -43,6 +44,7 @@ Hub::Hub(boost::asio::io_context& ioContext, HubConfig config)
       accountThrottle(config.accountLimits),
       matchLoops_(std::move(config.matchLoops)) {
   registerHandlers();
+  registrationClosed_ = true;
 }
 
 boost::asio::io_context& Hub::loopForMatch() {
@@ -52,13 +54,22 @@ boost::asio::io_context& Hub::loopForMatch() {
 
 Hub::~Hub() = default;
 
+bool Hub::registrationOpen(std::string_view type) const {
+  assert(!registrationClosed_ && "a message handler registered after the hub was made");
+  if (!registrationClosed_) return true;
+  spdlog::error("Handler for {} registered after start-up: refused", type);
+  return false;
+}
+
 void Hub::addHandler(std::string type, Handler handler) {
+  if (!registrationOpen(type)) return;
   auto& entry = handlers_[type];
   entry.now = std::move(handler);
   entry.metricsType = metrics::messageTypeIndex(type);
 }
 
 void Hub::addWaitingHandler(std::string type, WaitingHandler handler) {
+  if (!registrationOpen(type)) return;
   auto& entry = handlers_[type];
   entry.waiting = std::move(handler);
   entry.metricsType = metrics::messageTypeIndex(type);

@@ -149,12 +149,18 @@ class Hub {
   // A handler that waits for something before it can answer.
   using WaitingHandler = std::function<Task<void>(Hub&, std::shared_ptr<Client>, const Json&)>;
   // Each concern (accounts, sessions, lobby, match, presence) registers its
-  // handlers at construction through these.
+  // handlers through these, from registerHandlers while the hub is being
+  // made. Then the table closes: every connection's loop reads it without a
+  // lock, so a registration later is a programming error, stopped by an
+  // assertion in a debug build and refused otherwise (logged, the table
+  // unchanged).
   void addHandler(std::string type, Handler handler);
   void addWaitingHandler(std::string type, WaitingHandler handler);
 
  private:
   void registerHandlers();
+  // False, after the assertion, once the table has closed.
+  bool registrationOpen(std::string_view type) const;
 
   struct HandlerEntry {
     Handler now;
@@ -163,6 +169,7 @@ class Hub {
     std::size_t metricsType = 0;
   };
   std::unordered_map<std::string, HandlerEntry> handlers_;
+  bool registrationClosed_ = false;
   const std::vector<boost::asio::io_context*> matchLoops_;
   std::atomic<std::size_t> nextMatchLoop_{0};
 

@@ -1,10 +1,11 @@
 // Voice relay: each binary frame of a client goes, tagged with the sender's
 // ID, to every other human of the sender's room.
 
-#include <shared_mutex>
+#include <string>
 
 #include "handler/cluster_bridge.hpp"
 #include "handler/hub.hpp"
+#include "handler/seats.hpp"
 
 namespace quorlane::handler {
 
@@ -31,12 +32,9 @@ void Hub::relayAudio(const std::shared_ptr<Client>& sender, std::string_view pcm
   // listener that cannot keep up loses audio, never slows the others, and
   // never has text pushed out. A seat's queue is its player's, whether the
   // player is connected here or to another instance.
-  std::shared_lock lock(room->mu);
-  for (const auto& id : room->playerOrder) {
-    auto it = room->players.find(id);
-    if (it == room->players.end() || it->second.isBot || id == sender->id || !it->second.send) continue;
-    it->second.send->pushAudio(shared);
-  }
+  forEachHumanSeat(*room, [&](const std::string& id, util::SendQueue& q) {
+    if (id != sender->id) q.pushAudio(shared);
+  });
 }
 
 }  // namespace quorlane::handler

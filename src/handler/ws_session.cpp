@@ -37,6 +37,7 @@
 #include "handler/connection_list.hpp"
 #include "handler/hub.hpp"
 #include "handler/presence.hpp"
+#include "http/header_syntax.hpp"
 #include "http/http_date.hpp"
 #include "http/message.hpp"
 #include "http/upgrade.hpp"
@@ -83,35 +84,14 @@ char* threadReadBuffer() {
   return buffer.data();
 }
 
-std::int64_t nowTicks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
-
-std::int64_t ticksOf(std::chrono::milliseconds d) {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d).count();
-}
-
-bool headerHasToken(std::string_view value, std::string_view token) {
-  // Comma-separated tokens, compared case-insensitively.
-  std::size_t pos = 0;
-  while (pos <= value.size()) {
-    auto comma = value.find(',', pos);
-    auto part = value.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
-    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
-    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
-    if (http::equalsIgnoreCase(part, token)) return true;
-    if (comma == std::string_view::npos) break;
-    pos = comma + 1;
-  }
-  return false;
-}
-
 // Why a request on the WebSocket route is not a valid handshake; empty when
 // it is one.
 std::string handshakeProblem(const bhttp::request<bhttp::string_body>& req) {
-  if (!headerHasToken(req[bhttp::field::connection], "upgrade")) {
+  if (!http::listHasToken(req[bhttp::field::connection], "upgrade")) {
     return "websocket: the client is not using the websocket protocol: 'upgrade' token not found in "
            "'Connection' header";
   }
-  if (!headerHasToken(req[bhttp::field::upgrade], "websocket")) {
+  if (!http::listHasToken(req[bhttp::field::upgrade], "websocket")) {
     return "websocket: the client is not using the websocket protocol: 'websocket' token not found in "
            "'Upgrade' header";
   }
@@ -123,7 +103,7 @@ std::string handshakeProblem(const bhttp::request<bhttp::string_body>& req) {
   if (req.version() < 11) {
     return "websocket: the client is not using the websocket protocol: the request is not HTTP/1.1";
   }
-  if (!headerHasToken(req[bhttp::field::sec_websocket_version], "13")) {
+  if (!http::listHasToken(req[bhttp::field::sec_websocket_version], "13")) {
     return "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header";
   }
   if (req.count(bhttp::field::sec_websocket_key) > 1) {
@@ -782,56 +762,27 @@ void Client::Conn::evict(std::uint32_t) {
   });
 }
 
-// One timer for every connection's keep-alive: a connection records when it
-// last heard a byte, and the sweep looks at the quiet ones now and then.
-struct WebSocketEndpoint::Sweep {
-  Sweep(asio::io_context& io, std::chrono::milliseconds idle)
-      : timer(io), idleTimeout(idle), period(std::max(std::chrono::milliseconds(10), idle / 20)) {}
-
-  static void arm(const std::shared_ptr<Sweep>& sweep) {
-    sweep->timer.expires_after(sweep->period);
-    std::weak_ptr<Sweep> weak = sweep;
-    sweep->timer.async_wait([weak](beast::error_code ec) {
-      auto s = weak.lock();
-      if (ec || !s) return;
-      s->run();
-      arm(s);
-    });
-  }
-
-  void run() const {
-    const std::int64_t now = nowTicks();
-    for (auto& client : list->quietSince(now - ticksOf(idleTimeout) / 2)) {
-      auto ex = client->conn->socket.get_executor();
-      asio::post(ex, [client = std::move(client), now] { ClientSession::keepAlive(client, now); });
-    }
-  }
-
-  asio::steady_timer timer;
-  std::shared_ptr<ConnectionList> list = std::make_shared<ConnectionList>();
-  const std::chrono::milliseconds idleTimeout;
-  const std::chrono::milliseconds period;
-};
-
 WebSocketEndpoint::WebSocketEndpoint(Hub& hub)
-    : hub_(hub), sweep_(std::make_shared<Sweep>(hub.io, hub.connectionLimits.idleTimeout)) {
-  if (hub.connectionLimits.idleTimeout.count() > 0) Sweep::arm(sweep_);
+    : hub_(hub),
+      sweep_(std::make_shared<KeepAliveSweep>(hub.io, hub.connectionLimits.idleTimeout,
+                                              &ClientSession::keepAlive)) {
+  KeepAliveSweep::start(sweep_);
 }
 
-WebSocketEndpoint::~WebSocketEndpoint() { sweep_->timer.cancel(); }
+WebSocketEndpoint::~WebSocketEndpoint() { sweep_->stop(); }
 
 http::UpgradeHandler WebSocketEndpoint::route() {
-  return [&hub = hub_, list = sweep_->list](std::unique_ptr<http::UpgradeRequest> upgrade) {
+  return [&hub = hub_, list = sweep_->list()](std::unique_ptr<http::UpgradeRequest> upgrade) {
     auto ex = upgrade->stream.get_executor();
     asio::co_spawn(ex, ClientSession::run(hub, list, std::move(upgrade)), asio::detached);
   };
 }
 
-std::size_t WebSocketEndpoint::openConnections() const { return sweep_->list->size(); }
+std::size_t WebSocketEndpoint::openConnections() const { return sweep_->list()->size(); }
 
 void WebSocketEndpoint::closeAll(std::uint16_t code) {
   // Every connection has heard nothing since the end of time.
-  for (auto& client : sweep_->list->quietSince(std::numeric_limits<std::int64_t>::max())) {
+  for (auto& client : sweep_->list()->quietSince(std::numeric_limits<std::int64_t>::max())) {
     auto ex = client->conn->socket.get_executor();
     asio::post(ex, [client = std::move(client), code] { ClientSession::closeWith(client, code); });
   }

@@ -13,6 +13,8 @@
 
 namespace quorlane::handler {
 
+class KeepAliveSweep;
+
 class WebSocketEndpoint {
  public:
   // Starts the keep-alive sweep on the hub's io context. The hub must
@@ -33,9 +35,8 @@ class WebSocketEndpoint {
   void closeAll(std::uint16_t code);
 
  private:
-  struct Sweep;
   Hub& hub_;
-  std::shared_ptr<Sweep> sweep_;
+  std::shared_ptr<KeepAliveSweep> sweep_;
 };
 
 }  // namespace quorlane::handler

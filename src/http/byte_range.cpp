@@ -64,24 +64,18 @@ ByteRangeDecision decideByteRange(std::string_view rangeHeader, std::uint64_t si
       !equalsIgnoreCase(rangeHeader.substr(0, kUnit.size()), kUnit)) {
     return {};
   }
-  std::string_view rest = rangeHeader.substr(kUnit.size());
   int elements = 0;
   int satisfiable = 0;
   Element chosen;
-  while (true) {
-    std::size_t comma = rest.find(',');
-    std::string_view element = trimSpace(rest.substr(0, comma));
-    if (!element.empty()) {
-      auto parsed = readElement(element, size);
-      if (!parsed) return {};
-      ++elements;
-      if (parsed->satisfiable) {
-        ++satisfiable;
-        chosen = *parsed;
-      }
+  ListElements list(rangeHeader.substr(kUnit.size()));
+  while (auto element = list.next()) {
+    auto parsed = readElement(*element, size);
+    if (!parsed) return {};
+    ++elements;
+    if (parsed->satisfiable) {
+      ++satisfiable;
+      chosen = *parsed;
     }
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
   }
   if (elements == 0) return {};
   if (satisfiable == 0) return {Kind::Unsatisfiable, 0, 0};

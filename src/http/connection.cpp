@@ -116,6 +116,23 @@ struct Outcome {
   bool bodyLeft = false;
 };
 
+// What the head alone decides: a status to refuse the request with (and
+// close), or where it goes.
+struct HeadVerdict {
+  int refusal = 0;
+  std::string_view text;
+  // Null for "OPTIONS *" and for a path no route has.
+  const Route* route = nullptr;
+  bool asterisk = false;
+};
+
+// How the answer is framed, as the request's head asked.
+struct AnswerFraming {
+  unsigned version = 11;
+  bool keepAlive = false;
+  bool headOnly = false;
+};
+
 class Connection final : public Evictable, public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, ConnectionSlot slot, const Router& router, const ServerLimits& limits)
@@ -151,6 +168,18 @@ class Connection final : public Evictable, public std::enable_shared_from_this<C
     slot_.stopWaiting(*this);
   }
 
+  // The phases of one request, in order. Each that ends the connection
+  // says so (nullopt, false), having written whatever answer it had.
+  asio::awaitable<std::optional<beast::error_code>> readHead(HeadParser& parser, bool first);
+  // A refusal on the head alone, or where the request goes; no I/O.
+  HeadVerdict judgeHead(const HeadParser& parser, beast::error_code ec);
+  // Gives the connection to the route's WebSocket code; false when the
+  // connection caps leave no room for another player.
+  bool handOver(HeadParser& parser, const Route& route);
+  asio::awaitable<std::optional<Outcome>> answer(HeadParser& parser, const HeadVerdict& to);
+  // True when the connection carries another request after this one.
+  asio::awaitable<bool> writeAnswer(Outcome& outcome, const AnswerFraming& framing);
+
   asio::awaitable<beast::error_code> readBody(HeadParser& parser);
   asio::awaitable<Outcome> streamBody(HeadParser& headParser, const Route& route);
   asio::awaitable<void> writeError(int status, std::string body) {
@@ -174,138 +203,162 @@ class Connection final : public Evictable, public std::enable_shared_from_this<C
 
 asio::awaitable<void> Connection::run() {
   for (bool first = true;; first = false) {
-    beast::error_code ec;
-    waitForHead();
-    if (!first && buffer_.size() == 0) {
-      // Kept alive: the idle time-out runs until the next request starts,
-      // the header time-out from then on.
-      armTimeout(stream_, limits_.idleTimeout);
-      std::size_t got = co_await stream_.async_read_some(buffer_.prepare(kFirstRead),
-                                                         asio::redirect_error(asio::use_awaitable, ec));
-      buffer_.commit(got);
-      if (ec) break;
-    }
     routeSlot_ = metrics::kNoRoute;
     HeadParser parser;
-    parser.header_limit(kHeaderLimit);
-    // The limit depends on the route, known only once the head is in; it
-    // is applied right after (see bodyTooLarge).
-    parser.body_limit(boost::none);
-    // One deadline for the whole head, however slowly its bytes come.
-    armTimeout(stream_, limits_.headerTimeout);
-    co_await bhttp::async_read_header(stream_, buffer_, parser,
-                                      asio::redirect_error(asio::use_awaitable, ec));
-    headIn();
-    if (evicted_) break;
-    if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
-        ec == asio::error::operation_aborted || ec == beast::error::timeout) {
+    std::optional<beast::error_code> read = co_await readHead(parser, first);
+    if (!read) break;
+    HeadVerdict verdict = judgeHead(parser, *read);
+    if (verdict.refusal != 0) {
+      co_await writeError(verdict.refusal, std::string(verdict.text));
       break;
     }
-    if (ec == bhttp::error::header_limit) {
-      int status = headTooLargeStatus(parser);
-      co_await writeError(status, status == 414 ? "414 URI Too Long" : "431 Request Header Fields Too Large");
+    if (verdict.route != nullptr && verdict.route->upgrade) {
+      if (handOver(parser, *verdict.route)) co_return;
+      // Players hold all the connections they may: the rest stay free for
+      // the admin page and the updates.
+      co_await writeError(503, "503 Service Unavailable");
       break;
     }
-    if (ec || !hostAcceptable(parser)) {
-      co_await writeError(400, "400 Bad Request");
-      break;
-    }
-    if (int refusal = framingRefusal(parser); refusal != 0) {
-      // Where the body ends is unknown, so nothing after this head can be
-      // told apart from it: answer, and read no further request.
-      co_await writeError(refusal, refusal == 501 ? "501 Not Implemented" : "400 Bad Request");
-      break;
-    }
-    RequestTarget target = parseRequestTarget(parser.get().target());
-    bool asterisk = target.form == RequestTarget::Form::Asterisk;
-    if (target.form == RequestTarget::Form::Invalid ||
-        (asterisk && parser.get().method() != bhttp::verb::options)) {
-      co_await writeError(400, "400 Bad Request");
-      break;
-    }
-    const Route* route = asterisk ? nullptr : router_.match(target.path);
-    if (route != nullptr) routeSlot_ = route->metricsSlot;
-    if (route != nullptr && route->upgrade) {
-      if (!slot_.upgrade()) {
-        // Players hold all the connections they may: the rest stay free for
-        // the admin page and the updates.
-        co_await writeError(503, "503 Service Unavailable");
-        break;
-      }
-      // The WebSocket code keeps its own time from here on.
-      stream_.expires_never();
-      auto up = std::unique_ptr<UpgradeRequest>(
-          new UpgradeRequest{std::move(stream_), parser.release(), std::move(buffer_), std::move(slot_)});
-      route->upgrade(std::move(up));
-      co_return;
-    }
-    bool keepAlive = parser.get().keep_alive();
-    unsigned version = parser.get().version();
-    bool head = parser.get().method() == bhttp::verb::head;
-
-    std::optional<Outcome> outcome;
-    if (asterisk) {
-      // "OPTIONS *" asks about the server as a whole; there is nothing to
-      // say beyond that it is there.
-      outcome = Outcome{Response{}, !parser.is_done()};
-    }
-    if (!outcome && route != nullptr && route->guard) {
-      // Refused on the head alone: a refused upload is never read.
-      if (auto refusal = route->guard(toRequest(parser.get(), remoteAddressOf(stream_.socket())))) {
-        outcome = Outcome{std::move(*refusal), !parser.is_done()};
-      }
-    }
-    // Each co_await below stands alone in its statement: GCC 12 mishandles
-    // temporaries that live across a co_await inside a larger expression.
-    std::uint64_t bodyLimit = route != nullptr ? route->bodyLimit : Router::kDefaultBodyLimit;
-    if (!outcome && bodyTooLarge(parser, bodyLimit)) {
-      co_await writeError(413, "413 Request Entity Too Large");
-      break;
-    }
-    parser.body_limit(bodyLimit);  // enforced as a chunked body arrives
-    if (!outcome && route != nullptr && route->stream) {
-      Outcome streamed = co_await streamBody(parser, *route);
-      outcome = std::move(streamed);
-    } else if (!outcome) {
-      if (!parser.is_done()) {
-        if (expectsContinue(parser.get()) && !co_await writeContinue(version)) break;
-        ec = co_await readBody(parser);
-        if (ec == bhttp::error::body_limit) {
-          co_await writeError(413, "413 Request Entity Too Large");
-          break;
-        }
-        if (ec) {
-          if (ec != bhttp::error::end_of_stream && ec != asio::error::eof && ec != beast::error::timeout) {
-            co_await writeError(400, "400 Bad Request");
-          }
-          break;
-        }
-      }
-      Request request = toRequest(parser.get(), remoteAddressOf(stream_.socket()));
-      if (route == nullptr) {
-        outcome = Outcome{Response::text(404, "404 page not found\n")};
-      } else {
-        std::function<void(Respond)> start = [&](Respond respond) {
-          route->handler(std::move(request), std::move(respond));
-        };
-        Response answer = co_await awaitAnswer(std::move(start));
-        outcome = Outcome{std::move(answer)};
-      }
-    }
-    Response& resp = outcome->response;
-    metrics::countHttpRequest(routeSlot_, resp.status);
-    if (head) resp.headOnly = true;
-    if (outcome->bodyLeft) resp.close = true;
-    bool ok = co_await writeResponse(stream_, resp, version, keepAlive, limits_.transferTimeout);
-    if (ok && outcome->bodyLeft) {
-      co_await drainInput(stream_);
-      break;
-    }
-    if (!ok || !keepAlive || resp.close) break;
+    // Taken now: a streamed body takes the parser over.
+    const AnswerFraming framing{parser.get().version(), parser.get().keep_alive(),
+                                parser.get().method() == bhttp::verb::head};
+    std::optional<Outcome> outcome = co_await answer(parser, verdict);
+    if (!outcome) break;
+    bool again = co_await writeAnswer(*outcome, framing);
+    if (!again) break;
   }
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
   stream_.close();
+}
+
+// From the end of the previous answer (or the accept) the connection waits
+// for the next request: the idle time-out runs until its first bytes come,
+// the header time-out from then until the whole head is in.
+asio::awaitable<std::optional<beast::error_code>> Connection::readHead(HeadParser& parser, bool first) {
+  beast::error_code ec;
+  waitForHead();
+  if (!first && buffer_.size() == 0) {
+    armTimeout(stream_, limits_.idleTimeout);
+    std::size_t got = co_await stream_.async_read_some(buffer_.prepare(kFirstRead),
+                                                       asio::redirect_error(asio::use_awaitable, ec));
+    buffer_.commit(got);
+    if (ec) co_return std::nullopt;
+  }
+  parser.header_limit(kHeaderLimit);
+  // The limit depends on the route, known only once the head is in; it
+  // is applied right after (see bodyTooLarge).
+  parser.body_limit(boost::none);
+  // One deadline for the whole head, however slowly its bytes come.
+  armTimeout(stream_, limits_.headerTimeout);
+  co_await bhttp::async_read_header(stream_, buffer_, parser, asio::redirect_error(asio::use_awaitable, ec));
+  headIn();
+  if (evicted_) co_return std::nullopt;
+  if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+      ec == asio::error::operation_aborted || ec == beast::error::timeout) {
+    co_return std::nullopt;
+  }
+  co_return ec;
+}
+
+HeadVerdict Connection::judgeHead(const HeadParser& parser, beast::error_code ec) {
+  if (ec == bhttp::error::header_limit) {
+    int status = headTooLargeStatus(parser);
+    return {status, status == 414 ? "414 URI Too Long" : "431 Request Header Fields Too Large"};
+  }
+  if (ec || !hostAcceptable(parser)) return {400, "400 Bad Request"};
+  if (int refusal = framingRefusal(parser); refusal != 0) {
+    // Where the body ends is unknown, so nothing after this head can be
+    // told apart from it: answer, and read no further request.
+    return {refusal, refusal == 501 ? "501 Not Implemented" : "400 Bad Request"};
+  }
+  RequestTarget target = parseRequestTarget(parser.get().target());
+  bool asterisk = target.form == RequestTarget::Form::Asterisk;
+  if (target.form == RequestTarget::Form::Invalid ||
+      (asterisk && parser.get().method() != bhttp::verb::options)) {
+    return {400, "400 Bad Request"};
+  }
+  HeadVerdict verdict;
+  verdict.asterisk = asterisk;
+  verdict.route = asterisk ? nullptr : router_.match(target.path);
+  if (verdict.route != nullptr) routeSlot_ = verdict.route->metricsSlot;
+  return verdict;
+}
+
+bool Connection::handOver(HeadParser& parser, const Route& route) {
+  if (!slot_.upgrade()) return false;
+  // The WebSocket code keeps its own time from here on.
+  stream_.expires_never();
+  auto up = std::unique_ptr<UpgradeRequest>(
+      new UpgradeRequest{std::move(stream_), parser.release(), std::move(buffer_), std::move(slot_)});
+  route.upgrade(std::move(up));
+  return true;
+}
+
+asio::awaitable<std::optional<Outcome>> Connection::answer(HeadParser& parser, const HeadVerdict& to) {
+  const Route* route = to.route;
+  if (to.asterisk) {
+    // "OPTIONS *" asks about the server as a whole; there is nothing to
+    // say beyond that it is there.
+    co_return Outcome{Response{}, !parser.is_done()};
+  }
+  if (route != nullptr && route->guard) {
+    // Refused on the head alone: a refused upload is never read.
+    if (auto refusal = route->guard(toRequest(parser.get(), remoteAddressOf(stream_.socket())))) {
+      co_return Outcome{std::move(*refusal), !parser.is_done()};
+    }
+  }
+  // Each co_await below stands alone in its statement: GCC 12 mishandles
+  // temporaries that live across a co_await inside a larger expression.
+  std::uint64_t bodyLimit = route != nullptr ? route->bodyLimit : Router::kDefaultBodyLimit;
+  if (bodyTooLarge(parser, bodyLimit)) {
+    co_await writeError(413, "413 Request Entity Too Large");
+    co_return std::nullopt;
+  }
+  parser.body_limit(bodyLimit);  // enforced as a chunked body arrives
+  if (route != nullptr && route->stream) {
+    Outcome streamed = co_await streamBody(parser, *route);
+    co_return std::move(streamed);
+  }
+  if (!parser.is_done()) {
+    if (expectsContinue(parser.get())) {
+      bool continued = co_await writeContinue(parser.get().version());
+      if (!continued) co_return std::nullopt;
+    }
+    beast::error_code ec = co_await readBody(parser);
+    if (ec == bhttp::error::body_limit) {
+      co_await writeError(413, "413 Request Entity Too Large");
+      co_return std::nullopt;
+    }
+    if (ec) {
+      if (ec != bhttp::error::end_of_stream && ec != asio::error::eof && ec != beast::error::timeout) {
+        co_await writeError(400, "400 Bad Request");
+      }
+      co_return std::nullopt;
+    }
+  }
+  Request request = toRequest(parser.get(), remoteAddressOf(stream_.socket()));
+  if (route == nullptr) co_return Outcome{Response::text(404, "404 page not found\n")};
+  std::function<void(Respond)> start = [&](Respond respond) {
+    route->handler(std::move(request), std::move(respond));
+  };
+  Response answer = co_await awaitAnswer(std::move(start));
+  co_return Outcome{std::move(answer)};
+}
+
+asio::awaitable<bool> Connection::writeAnswer(Outcome& outcome, const AnswerFraming& framing) {
+  Response& resp = outcome.response;
+  metrics::countHttpRequest(routeSlot_, resp.status);
+  if (framing.headOnly) resp.headOnly = true;
+  if (outcome.bodyLeft) resp.close = true;
+  bool ok =
+      co_await writeResponse(stream_, resp, framing.version, framing.keepAlive, limits_.transferTimeout);
+  if (ok && outcome.bodyLeft) {
+    co_await drainInput(stream_);
+    co_return false;
+  }
+  const bool again = ok && framing.keepAlive && !resp.close;
+  co_return again;
 }
 
 // The transfer time-out runs per read: a slow body goes on as long as it

@@ -11,14 +11,8 @@ int transferCodingRefusal(const std::vector<std::string_view>& fieldValues) {
   // are allowed and mean nothing.
   std::vector<std::string_view> codings;
   for (std::string_view value : fieldValues) {
-    std::size_t pos = 0;
-    for (;;) {
-      auto comma = value.find(',', pos);
-      auto element = trimSpace(value.substr(pos, comma == std::string_view::npos ? comma : comma - pos));
-      if (!element.empty()) codings.push_back(element);
-      if (comma == std::string_view::npos) break;
-      pos = comma + 1;
-    }
+    ListElements elements(value);
+    while (auto coding = elements.next()) codings.push_back(*coding);
   }
   if (codings.empty() || !equalsIgnoreCase(codings.back(), "chunked")) return 400;
   for (std::size_t i = 0; i + 1 < codings.size(); ++i) {

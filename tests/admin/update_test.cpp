@@ -15,6 +15,7 @@
 
 #include "admin/update_info.hpp"
 #include "admin_fixture.hpp"
+#include "support/temp_dir.hpp"
 #include "util/crypto.hpp"
 #include "util/json.hpp"
 
@@ -443,8 +444,8 @@ TEST_F(Updates, PublishesOfOneNameAtOnceAnnounceTheBytesServed) {
 }
 
 TEST(UpdateLeftovers, StartUpRemovesOnlyTheServersOwnTemporaryFiles) {
-  fs::path dir = fs::temp_directory_path() / ("quorlane-leftovers-" + util::randomHex(4));
-  fs::create_directories(dir);
+  TempDir temp("quorlane-leftovers");
+  const fs::path& dir = temp.path();
   struct Case {
     const char* name;
     bool removed;
@@ -467,7 +468,6 @@ TEST(UpdateLeftovers, StartUpRemovesOnlyTheServersOwnTemporaryFiles) {
       EXPECT_FALSE(admin::isPackageName(c.name)) << c.name;
     }
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +22,7 @@
 #include "db/sqlite_store.hpp"
 #include "db/store.hpp"
 #include "support/cheap_hashing.hpp"
+#include "support/temp_dir.hpp"
 #include "support/throwaway_postgres.hpp"
 
 namespace quorlane::db {
@@ -123,14 +122,8 @@ class TestDatabase {
 
 class SqliteTestDatabase final : public TestDatabase {
  public:
-  SqliteTestDatabase() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorlane-db-XXXXXX").string();
-    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    // Two missing levels: init must create them.
-    path_ = (dir_ / "nested" / "data" / "game.db").string();
-  }
-  ~SqliteTestDatabase() override { std::filesystem::remove_all(dir_); }
+  // Two missing levels: init must create them.
+  SqliteTestDatabase() : path_((dir_.path() / "nested" / "data" / "game.db").string()) {}
 
   const std::string& path() const { return path_; }
 
@@ -143,7 +136,7 @@ class SqliteTestDatabase final : public TestDatabase {
 
   // A regular file where the directory should be.
   std::pair<std::unique_ptr<Store>, util::MaybeError> openUnreachable() override {
-    auto blocker = dir_ / "blocker";
+    auto blocker = dir_.path() / "blocker";
     std::ofstream(blocker) << "not a directory";
     auto store = std::make_unique<SqliteStore>(quorlane::testing::cheapPolicy());
     auto error = store->init((blocker / "game.db").string());
@@ -187,7 +180,7 @@ class SqliteTestDatabase final : public TestDatabase {
   SQLite::Database raw() const { return SQLite::Database(path_, SQLite::OPEN_READWRITE); }
 
  private:
-  std::filesystem::path dir_;
+  quorlane::testing::TempDir dir_{"quorlane-db"};
   std::string path_;
 };
 

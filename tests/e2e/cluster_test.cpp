@@ -343,7 +343,7 @@ class ClusterOfExecutables : public ::testing::Test {
       instance.port = freePort();
       instance.data = std::make_unique<TempDir>();
       instance.process =
-          std::make_unique<ServerProcess>("127.0.0.1:" + std::to_string(instance.port), instance.data->path,
+          std::make_unique<ServerProcess>("127.0.0.1:" + std::to_string(instance.port), instance.data->path(),
                                           std::vector<std::pair<std::string, std::string>>{
                                               {"QUORLANE_DATABASE_URL", databaseUrl},
                                               {"QUORLANE_REDIS_URL", redisUrl_},

@@ -41,8 +41,8 @@ std::string fileText(const fs::path& p) {
 // Runs the executable with `args` to its end (it must end within 20 s).
 ProcessRun runServer(const std::vector<std::string>& args) {
   TempDir tmp;
-  const fs::path out = tmp.path / "stdout";
-  const fs::path err = tmp.path / "stderr";
+  const fs::path out = tmp.path() / "stdout";
+  const fs::path err = tmp.path() / "stderr";
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);

@@ -85,7 +85,7 @@ TEST(Faults, KilledDuringRegistrationsAndLoginsKeepsEverythingItAcknowledged) {
   std::vector<std::pair<std::string, std::string>> tokens;  // acknowledged logins: username, token
   {
     unsigned short port = freePort();
-    ServerProcess server(address(port), data.path, unlimitedRegistrations());
+    ServerProcess server(address(port), data.path(), unlimitedRegistrations());
     ASSERT_TRUE(connectWhenReady(port));
     std::vector<std::thread> clients;
     for (int t = 0; t < 4; ++t) {
@@ -127,10 +127,10 @@ TEST(Faults, KilledDuringRegistrationsAndLoginsKeepsEverythingItAcknowledged) {
     for (auto& c : clients) c.join();
   }
   ASSERT_FALSE(tokens.empty());
-  EXPECT_EQ(integrityOf(data.path / "game.db"), "ok");
+  EXPECT_EQ(integrityOf(data.path() / "game.db"), "ok");
 
   unsigned short port = freePort();
-  ServerProcess server(address(port), data.path);
+  ServerProcess server(address(port), data.path());
   auto ws = connectWhenReady(port);
   ASSERT_TRUE(ws);
   for (const auto& name : registered) {
@@ -147,12 +147,12 @@ TEST(Faults, KilledDuringRegistrationsAndLoginsKeepsEverythingItAcknowledged) {
 
 TEST(Faults, KilledDuringAnUploadKeepsThePublishedRecord) {
   TempDir data;
-  fs::path updates = data.path / "updates";
-  fs::path incoming = data.path / "updates-incoming";
+  fs::path updates = data.path() / "updates";
+  fs::path incoming = data.path() / "updates-incoming";
   std::string before;
   {
     unsigned short port = freePort();
-    ServerProcess server(address(port), data.path, {{"QUORLANE_ADMIN_PASSWORD", kPassword}});
+    ServerProcess server(address(port), data.path(), {{"QUORLANE_ADMIN_PASSWORD", kPassword}});
     ASSERT_TRUE(connectWhenReady(port));
     std::string cookie = adminCookie(port);
     ASSERT_EQ(util::decode(publish(port, cookie, "1.0", "old.zip", "old package").body)["ok"], true);
@@ -189,7 +189,7 @@ TEST(Faults, KilledDuringAnUploadKeepsThePublishedRecord) {
   // Started again: the leftover of the cut upload is gone, the old record
   // is still what is offered.
   unsigned short port = freePort();
-  ServerProcess server(address(port), data.path, {{"QUORLANE_ADMIN_PASSWORD", kPassword}});
+  ServerProcess server(address(port), data.path(), {{"QUORLANE_ADMIN_PASSWORD", kPassword}});
   ASSERT_TRUE(connectWhenReady(port));
   EXPECT_TRUE(temporaryFiles(incoming).empty());
   EXPECT_TRUE(temporaryFiles(updates).empty());
@@ -230,7 +230,7 @@ void fill(const fs::path& file) {
 
 TEST(Faults, FullDiskGivesCleanErrorsAndLosesNothing) {
   TempDir base;
-  SmallFilesystem disk(base.path / "disk", "6m");
+  SmallFilesystem disk(base.path() / "disk", "6m");
   if (!disk.mounted) {
     GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why
                  << "); the test needs the right to mount (root in a container without it cannot)";

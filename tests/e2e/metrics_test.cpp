@@ -133,7 +133,7 @@ TEST(MetricsPage, AnAddressOfItsOwnTakesThePageOffTheMainOne) {
   const unsigned short port = freePort();
   const unsigned short metricsPort = freePort();
   TempDir data;
-  ServerProcess server("127.0.0.1:" + std::to_string(port), data.path,
+  ServerProcess server("127.0.0.1:" + std::to_string(port), data.path(),
                        {{"QUORLANE_METRICS_LISTEN", "127.0.0.1:" + std::to_string(metricsPort)}});
   auto ws = connectWhenReady(port);
   ASSERT_TRUE(ws);

@@ -24,7 +24,7 @@ TEST(ExecutableOnPostgres, RegistersAndLogsInWithTheAccountsOnTheServer) {
 
   TempDir data;
   unsigned short port = freePort();
-  ServerProcess server("127.0.0.1:" + std::to_string(port), data.path, {{"QUORLANE_DATABASE_URL", url}});
+  ServerProcess server("127.0.0.1:" + std::to_string(port), data.path(), {{"QUORLANE_DATABASE_URL", url}});
   ASSERT_TRUE(server.waitForLog("Test rooms: TEST3, TEST4, TEST5, TEST6", std::chrono::seconds(20)))
       << server.log();
   std::string masked = url;
@@ -50,7 +50,7 @@ TEST(ExecutableOnPostgres, RegistersAndLogsInWithTheAccountsOnTheServer) {
   ASSERT_EQ(rows.rows(), 1) << rows.error();
   EXPECT_EQ(rows.text(0, 0), "Sven");
   EXPECT_EQ(rows.text(0, 1), "t");
-  EXPECT_FALSE(std::filesystem::exists(data.path / "game.db"));
+  EXPECT_FALSE(std::filesystem::exists(data.path() / "game.db"));
 }
 
 }  // namespace

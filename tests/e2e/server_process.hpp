@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.hpp"
 #include "support/ws_client.hpp"
 
 namespace quorlane::testing {
@@ -53,11 +54,8 @@ class ServerProcess {
   // `env` adds variables to the server's environment (the admin password).
   explicit ServerProcess(const std::string& listen, std::optional<fs::path> dataDir = std::nullopt,
                          std::vector<std::pair<std::string, std::string>> env = {}) {
-    dir_ = fs::temp_directory_path() /
-           ("quorlane-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::create_directories(dir_);
-    fs::copy_file(QUORLANE_SERVER_BIN, dir_ / "quorlane-server", fs::copy_options::overwrite_existing);
-    log_ = dir_ / "stderr.log";
+    fs::copy_file(QUORLANE_SERVER_BIN, dir() / "quorlane-server", fs::copy_options::overwrite_existing);
+    log_ = dir() / "stderr.log";
     pid_ = ::fork();
     if (pid_ == 0) {
       int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -70,17 +68,13 @@ class ServerProcess {
         ::unsetenv("QUORLANE_DATA_DIR");
       }
       for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-      std::string bin = (dir_ / "quorlane-server").string();
+      std::string bin = (dir() / "quorlane-server").string();
       ::execl(bin.c_str(), bin.c_str(), nullptr);
       ::_exit(127);
     }
   }
-  ~ServerProcess() {
-    kill();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const fs::path& dir() const { return dir_; }
+  ~ServerProcess() { kill(); }
+  const fs::path& dir() const { return dir_.path(); }
   pid_t pid() const { return pid_; }
   // Ends the process at once, as a crash or a power cut would.
   void kill() {
@@ -119,25 +113,10 @@ class ServerProcess {
   }
 
  private:
-  static inline int counter = 0;
-  fs::path dir_;
+  TempDir dir_{"quorlane-e2e"};
   fs::path log_;
   pid_t pid_ = -1;
   bool exited_ = false;
-};
-
-// A directory of the test's own, removed afterwards.
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quorlane-e2e-data-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
 };
 
 // The start-up lines are logged just before the port is bound: retry the

@@ -141,7 +141,7 @@ TEST(Shutdown, SigtermDuringRegistrationsKeepsEveryAcknowledgedAccountAndExitsZe
     unsigned short port = freePort();
     // No drain: the registrations meet the closing at once, as they would
     // whenever the drain ends.
-    ServerProcess server("127.0.0.1:" + std::to_string(port), data.path,
+    ServerProcess server("127.0.0.1:" + std::to_string(port), data.path(),
                          unlimitedRegistrations({{"QUORLANE_SHUTDOWN_DRAIN_MS", "0"}}));
     ASSERT_TRUE(connectWhenReady(port));
     std::mutex mu;
@@ -178,7 +178,7 @@ TEST(Shutdown, SigtermDuringRegistrationsKeepsEveryAcknowledgedAccountAndExitsZe
   EXPECT_EQ(closeCodes, std::vector<int>(4, 1001)) << "every player is told the server is going away";
   // Every account whose registration was answered is there after a restart.
   unsigned short port = freePort();
-  ServerProcess server("127.0.0.1:" + std::to_string(port), data.path);
+  ServerProcess server("127.0.0.1:" + std::to_string(port), data.path());
   auto ws = connectWhenReady(port);
   ASSERT_TRUE(ws);
   for (const auto& name : acknowledged) {

@@ -128,8 +128,8 @@ TEST(Executable, MakesItsDataDirectoriesBesideItself) {
 
 TEST(Executable, UnusableDataDirectoryEndsTheProcessBeforeAnythingElse) {
   TempDir tmp;
-  std::ofstream(tmp.path / "a-file") << "not a directory";
-  ServerProcess server("127.0.0.1:" + std::to_string(freePort()), tmp.path / "a-file" / "data");
+  std::ofstream(tmp.path() / "a-file") << "not a directory";
+  ServerProcess server("127.0.0.1:" + std::to_string(freePort()), tmp.path() / "a-file" / "data");
   EXPECT_EQ(server.waitExit(std::chrono::seconds(20)), 1);
   auto log = lines(server.log());
   ASSERT_EQ(log.size(), 1u) << server.log();
@@ -144,7 +144,7 @@ TEST(Executable, AccountsSurviveARestartWithTheSameData) {
   std::string token;
   {
     unsigned short port = freePort();
-    ServerProcess server("127.0.0.1:" + std::to_string(port), data.path);
+    ServerProcess server("127.0.0.1:" + std::to_string(port), data.path());
     auto ws = connectWhenReady(port);
     ASSERT_TRUE(ws);
     ws->send("register", {{"username", "keeper"}, {"password", "secret"}, {"nickname", "K"}});
@@ -154,7 +154,7 @@ TEST(Executable, AccountsSurviveARestartWithTheSameData) {
     ASSERT_FALSE(token.empty());
   }  // killed, not shut down
   unsigned short port = freePort();
-  ServerProcess server("127.0.0.1:" + std::to_string(port), data.path);
+  ServerProcess server("127.0.0.1:" + std::to_string(port), data.path());
   auto ws = connectWhenReady(port);
   ASSERT_TRUE(ws);
   for (const util::Json& payload :

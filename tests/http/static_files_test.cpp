@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/static_files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorlane::http {
 namespace {
@@ -30,9 +31,7 @@ void writeFile(const fs::path& path, std::string_view content) {
 class StaticFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::path(::testing::TempDir()) /
-            ("static-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(base_);
+    base_ = dir_.path();
     root_ = base_ / "updates";
     fs::create_directories(root_ / "sub");
     fs::create_directories(base_ / "outside");
@@ -51,7 +50,6 @@ class StaticFiles : public ::testing::Test {
     fs::create_symlink(base_ / "secret.txt", root_ / "escape.zip");
     fs::create_directory_symlink(base_ / "outside", root_ / "escape_dir");
   }
-  void TearDown() override { fs::remove_all(base_); }
 
   Response get(std::string path, std::vector<Header> headers = {}, std::string method = "GET") {
     Request req;
@@ -62,6 +60,7 @@ class StaticFiles : public ::testing::Test {
     return serveStatic(req, root_, kPrefix);
   }
 
+  quorlane::testing::TempDir dir_{"quorlane-static"};
   fs::path base_, root_;
   std::string zip_;
 };

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <stdexcept>
 
 #include "support/cheap_hashing.hpp"
@@ -36,16 +33,6 @@ handler::AccountLimits unthrottledAccounts() {
   return l;
 }
 
-namespace {
-
-std::string makeDataDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quorlane-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("test server: no temporary directory");
-  return pattern;
-}
-
-}  // namespace
-
 TestServer::TestServer(handler::Timings timings, http::ServerLimits httpLimits,
                        handler::ConnectionLimits connectionLimits) {
   app::Options o;
@@ -70,9 +57,8 @@ TestServer::TestServer(const std::function<void(app::Options&)>& adjust) {
 
 void TestServer::start(app::Options o) {
   util::initLogging();
-  dataDir_ = makeDataDir();
   o.listen = "127.0.0.1:0";
-  if (o.dataDir.empty()) o.dataDir = dataDir_;
+  if (o.dataDir.empty()) o.dataDir = dataDir();
   // Two event loops, so that connections sit on different threads.
   o.ioThreads = 2;
   app_ = std::make_unique<app::App>(o);
@@ -84,8 +70,6 @@ void TestServer::start(app::Options o) {
 TestServer::~TestServer() {
   app_->stop();
   app_.reset();  // closes the database before its directory goes
-  std::error_code ec;
-  std::filesystem::remove_all(dataDir_, ec);
 }
 
 }  // namespace quorlane::testing

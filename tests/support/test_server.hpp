@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorlane::testing {
 
@@ -35,12 +36,14 @@ class TestServer {
   handler::Hub& hub() { return app_->hub(); }
   // The server's routes, registered as start-up registers them.
   const http::Router& router() const { return app_->router(); }
-  const std::string& dataDir() const { return dataDir_; }
+  std::string dataDir() const { return dataDir_.path().string(); }
 
  private:
   void start(app::Options o);
 
-  std::string dataDir_;
+  // Declared first, so that it goes last: after the server has closed its
+  // database.
+  TempDir dataDir_;
   std::unique_ptr<app::App> app_;
 };
 

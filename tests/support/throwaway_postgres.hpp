@@ -25,11 +25,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "db/pg_connection.hpp"
+#include "support/temp_dir.hpp"
 #include "support/watchdog.hpp"
 
 namespace quorlane::testing {
@@ -54,11 +56,10 @@ class ThrowawayPostgres {
     if (watchdog_.running()) {
       // The watchdog stops the server and removes the directory.
       watchdog_.release();
+      if (dir_) dir_->release();
       return;
     }
     if (started_) run(stopCommand());
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   ThrowawayPostgres(const ThrowawayPostgres&) = delete;
   ThrowawayPostgres& operator=(const ThrowawayPostgres&) = delete;
@@ -131,7 +132,7 @@ class ThrowawayPostgres {
     std::vector<std::string> argv;
     if (asUser_) argv = {"runuser", "-u", "postgres", "--"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::string log = (dir_ / "commands.log").string();
+    std::string log = (dir() / "commands.log").string();
     pid_t pid = ::fork();
     if (pid == 0) {
       int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -151,14 +152,14 @@ class ThrowawayPostgres {
   }
 
   std::vector<std::string> stopCommand() const {
-    return {(bin_ / "pg_ctl").string(), "-D", (dir_ / "data").string(), "-m", "immediate", "-w", "stop"};
+    return {(bin_ / "pg_ctl").string(), "-D", (dir() / "data").string(), "-m", "immediate", "-w", "stop"};
   }
 
   // Run by the watchdog: stops the server and removes its directory.
   std::string cleanupScript() const {
     std::string script = asUser_ ? "runuser -u postgres -- " : "";
     for (const auto& arg : stopCommand()) script += "'" + arg + "' ";
-    return script + ">/dev/null 2>&1; rm -rf '" + dir_.string() + "'";
+    return script + ">/dev/null 2>&1; rm -rf '" + dir().string() + "'";
   }
 
   // Empty on success, else why the server did not start.
@@ -174,18 +175,20 @@ class ThrowawayPostgres {
       uid = user->pw_uid;
       gid = user->pw_gid;
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorlane-pg-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return "cannot make a temporary directory";
-    dir_ = pattern;
-    auto pwfile = dir_ / "password";
-    std::ofstream(pwfile) << kPassword << "\n";
-    if (::chown(dir_.c_str(), uid, gid) != 0 || ::chown(pwfile.c_str(), uid, gid) != 0) {
-      return "cannot hand " + dir_.string() + " to the postgres user";
+    try {
+      dir_.emplace("quorlane-pg");
+    } catch (const std::exception& e) {
+      return e.what();
     }
-    if (!run({(bin_ / "initdb").string(), "-D", (dir_ / "data").string(), "-U", "postgres",
+    auto pwfile = dir() / "password";
+    std::ofstream(pwfile) << kPassword << "\n";
+    if (::chown(dir().c_str(), uid, gid) != 0 || ::chown(pwfile.c_str(), uid, gid) != 0) {
+      return "cannot hand " + dir().string() + " to the postgres user";
+    }
+    if (!run({(bin_ / "initdb").string(), "-D", (dir() / "data").string(), "-U", "postgres",
               "--auth-local=trust", "--auth-host=scram-sha-256", "--pwfile=" + pwfile.string(), "-E", "UTF8",
               "--locale=C", "--no-sync"})) {
-      return "initdb failed: " + fileTail(dir_ / "commands.log");
+      return "initdb failed: " + fileTail(dir() / "commands.log");
     }
     // The port is free when chosen, and may be taken before the server binds
     // it: a few tries.
@@ -193,17 +196,20 @@ class ThrowawayPostgres {
       port_ = freeLocalPort();
       // fsync off: nothing here needs to survive a crash.
       std::string options =
-          "-p " + std::to_string(port_) + " -k " + dir_.string() + " -c listen_addresses=127.0.0.1 -F";
-      started_ = run({(bin_ / "pg_ctl").string(), "-D", (dir_ / "data").string(), "-l",
-                      (dir_ / "server.log").string(), "-w", "-t", "60", "-o", options, "start"});
+          "-p " + std::to_string(port_) + " -k " + dir().string() + " -c listen_addresses=127.0.0.1 -F";
+      started_ = run({(bin_ / "pg_ctl").string(), "-D", (dir() / "data").string(), "-l",
+                      (dir() / "server.log").string(), "-w", "-t", "60", "-o", options, "start"});
     }
-    if (!started_) return "the server did not start: " + fileTail(dir_ / "commands.log");
+    if (!started_) return "the server did not start: " + fileTail(dir() / "commands.log");
     watchdog_.start(cleanupScript());
     return {};
   }
 
+  const std::filesystem::path& dir() const { return dir_->path(); }
+
   std::filesystem::path bin_;
-  std::filesystem::path dir_;
+  // Where the cluster lives; the watchdog removes it once it runs.
+  std::optional<TempDir> dir_;
   bool asUser_ = false;
   bool started_ = false;
   unsigned short port_ = 0;
