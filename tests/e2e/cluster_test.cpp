@@ -307,7 +307,7 @@ TEST(ClusterSecret, ClusterModeWithoutAUsableSecretRefusesToStart) {
     std::vector<std::pair<std::string, std::string>> env = {
         {"QUORLANE_REDIS_URL", "redis://127.0.0.1:" + std::to_string(freePort()) + "/0"}};
     if (c.secret) env.emplace_back("QUORLANE_CLUSTER_SECRET", *c.secret);
-    ServerProcess server("127.0.0.1:" + std::to_string(freePort()), data.path, env);
+    ServerProcess server("127.0.0.1:" + std::to_string(freePort()), data.path(), env);
     EXPECT_EQ(server.waitExit(30s), 1);
     std::string log = server.log();
     EXPECT_NE(log.find(c.says), std::string::npos) << log;
