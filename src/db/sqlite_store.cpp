@@ -149,14 +149,17 @@ util::MaybeError SqliteStore::init(const std::string& path) {
   std::lock_guard lock(mutex_);
   auto parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) makeDirectories(parent);
-  createPrivately(path);
+  // ":memory:" names no file: SQLite keeps that database in memory, and a
+  // file made under that name would only litter the working directory.
+  const bool inMemory = path == ":memory:";
+  if (!inMemory) createPrivately(path);
   try {
     auto db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
                                                  kBusyTimeoutMs);
     db->exec("PRAGMA journal_mode=WAL");
     db->exec(kSchema);
     migrate(*db);
-    narrowModes(path);
+    if (!inMemory) narrowModes(path);
     db_ = std::move(db);
   } catch (const std::exception& e) {
     return util::makeError(e.what());
