@@ -48,8 +48,10 @@ urls=
 for i in 1 2; do
   port=$(free_port)
   mkdir -p "$dir/$i"
+  # Scripted players move far faster than people: no message rate, as for
+  # the other load runs.
   QUORLANE_REDIS_URL="redis://127.0.0.1:$redis_port/0" QUORLANE_LISTEN="127.0.0.1:$port" \
-    QUORLANE_DATA_DIR="$dir/$i" QUORLANE_MAX_CONNECTIONS_PER_ADDRESS=0 "$server" >"$dir/$i/log" 2>&1 &
+    QUORLANE_DATA_DIR="$dir/$i" QUORLANE_MAX_CONNECTIONS_PER_ADDRESS=0 QUORLANE_MESSAGE_RATE=0 "$server" >"$dir/$i/log" 2>&1 &
   pids+=($!)
   urls="${urls:+$urls,}ws://127.0.0.1:$port/ws"
   for _ in $(seq 100); do port_in_use "$port" && break; sleep 0.1; done
