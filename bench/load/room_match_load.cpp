@@ -8,6 +8,7 @@
 #include "core/match_player.hpp"
 #include "core/url_list.hpp"
 #include "fleet.hpp"
+#include "instance_probe.hpp"
 #include "match_finish.hpp"
 #include "match_load.hpp"
 #include "scenarios.hpp"
@@ -28,14 +29,22 @@ struct MatchRoom {
   std::string id;
   bool running = false;
   std::uint64_t starts = 0;  // matches the host has started
+  // A member's instance was dropped: nobody of the room plays on.
+  bool cut = false;
+
+  // On the room's thread, when instance `dead` was dropped.
+  void instanceDropped(std::size_t dead, Results& results);
 };
 
 class RoomMember final : public WsConnection::Listener {
  public:
-  RoomMember(asio::io_context& io, const Target& target, Results& results, FleetCounters& counters,
-             const std::atomic<bool>& marking, MatchRoom& room, std::size_t index, std::uint32_t seed)
+  RoomMember(asio::io_context& io, const Target& target, std::size_t instance, const InstanceProbe& probe,
+             Results& results, FleetCounters& counters, const std::atomic<bool>& marking, MatchRoom& room,
+             std::size_t index, std::uint32_t seed)
       : io_(io),
         target_(target),
+        instance_(instance),
+        probe_(probe),
         results_(results),
         counters_(counters),
         marking_(marking),
@@ -60,11 +69,11 @@ class RoomMember final : public WsConnection::Listener {
   }
   void run() {
     room_.running = true;
-    if (seated_ && !over_) setReady();
+    if (seated_ && !over_ && !released_) setReady();
   }
   void stop() {
     room_.running = false;
-    if (!seated_ || over_ || left_ || player_.inMatch()) return;
+    if (!seated_ || over_ || left_ || released_ || player_.inMatch()) return;
     // The host started a match whose "game_start" has not reached this
     // player yet: it plays that one to its end first.
     if (room_.starts > player_.matchesEnded()) return;
@@ -72,13 +81,39 @@ class RoomMember final : public WsConnection::Listener {
   }
   bool seated() const { return seated_; }
   // Seated, or never will be.
-  bool settled() const { return seated_ || over_ || gaveUp_; }
-  bool finished() const { return over_ || left_ || !seated_; }
+  bool settled() const { return seated_ || over_ || gaveUp_ || released_; }
+  bool finished() const { return over_ || left_ || released_ || !seated_; }
   bool over() const { return over_; }
-  bool inMatch() const { return player_.inMatch(); }
+  bool inMatch() const { return !released_ && player_.inMatch(); }
+  std::size_t instance() const { return instance_; }
+  // The end of the run: a connection that broke is an error, unless its
+  // instance was dropped; every player of a dropped instance is counted as
+  // lost to it.
   void close() {
+    if (open_ && probe_.dropped(instance_)) {
+      results_.add("players_lost_to_dropped_instance");
+    } else if (broken_) {
+      results_.error(err::kConnectionLost);
+    }
     closing_ = true;
     if (conn_) conn_->close();
+  }
+  // The room is cut by a dropped instance: this player plays no more. On
+  // the dropped instance its connection goes at once (a close would wait
+  // for an answer that may never come); elsewhere it leaves the room.
+  void release(bool onDroppedInstance) {
+    if (released_) {
+      if (onDroppedInstance && conn_ && !over_) abandon();
+      return;
+    }
+    released_ = true;
+    retry_.cancel();
+    if (!conn_ || over_) return;
+    if (onDroppedInstance) {
+      abandon();
+    } else if (seated_) {
+      leave();
+    }
   }
   const Results& marked() const { return marked_; }
 
@@ -87,6 +122,9 @@ class RoomMember final : public WsConnection::Listener {
     counters_.settled.fetch_add(1);
   }
   void onText(std::string_view text, TimePoint at) override {
+    // What a cut room still sends is of no interest: its match is over for
+    // the run, whatever the server makes of it.
+    if (released_) return;
     auto msg = util::decode(text);
     auto type = util::str(msg, "type");
     const Json& payload = msg.contains("payload") ? msg["payload"] : kNull;
@@ -127,6 +165,12 @@ class RoomMember final : public WsConnection::Listener {
   void onClosed(bool opened, const std::string&) override {
     over_ = true;
     retry_.cancel();
+    // A broken connection is judged at the end, when it is known whether
+    // its instance was dropped.
+    if (opened && !closing_) {
+      broken_ = true;
+      return;
+    }
     countClosed(opened, closing_, results_, counters_);
   }
 
@@ -144,6 +188,10 @@ class RoomMember final : public WsConnection::Listener {
     for (const auto& m : messages) send(m);
   }
   void setReady() { send(Json{{"type", "set_ready"}, {"payload", {{"ready", true}}}}); }
+  void abandon() {
+    conn_->abort();
+    over_ = true;
+  }
   void leave() { send(Json{{"type", "leave_room"}}); }
 
   // A refused "create_room" or "join_room". A join may come before the room
@@ -177,6 +225,8 @@ class RoomMember final : public WsConnection::Listener {
 
   asio::io_context& io_;
   const Target& target_;
+  std::size_t instance_;
+  const InstanceProbe& probe_;
   Results& results_;
   FleetCounters& counters_;
   const std::atomic<bool>& marking_;
@@ -193,13 +243,31 @@ class RoomMember final : public WsConnection::Listener {
   bool left_ = false;
   bool closing_ = false;
   bool over_ = false;
+  bool broken_ = false;
+  bool released_ = false;
 };
+
+void MatchRoom::instanceDropped(std::size_t dead, Results& results) {
+  bool touched = false;
+  bool playing = false;
+  for (auto* m : members) {
+    touched = touched || m->instance() == dead;
+    playing = playing || m->inMatch();
+  }
+  if (!touched) return;
+  if (!cut) {
+    cut = true;
+    results.add("rooms_lost_to_dropped_instance");
+    if (playing) results.add("matches_lost_to_dropped_instance");
+  }
+  for (auto* m : members) m->release(m->instance() == dead);
+}
 
 }  // namespace
 
 struct RoomMatchLoad::Impl {
   Impl(const Options& o, const std::vector<Target>& instances, const Share& share)
-      : pool(o.threads), fleet(pool) {
+      : pool(o.threads), fleet(pool), probe(pool.at(0), instances, [this](std::size_t i) { dropped(i); }) {
     auto sources = sourcesFor(o, o.rooms * kSeats);
     auto seed = static_cast<std::uint32_t>(o.seed != 0 ? o.seed : Clock::now().time_since_epoch().count());
     targets.reserve(share.count * kSeats);
@@ -210,11 +278,12 @@ struct RoomMatchLoad::Impl {
       rooms.push_back(std::make_unique<MatchRoom>());
       for (std::size_t m = 0; m < kSeats; ++m) {
         auto connection = global * kSeats + m;
-        auto& t = targets.emplace_back(instances[instanceFor(global, m, instances.size())]);
+        auto instance = instanceFor(global, m, instances.size());
+        auto& t = targets.emplace_back(instances[instance]);
         t.source = sourceFor(connection, sources);
-        auto member =
-            std::make_unique<RoomMember>(pool.at(ctx), t, fleet.results(ctx), fleet.counters(), marking,
-                                         *rooms.back(), m, seed + static_cast<std::uint32_t>(connection));
+        auto member = std::make_unique<RoomMember>(pool.at(ctx), t, instance, probe, fleet.results(ctx),
+                                                   fleet.counters(), marking, *rooms.back(), m,
+                                                   seed + static_cast<std::uint32_t>(connection));
         rooms.back()->members.push_back(member.get());
         fleet.add(ctx, std::move(member));
       }
@@ -224,8 +293,22 @@ struct RoomMatchLoad::Impl {
   // The threads stop before the sessions they run are destroyed.
   ~Impl() { pool.stop(); }
 
+  // On the probe's context: the rooms with a player there are cut, each on
+  // its own thread.
+  void dropped(std::size_t instance) {
+    fleet.results(0).add(droppedInstanceKey(instance));
+    for (std::size_t c = 0; c < pool.size(); ++c) {
+      asio::post(pool.at(c), [this, c, instance] {
+        for (std::size_t r = c; r < rooms.size(); r += pool.size())
+          rooms[r]->instanceDropped(instance, fleet.results(c));
+      });
+    }
+  }
+
   IoPool pool;
   Fleet<RoomMember> fleet;
+  // Before the members, which read it; destroyed after the pool stopped.
+  InstanceProbe probe;
   std::vector<std::unique_ptr<MatchRoom>> rooms;
   std::vector<Target> targets;
   std::atomic<bool> marking{false};
@@ -243,6 +326,7 @@ void RoomMatchLoad::seat() {
   auto& pool = impl_->pool;
   auto& rooms = impl_->rooms;
   pool.start();
+  impl_->probe.start();
   fleet.openAll(256, std::chrono::seconds(60));
   pool.onEach([&](std::size_t c) {
     for (std::size_t r = c; r < rooms.size(); r += pool.size()) rooms[r]->members.front()->enter();

@@ -7,7 +7,9 @@
 // Given the URLs of several instances of a cluster, the members of each room
 // are spread over them (the host on the room's own instance), so that every
 // room has players on two instances; with one URL it is the same load on one
-// instance.
+// instance. A probe watches every instance: one that drops its connections
+// or stops answering cuts the rooms with players there (they are let go,
+// and counted), and the others play on.
 
 #include <memory>
 #include <vector>

@@ -4,7 +4,10 @@
 // order. Reports deliveries per second and send-to-arrival latency. Given
 // the URLs of several instances of a cluster, the members of each room are
 // spread over them, so that every delivery to a member on another instance
-// than the room's crosses the cluster.
+// than the room's crosses the cluster. An instance that drops its
+// connections or stops answering cuts the rooms with members there: they
+// stop chatting, their chat is not checked further, and what was lost is
+// counted apart.
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -12,6 +15,7 @@
 #include "core/join_retries.hpp"
 #include "core/url_list.hpp"
 #include "fleet.hpp"
+#include "instance_probe.hpp"
 #include "pacer.hpp"
 #include "report.hpp"
 #include "scenarios.hpp"
@@ -35,14 +39,21 @@ struct ChatRoom {
   std::vector<ChatMember*> members;
   std::string id;
   std::size_t joined = 0;  // members that know their own id
+  // A member's instance was dropped: the room's chat is no longer checked.
+  bool cut = false;
+
+  // On the room's thread, when instance `dead` was dropped.
+  void instanceDropped(std::size_t dead, Results& results);
 };
 
 class ChatMember final : public WsConnection::Listener {
  public:
-  ChatMember(asio::io_context& io, const Target& target, Results& results, FleetCounters& counters,
-             ChatRoom& room, std::size_t index)
+  ChatMember(asio::io_context& io, const Target& target, std::size_t instance, const InstanceProbe& probe,
+             Results& results, FleetCounters& counters, ChatRoom& room, std::size_t index)
       : io_(io),
         target_(target),
+        instance_(instance),
+        probe_(probe),
         results_(results),
         counters_(counters),
         room_(room),
@@ -66,14 +77,34 @@ class ChatMember final : public WsConnection::Listener {
     auto text = room_.ledger.nextText(index_, Clock::now());
     send(Json{{"type", "send_chat"}, {"payload", {{"text", std::move(text)}}}});
   }
-  bool usable() const { return open_ && !over_; }
+  bool usable() const { return open_ && !over_ && !released_; }
   bool ready() const { return hasId_; }
   // Seated, or never will be.
-  bool settled() const { return hasId_ || over_ || gaveUp_; }
+  bool settled() const { return hasId_ || over_ || gaveUp_ || released_; }
   bool over() const { return over_; }
+  std::size_t instance() const { return instance_; }
+  // The end of the run: a connection that broke is an error, unless its
+  // instance was dropped; every member of a dropped instance is counted as
+  // lost to it.
   void close() {
+    if (open_ && probe_.dropped(instance_)) {
+      results_.add("players_lost_to_dropped_instance");
+    } else if (broken_) {
+      results_.error(err::kConnectionLost);
+    }
     closing_ = true;
     if (conn_) conn_->close();
+  }
+  // The room is cut: this member says no more. On the dropped instance its
+  // connection goes at once (a close would wait for an answer that may
+  // never come); elsewhere it stays until the end, unheard.
+  void release(bool onDroppedInstance) {
+    released_ = true;
+    retry_.cancel();
+    if (onDroppedInstance && conn_ && !over_) {
+      conn_->abort();
+      over_ = true;
+    }
   }
 
   void onOpen() override {
@@ -81,6 +112,7 @@ class ChatMember final : public WsConnection::Listener {
     counters_.settled.fetch_add(1);
   }
   void onText(std::string_view text, TimePoint at) override {
+    if (released_) return;
     auto msg = util::decode(text);
     auto type = util::str(msg, "type");
     const Json& payload = msg.contains("payload") ? msg["payload"] : kNull;
@@ -122,6 +154,12 @@ class ChatMember final : public WsConnection::Listener {
   void onClosed(bool opened, const std::string&) override {
     over_ = true;
     retry_.cancel();
+    // A broken connection is judged at the end, when it is known whether
+    // its instance was dropped.
+    if (opened && !closing_) {
+      broken_ = true;
+      return;
+    }
     countClosed(opened, closing_, results_, counters_);
   }
 
@@ -137,6 +175,8 @@ class ChatMember final : public WsConnection::Listener {
 
   asio::io_context& io_;
   const Target& target_;
+  std::size_t instance_;
+  const InstanceProbe& probe_;
   Results& results_;
   FleetCounters& counters_;
   ChatRoom& room_;
@@ -150,13 +190,37 @@ class ChatMember final : public WsConnection::Listener {
   bool hasId_ = false;
   bool closing_ = false;
   bool over_ = false;
+  bool broken_ = false;
+  bool released_ = false;
 };
+
+void ChatRoom::instanceDropped(std::size_t dead, Results& results) {
+  bool touched = false;
+  for (auto* m : members) touched = touched || m->instance() == dead;
+  if (!touched) return;
+  if (!cut) {
+    cut = true;
+    results.add("rooms_lost_to_dropped_instance");
+  }
+  for (auto* m : members) m->release(m->instance() == dead);
+}
 
 Results chatWorker(const Options& o, const std::vector<Target>& instances, const Share& share,
                    double duration) {
   IoPool pool(o.threads);
   Fleet<ChatMember> fleet(pool);
   std::vector<std::unique_ptr<ChatRoom>> rooms;
+  // On the probe's context: the rooms with a member there are cut, each on
+  // its own thread.
+  InstanceProbe probe(pool.at(0), instances, [&](std::size_t instance) {
+    fleet.results(0).add(droppedInstanceKey(instance));
+    for (std::size_t c = 0; c < pool.size(); ++c) {
+      asio::post(pool.at(c), [&, c, instance] {
+        for (std::size_t r = c; r < rooms.size(); r += pool.size())
+          rooms[r]->instanceDropped(instance, fleet.results(c));
+      });
+    }
+  });
   std::vector<std::vector<ChatMember*>> byContext(pool.size());
   auto sources = sourcesFor(o, o.rooms * kMembers);
   std::vector<Target> targets;
@@ -167,16 +231,18 @@ Results chatWorker(const Options& o, const std::vector<Target>& instances, const
     auto room = share.first + r;
     rooms.push_back(std::make_unique<ChatRoom>());
     for (std::size_t m = 0; m < kMembers; ++m) {
-      auto& t = targets.emplace_back(instances[instanceFor(room, m, instances.size())]);
+      auto instance = instanceFor(room, m, instances.size());
+      auto& t = targets.emplace_back(instances[instance]);
       t.source = sourceFor(room * kMembers + m, sources);
-      auto s = std::make_unique<ChatMember>(pool.at(ctx), t, fleet.results(ctx), fleet.counters(),
-                                            *rooms.back(), m);
+      auto s = std::make_unique<ChatMember>(pool.at(ctx), t, instance, probe, fleet.results(ctx),
+                                            fleet.counters(), *rooms.back(), m);
       rooms.back()->members.push_back(s.get());
       byContext[ctx].push_back(s.get());
       fleet.add(ctx, std::move(s));
     }
   }
   pool.start();
+  probe.start();
   fleet.openAll(256, std::chrono::seconds(60));
   pool.onEach([&](std::size_t c) {
     for (std::size_t r = c; r < rooms.size(); r += pool.size()) rooms[r]->members[0]->enter();
@@ -206,14 +272,17 @@ Results chatWorker(const Options& o, const std::vector<Target>& instances, const
       [&] {
         std::atomic<std::uint64_t> left{0};
         pool.onEach([&](std::size_t c) {
-          for (std::size_t r = c; r < rooms.size(); r += pool.size())
-            left.fetch_add(rooms[r]->ledger.undelivered());
+          for (std::size_t r = c; r < rooms.size(); r += pool.size()) {
+            if (!rooms[r]->cut) left.fetch_add(rooms[r]->ledger.undelivered());
+          }
         });
         return left.load() == 0;
       },
       Clock::now() + std::chrono::seconds(10));
   pool.onEach([&](std::size_t c) {
-    for (std::size_t r = c; r < rooms.size(); r += pool.size()) rooms[r]->ledger.finish(fleet.results(c));
+    for (std::size_t r = c; r < rooms.size(); r += pool.size()) {
+      if (!rooms[r]->cut) rooms[r]->ledger.finish(fleet.results(c));
+    }
   });
   fleet.forEach([](ChatMember& m) { m.close(); });
   fleet.waitAll([](const ChatMember& m) { return m.over(); }, Clock::now() + std::chrono::seconds(5));
@@ -247,6 +316,15 @@ int runChat(const Options& options, const std::vector<Target>& targets) {
   report.rate("deliveries/s", "deliveries_per_s",
               window > 0 ? static_cast<double>(results.counter("deliveries")) / window : 0);
   report.latency("delivery", "delivery", results.latencies[kDelivery]);
+  auto dropped = droppedInstances(results);
+  report.count("instances dropped", "instances_dropped", dropped);
+  report.count("members lost to a dropped instance", "players_lost_to_dropped_instance",
+               results.counter("players_lost_to_dropped_instance"));
+  report.count("rooms cut by a dropped instance", "rooms_lost_to_dropped_instance",
+               results.counter("rooms_lost_to_dropped_instance"));
+  report.check(
+      "every instance answered to the end", dropped == 0,
+      dropped == 0 ? "" : std::to_string(dropped) + " of " + std::to_string(targets.size()) + " dropped");
   return report.print(results);
 }
 

@@ -6,12 +6,15 @@
 // latency from a move to the view that shows it (with --warmup S also after
 // the first S seconds alone). Given the URLs of a cluster's instances,
 // every room has players on two of them; with one URL it is the same load
-// on one instance, to compare against.
+// on one instance, to compare against. An instance that drops its
+// connections or stops answering cuts the rooms with players there; the run
+// still ends at its duration and says what was lost.
 
 #include <algorithm>
 #include <thread>
 
 #include "core/match_player.hpp"
+#include "instance_probe.hpp"
 #include "match_load.hpp"
 #include "report.hpp"
 #include "room_match_load.hpp"
@@ -51,6 +54,19 @@ int runRoomMatches(const Options& options, const std::vector<Target>& targets) {
     report.latency("move to state_snapshot after the warm-up", "move_to_snapshot_after_warmup",
                    results.latencies[MatchLoad::kMarkedLatency]);
   }
+  // An instance that closed its players' connections or stopped answering
+  // cuts every room with a player there; the run goes on with the others.
+  auto dropped = droppedInstances(results);
+  report.count("instances dropped", "instances_dropped", dropped);
+  report.count("players lost to a dropped instance", "players_lost_to_dropped_instance",
+               results.counter("players_lost_to_dropped_instance"));
+  report.count("rooms cut by a dropped instance", "rooms_lost_to_dropped_instance",
+               results.counter("rooms_lost_to_dropped_instance"));
+  report.count("matches lost to a dropped instance", "matches_lost_to_dropped_instance",
+               results.counter("matches_lost_to_dropped_instance"));
+  report.check(
+      "every instance answered to the end", dropped == 0,
+      dropped == 0 ? "" : std::to_string(dropped) + " of " + std::to_string(targets.size()) + " dropped");
   return report.print(results);
 }
 

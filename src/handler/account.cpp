@@ -150,11 +150,11 @@ Task<void> handleLogin(Hub& hub, std::shared_ptr<Client> c, const Json& payload)
   // A seat still held under this account (typically from before a dropped
   // connection): the client offers to take it back.
   auto seat = hub.roomMgr->findRoomByUsername(user.username);
-  if (!seat && hub.cluster() != nullptr) {
-    auto lookup = [cluster = hub.cluster(), username = user.username] {
-      return cluster->findRemoteSeat(username);
-    };
-    seat = co_await onWorker(hub, std::move(lookup));
+  if (auto* cluster = hub.cluster(); !seat && cluster != nullptr) {
+    auto lookup = [cluster, username = user.username] { return cluster->findRemoteSeat(username); };
+    // Redis not answering in time: the login goes on without the offer.
+    auto found = co_await cluster->reads().read("a seat elsewhere", kClusterReadBound, std::move(lookup));
+    if (found) seat = std::move(*found);
   }
   if (seat) {
     reply["active_room"] = seat->roomID;

@@ -21,7 +21,6 @@
 #include "handler/cluster_values.hpp"
 #include "handler/leave.hpp"
 #include "handler/presence.hpp"
-#include "handler/store_call.hpp"
 #include "room/room.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"
@@ -268,14 +267,17 @@ Task<void> ClusterBridge::joinElsewhere(std::shared_ptr<Client> c, std::string t
                                         std::string text) {
   auto ex = co_await asio::this_coro::executor;
   auto lookup = [this, roomID = util::str(payload, "room_id")] { return locateRoom(roomID); };
-  auto where = co_await onWorker(hub_, lookup);
-  if (!where) {
+  auto found = co_await reads_.read("a room's instance", settings_.verdictTimeout, lookup);
+  std::optional<std::string> where;
+  if (found) where = std::move(*found);
+  if (found && !where) {
     // A room made a moment ago on another instance is listed at its next
-    // directory write: one more look after that, before a refusal.
+    // directory write: one more look after that, before a refusal. A
+    // directory that did not answer at all is not asked twice.
     asio::steady_timer pause(ex, settings_.directoryPeriod + std::chrono::milliseconds(50));
     co_await pause.async_wait(asio::use_awaitable);
-    auto again = co_await onWorker(hub_, lookup);
-    where = std::move(again);
+    auto again = co_await reads_.read("a room's instance", settings_.verdictTimeout, lookup);
+    if (again) where = std::move(*again);
   }
   if (!where) {
     // Nowhere in the cluster: refused here, in the usual words.
@@ -348,8 +350,10 @@ Task<void> ClusterBridge::joinElsewhere(std::shared_ptr<Client> c, std::string t
 
 Task<void> ClusterBridge::answerListRooms(std::shared_ptr<Client> c) {
   auto read = [this] { return listRooms(); };
-  auto rooms = co_await onWorker(hub_, std::move(read));
-  hub_.sendTo(*c, "room_list", Json{{"rooms", std::move(rooms)}});
+  auto rooms = co_await reads_.read("the room directory", kClusterReadBound, std::move(read));
+  // Without Redis, the rooms of this instance are still the truth about
+  // this instance.
+  hub_.sendTo(*c, "room_list", Json{{"rooms", rooms ? std::move(*rooms) : hub_.roomMgr->listRooms()}});
 }
 
 void ClusterBridge::noteBadValue(const std::string& instance, std::string_view what, bool whole,
@@ -419,8 +423,10 @@ ClusterBridge::Figures ClusterBridge::figures() const {
   Json online = hub_.onlineClientsList();
   f.online = online.is_array() ? std::move(online) : Json::array();
   f.rooms = static_cast<std::int64_t>(hub_.roomMgr->roomCount());
-  if (auto entries = link_->readPresence()) {
-    for (const auto& entry : *entries) {
+  auto read = [this] { return link_->readPresence(); };
+  auto answered = reads_.readHere("the online lists", kClusterReadBound, std::move(read));
+  if (answered && answered->ok()) {
+    for (const auto& entry : answered->value()) {
       if (entry.id == instanceId() || entry.value.empty()) continue;
       std::size_t dropped = 0;
       auto p = readRemotePresence(entry.value, dropped);

@@ -14,7 +14,7 @@
 // now sits there, so that a refused join leaves the player where it was and
 // the player's next message goes to the right instance. The room directory,
 // the seats held by accounts and the online lists of every instance are read
-// from Redis (blocking, on the store workers).
+// from Redis (blocking, on the bridge's own reader, cluster_reads.hpp).
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "cluster/link.hpp"
+#include "handler/cluster_reads.hpp"
 #include "handler/hub.hpp"
 #include "handler/room_id_pool.hpp"
 #include "room/manager.hpp"
@@ -92,14 +93,17 @@ class ClusterBridge {
   // The room a client of this instance sits in on another instance, if any.
   std::optional<std::string> remoteRoomOf(const std::string& clientID) const;
 
-  // Blocking, for the store workers. The rooms of the whole cluster as
+  // Where the reads below run, each within a bound.
+  ClusterReads& reads() { return reads_; }
+  // Blocking, for the reader. The rooms of the whole cluster as
   // "room_list" rows: this instance's live, the others' as last published
   // (test rooms are every instance's own).
   Json listRooms() const;
   // The seat an account holds on another instance, if any.
   std::optional<room::SeatLocation> findRemoteSeat(const std::string& username) const;
   // The whole cluster's online clients (the admin list's rows; null for
-  // nobody) and live room count.
+  // nobody) and live room count; this instance's alone when Redis does not
+  // answer within a bound. Blocking, for a store worker.
   struct Figures {
     Json online;
     std::int64_t onlineCount = 0;
@@ -184,6 +188,8 @@ class ClusterBridge {
   Hub& hub_;
   const ClusterSettings settings_;
   std::unique_ptr<cluster::Link> link_;
+  // After the link: its reads use the link, so it stops first.
+  mutable ClusterReads reads_;
 
   mutable std::shared_mutex mu_;
   // Home side: client ID -> where it sits on another instance.

@@ -21,9 +21,9 @@
 
 namespace quorlane::handler {
 
-// `call` runs on a store worker and returns the value to resume with: other
-// blocking work than the store's (the cluster's Redis reads) goes there too.
-// It must own what it uses (capture by value) and must not throw.
+// `call` runs on a store worker and returns the value to resume with. It
+// must own what it uses (capture by value) and must not throw. The
+// cluster's Redis reads have a worker of their own (cluster_reads.hpp).
 //
 // Name the lambda before awaiting (`auto call = [..]{..}; co_await
 // onWorker(hub, std::move(call));`): g++ 12 destroys an aggregate temporary

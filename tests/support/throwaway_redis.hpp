@@ -117,6 +117,27 @@ class ThrowawayRedis {
     return false;
   }
 
+  // Stops the server as a hung host would (SIGSTOP): its connections stay
+  // open and nothing answers on them, until the pause is resumed or goes out
+  // of scope (so a failed test leaves no stopped server to the next one).
+  class Pause {
+   public:
+    explicit Pause(pid_t pid) : pid_(pid) {
+      if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    }
+    ~Pause() { resume(); }
+    Pause(const Pause&) = delete;
+    Pause& operator=(const Pause&) = delete;
+    void resume() {
+      if (pid_ > 0) ::kill(pid_, SIGCONT);
+      pid_ = -1;
+    }
+
+   private:
+    pid_t pid_;
+  };
+  [[nodiscard]] std::unique_ptr<Pause> pause() const { return std::make_unique<Pause>(pid_); }
+
   // A port of 127.0.0.1 that was free a moment ago.
   static int freeLocalPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
