@@ -143,6 +143,16 @@ class ClusterChaosTest : public ClusterTest {
     return [down](ClusterChaosTest& t) { return t.redis_->restart(down); };
   }
 
+  // Redis stops answering (SIGSTOP) for `pause`: connections stay open and
+  // every key's time-to-live runs out meanwhile.
+  static Fault redisPaused(std::chrono::milliseconds pause) {
+    return [pause](ClusterChaosTest& t) {
+      auto paused = t.redis_->pause();
+      std::this_thread::sleep_for(pause);
+      return true;
+    };
+  }
+
   // The second instance stops answering, as a paused process would, for
   // longer than the others wait before they take it for dead.
   static Fault instancePaused(std::chrono::milliseconds pause) {
@@ -201,6 +211,8 @@ class ClusterChaosTest : public ClusterTest {
 };
 
 TEST_F(ClusterChaosTest, RedisKilledForThreeSecondsAndRestartedEmpty) { survives(redisDown(3s)); }
+
+TEST_F(ClusterChaosTest, RedisPausedPastTheTtl) { survives(redisPaused(3 * kTtl)); }
 
 TEST_F(ClusterChaosTest, AnInstancePausedPastTheTtlAndResumed) { survives(instancePaused(3 * kTtl)); }
 

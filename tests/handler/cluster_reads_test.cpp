@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "handler/cluster_bridge.hpp"
+#include "handler/cluster_fixture.hpp"
 #include "support/test_server.hpp"
 #include "support/throwaway_redis.hpp"
 #include "support/ws_client.hpp"
@@ -38,6 +39,7 @@ class ClusterReadsTest : public ::testing::Test {
     servers_.push_back(std::make_unique<TestServer>([&](app::Options& o) {
       o.redisUrl = redis_->url(kDatabase);
       o.clusterTtl = std::chrono::seconds(30);
+      o.clusterSecret = kTestClusterSecret;
       o.dataDir = accounts;
     }));
     return *servers_.back();
