@@ -318,7 +318,10 @@ util::MaybeError App::start() {
     cluster.awayLimit = options_.clusterAwayLimit;
     cluster.secret = options_.clusterSecret;
     cluster.redisCaFile = options_.redisCaFile;
+    instanceFile_ = std::make_unique<InstanceFile>(dataDir_);
+    cluster.predecessor = instanceFile_->previous().value_or("");
     if (auto err = hub_->enableCluster(std::move(cluster))) return err;
+    instanceFile_->record(hub_->cluster()->instanceId());
   }
   handler::Hub* hub = hub_.get();
   liveHistory_ = std::make_unique<admin::LiveHistory>(io_, liveCounts(hub));

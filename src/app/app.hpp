@@ -16,6 +16,7 @@
 
 #include "admin/live_history.hpp"
 #include "admin/login_throttle.hpp"
+#include "app/instance_file.hpp"
 #include "app/memory_return.hpp"
 #include "db/account_policy.hpp"
 #include "db/store.hpp"
@@ -160,6 +161,9 @@ class App {
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keepRunning_;
   std::shared_ptr<db::Store> store_;
   std::shared_ptr<room::Manager> rooms_;
+  // Cluster mode: this data directory's last cluster id, locked while the
+  // server runs.
+  std::unique_ptr<InstanceFile> instanceFile_;
   std::unique_ptr<handler::Hub> hub_;
   std::unique_ptr<handler::WebSocketEndpoint> webSockets_;
   std::unique_ptr<MemoryReturner> memoryReturner_;

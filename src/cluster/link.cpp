@@ -105,6 +105,18 @@ util::Result<std::unique_ptr<Link>> Link::open(LinkSettings settings, LinkCallba
     return *subscribeError;
   }
 
+  const auto& pred = settings.predecessor;
+  if (!pred.empty() && pred != settings.instanceId) {
+    // Its id stays in the set: the others' watches find it there without
+    // its key, take it for dead, and let go of what they shared with it.
+    auto removed =
+        (*outConn)->pipeline({{"DEL", keys::instance(pred), keys::rooms(pred), keys::presence(pred)}});
+    if (removed.ok() && !removed->empty() && removed->front().integer > 0) {
+      spdlog::info("Cluster: removed the registration of instance {}, this data directory's previous run",
+                   pred);
+    }
+  }
+
   auto impl = std::make_unique<Impl>(std::move(settings), std::move(callbacks), *url);
   impl->outbox = std::make_unique<OutboxLoop>(impl->settings, impl->callbacks, impl->reception, impl->freeze,
                                               std::move(*outConn));

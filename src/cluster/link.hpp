@@ -67,6 +67,10 @@ struct LinkSettings {
   // value an instance writes for the others is authenticated with it, and
   // what fails is dropped and counted. Required: open() refuses without it.
   std::string secret;
+  // An instance known to have ended (this one's previous run): its keys are
+  // deleted once this one is registered, so the others find it gone at
+  // their next look instead of when its keys expire. Empty for none.
+  std::string predecessor;
 };
 
 // What the link asks of its owner. Every callback may be empty.

@@ -137,6 +137,7 @@ util::Result<std::unique_ptr<ClusterBridge>> ClusterBridge::open(Hub& hub, Clust
                              .awayLimit = b->settings_.awayLimit,
                              .secret = b->settings_.secret};
   link.redisCaFile = b->settings_.redisCaFile;
+  link.predecessor = b->settings_.predecessor;
   cluster::LinkCallbacks callbacks{
       .onMessageFrom = [b](std::string_view from, std::string_view m) { b->onMessage(from, m); },
       .directory = [b] { return b->directory(); },

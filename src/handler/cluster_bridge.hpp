@@ -60,6 +60,9 @@ struct ClusterSettings {
   // Shared by every instance of the cluster; what the others send is
   // trusted only when it was made with it.
   std::string secret;
+  // The id this instance's data directory ran under last, whose process has
+  // certainly ended: its registration is removed at once.
+  std::string predecessor;
   // How often this instance tells each instance it shares players with
   // what it believes they share; zero for the ttl.
   std::chrono::milliseconds checkPeriod{0};

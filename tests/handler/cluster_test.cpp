@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "cluster/keys.hpp"
+#include "cluster/link_testing.hpp"
 #include "cluster/redis_connection.hpp"
 #include "cluster/redis_url.hpp"
+#include "handler/cluster_bridge_testing.hpp"
 #include "handler/cluster_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorlane::testing {
 namespace {
@@ -281,6 +284,47 @@ TEST_F(ClusterTest, ValuesOfTheWrongShapeInRedisNeitherCrashALoginNorReachTheLis
   // Still serving.
   player->send("create_room", {{"nickname", "V"}});
   EXPECT_FALSE(player->readUntil("room_created")["payload"]["room_id"].get<std::string>().empty());
+}
+
+// A server that crashed and comes straight back on its data directory takes
+// its last run's registration away at once: the others stop listing its
+// rooms without waiting for its keys to expire.
+TEST_F(ClusterTest, ARestartOnTheSameDataDirectoryRemovesTheCrashedRunAtOnce) {
+  auto& watcher = addInstance();
+  TempDir data;
+  auto runOn = [&](const TempDir& dir) {
+    return std::make_unique<TestServer>([&](app::Options& o) {
+      o.redisUrl = redis_->url(database_);
+      o.clusterTtl = std::chrono::seconds(60);  // left to expire, it would outlast the test
+      o.clusterSecret = kTestClusterSecret;
+      o.dataDir = dir.path().string();
+    });
+  };
+  auto first = runOn(data);
+  std::string roomID;
+  {
+    auto host = clientOf(*first);
+    host->send("create_room", {{"nickname", "H"}, {"max_players", 4}});
+    roomID = host->readUntil("room_created")["payload"]["room_id"];
+    auto lister = clientOf(watcher);
+    ASSERT_FALSE(waitForListedRoom(*lister, roomID).is_null());
+    // It crashes: nothing more is written, its keys stay until they expire.
+    cluster::LinkTesting::abandon(handler::ClusterBridgeTesting::link(bridgeOf(*first)));
+  }
+  first.reset();
+  auto lister = clientOf(watcher);
+  EXPECT_FALSE(waitForListedRoom(*lister, roomID).is_null()) << "listed until its keys expire";
+
+  auto second = runOn(data);
+  bool gone = false;
+  for (int i = 0; i < 60 && !gone; ++i) {
+    lister->send("list_rooms");
+    Json list = lister->readUntil("room_list");
+    gone = true;
+    for (const auto& row : list["payload"]["rooms"]) gone = gone && row["room_id"] != roomID;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << "the crashed run's room is still listed";
 }
 
 }  // namespace
