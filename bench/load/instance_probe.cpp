@@ -29,6 +29,22 @@ std::size_t droppedInstances(const Results& results) {
   return n;
 }
 
+void reportDroppedInstances(Report& report, const Results& results, std::size_t instances,
+                            const std::string& players, bool matches) {
+  auto dropped = droppedInstances(results);
+  report.count("instances dropped", "instances_dropped", dropped);
+  report.count(players + " lost to a dropped instance", "players_lost_to_dropped_instance",
+               results.counter("players_lost_to_dropped_instance"));
+  report.count("rooms cut by a dropped instance", "rooms_lost_to_dropped_instance",
+               results.counter("rooms_lost_to_dropped_instance"));
+  if (matches) {
+    report.count("matches lost to a dropped instance", "matches_lost_to_dropped_instance",
+                 results.counter("matches_lost_to_dropped_instance"));
+  }
+  report.check("every instance answered to the end", dropped == 0,
+               dropped == 0 ? "" : std::to_string(dropped) + " of " + std::to_string(instances) + " dropped");
+}
+
 struct InstanceProbe::Impl {
   // One probe connection; its handlers run on the probe's context.
   struct Probe final : WsConnection::Listener {

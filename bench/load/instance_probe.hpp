@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "core/results.hpp"
+#include "report.hpp"
 #include "ws_connection.hpp"
 
 namespace quorlane::load {
@@ -23,6 +24,11 @@ namespace quorlane::load {
 std::string droppedInstanceKey(std::size_t i);
 // How many instances some worker judged dropped.
 std::size_t droppedInstances(const Results& results);
+// The report's rows on dropped instances and what they cost: `players`
+// names those cut with them ("players", "members"); the matches lost are
+// shown when the scenario plays matches. The check fails when any dropped.
+void reportDroppedInstances(Report& report, const Results& results, std::size_t instances,
+                            const std::string& players, bool matches);
 
 class InstanceProbe {
  public:

@@ -316,15 +316,7 @@ int runChat(const Options& options, const std::vector<Target>& targets) {
   report.rate("deliveries/s", "deliveries_per_s",
               window > 0 ? static_cast<double>(results.counter("deliveries")) / window : 0);
   report.latency("delivery", "delivery", results.latencies[kDelivery]);
-  auto dropped = droppedInstances(results);
-  report.count("instances dropped", "instances_dropped", dropped);
-  report.count("members lost to a dropped instance", "players_lost_to_dropped_instance",
-               results.counter("players_lost_to_dropped_instance"));
-  report.count("rooms cut by a dropped instance", "rooms_lost_to_dropped_instance",
-               results.counter("rooms_lost_to_dropped_instance"));
-  report.check(
-      "every instance answered to the end", dropped == 0,
-      dropped == 0 ? "" : std::to_string(dropped) + " of " + std::to_string(targets.size()) + " dropped");
+  reportDroppedInstances(report, results, targets.size(), "members", false);
   return report.print(results);
 }
 

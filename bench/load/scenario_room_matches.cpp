@@ -56,17 +56,7 @@ int runRoomMatches(const Options& options, const std::vector<Target>& targets) {
   }
   // An instance that closed its players' connections or stopped answering
   // cuts every room with a player there; the run goes on with the others.
-  auto dropped = droppedInstances(results);
-  report.count("instances dropped", "instances_dropped", dropped);
-  report.count("players lost to a dropped instance", "players_lost_to_dropped_instance",
-               results.counter("players_lost_to_dropped_instance"));
-  report.count("rooms cut by a dropped instance", "rooms_lost_to_dropped_instance",
-               results.counter("rooms_lost_to_dropped_instance"));
-  report.count("matches lost to a dropped instance", "matches_lost_to_dropped_instance",
-               results.counter("matches_lost_to_dropped_instance"));
-  report.check(
-      "every instance answered to the end", dropped == 0,
-      dropped == 0 ? "" : std::to_string(dropped) + " of " + std::to_string(targets.size()) + " dropped");
+  reportDroppedInstances(report, results, targets.size(), "players", true);
   return report.print(results);
 }
 
