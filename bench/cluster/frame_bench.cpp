@@ -73,4 +73,3 @@ void encodeAndReceive(benchmark::State& state) {
 BENCHMARK(bundleOnly)->Arg(200)->Arg(16 << 10);
 BENCHMARK(encodeAndVerify)->Arg(200)->Arg(16 << 10);
 BENCHMARK(encodeAndReceive)->Arg(200)->Arg(16 << 10);
-BENCHMARK_MAIN();

@@ -73,5 +73,3 @@ void pipelineOfPublishesOverTls(benchmark::State& state) {
 BENCHMARK(pipelineOfPublishesOverTls);
 
 }  // namespace
-
-BENCHMARK_MAIN();

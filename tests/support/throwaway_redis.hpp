@@ -246,7 +246,9 @@ class ThrowawayRedis {
   // a restart changes it. A killed server whose parent died too may linger
   // as a zombie: dead is dead, whether reaped or not.
   std::string cleanupScript() const {
-    std::string dir = "'" + dir_.string() + "'";
+    std::string dir = "'";
+    dir += dir_.string();
+    dir += "'";
     std::string status = "/proc/$pid/status";
     return "pid=$(cat " + dir +
            "/server.pid 2>/dev/null); if [ -n \"$pid\" ]; then kill -9 $pid 2>/dev/null; i=0; " +
