@@ -5,6 +5,9 @@
 # their own targets.
 
 JOBS ?= $(shell nproc)
+# The builds below run make again (through cmake); their "Entering
+# directory" lines say nothing a person needs.
+MAKEFLAGS += --no-print-directory
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 TSAN_DIR := build/tsan
