@@ -91,10 +91,25 @@ class ClusterTest : public ::testing::Test {
     ASSERT_FALSE(waitForListedRoom(guest, roomID).is_null());
     guest.send("join_room", {{"room_id", roomID}, {"nickname", "G"}});
     Json seen = guest.readUntil("room_state");
-    if (guestID != nullptr) *guestID = util::str(seen["payload"], "your_player_id");
+    std::string id = util::str(seen["payload"], "your_player_id");
+    if (guestID != nullptr) *guestID = id;
     // The host's own first state, then the one with the guest.
     host.readUntil("room_state");
     ASSERT_EQ(host.readUntil("room_state")["payload"]["players"].size(), 2u);
+    // The guest's instance binds it when the room's verdict arrives, which
+    // may come after the room's own answers reached the guest: seated means
+    // both ends hold the seat.
+    auto bound = [&] {
+      for (const auto& s : servers_) {
+        if (bridgeOf(*s).remoteRoomOf(id) == roomID) return true;
+      }
+      return false;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!bound() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(bound()) << "the guest's instance never bound it to the room";
   }
 
   static std::size_t countListed(WsClient& c, const std::string& roomID) {
