@@ -18,6 +18,7 @@
 #include "handler/seats.hpp"
 #include "metrics/counters.hpp"
 #include "util/log.hpp"
+#include "util/owner_check.hpp"
 
 namespace quorlane::handler {
 
@@ -130,6 +131,7 @@ Step nextStep(Hub& hub, const std::shared_ptr<Match>& m) {
 // The continuation's pause before a bot step, on the match's own timer: one
 // continuation runs per match, so the timer has one waiter at most.
 Task<void> pause(Match& m, std::chrono::milliseconds d) {
+  QUORLANE_ASSERT_ON(m.home);
   if (d.count() <= 0) co_return;
   m.pace.expires_after(d);
   co_await m.pace.async_wait(asio::use_awaitable);
@@ -151,6 +153,7 @@ bool owesTheTurn(const game::Engine& e, const game::PlayerState& cur) {
 // The turn's time ran out: the bot logic plays the idle human's move. Runs on
 // the match's home.
 void onTurnTimeout(Hub& hub, const std::shared_ptr<Match>& m, std::int64_t turnID) {
+  QUORLANE_ASSERT_ON(m->home);
   {
     std::lock_guard lock(m->mu);
     auto& e = *m->engine;
@@ -176,8 +179,10 @@ void onTurnTimeout(Hub& hub, const std::shared_ptr<Match>& m, std::int64_t turnI
 }
 
 // The time-out of one prompt: if the same question still waits for humans
-// when it expires, the bot logic answers for each of them.
+// when it expires, the bot logic answers for each of them. Runs on the
+// match's home.
 void onPromptTimeout(Hub& hub, const std::shared_ptr<Match>& m, const PromptKey& key) {
+  QUORLANE_ASSERT_ON(m->home);
   {
     std::lock_guard lock(m->mu);
     auto& e = *m->engine;
@@ -215,6 +220,7 @@ void arm(asio::steady_timer& timer, asio::steady_timer::time_point at, const std
 // the open prompt if it waits for a human, then tells the room whom the
 // server now waits for. Runs on the match's home.
 void startTurnTimer(Hub& hub, const std::shared_ptr<Match>& m) {
+  QUORLANE_ASSERT_ON(m->home);
   std::lock_guard lock(m->mu);
   const auto& e = *m->engine;
   if (hub.findMatch(m->roomID) != m || e.phase != game::Phase::Playing) return;
@@ -298,6 +304,7 @@ bool announceWait(Hub& hub, Match& m) {
 }
 
 Task<void> processBotTurns(Hub& hub, std::shared_ptr<Match> m) {
+  QUORLANE_ASSERT_ON(m->home);
   {
     std::lock_guard lock(m->mu);
     if (m->driving) co_return;

@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 
 #include "handler/match.hpp"
+#include "util/owner_check.hpp"
 
 namespace quorlane::handler {
 
@@ -69,6 +70,7 @@ LiveRoomRow readRoom(const room::Room& r) {
 
 // Home only. Null when the match has ended since it was found.
 Json matchFigures(const Hub& hub, const std::shared_ptr<Match>& m) {
+  QUORLANE_ASSERT_ON(m->home);
   std::lock_guard lock(m->mu);
   if (hub.findMatch(m->roomID) != m) return nullptr;
   const auto& e = *m->engine;

@@ -44,6 +44,7 @@
 #include "metrics/counters.hpp"
 #include "metrics/message_types.hpp"
 #include "util/log.hpp"
+#include "util/owner_check.hpp"
 #include "util/token_bucket.hpp"
 #include "ws/close_code.hpp"
 #include "ws/frame_writer.hpp"
@@ -322,6 +323,7 @@ class ClientSession {
   // for half the idle time-out is pinged (any client answers by itself), one
   // quiet for all of it is dropped as lost.
   static void keepAlive(const std::shared_ptr<Client>& client, std::int64_t now) {
+    QUORLANE_ASSERT_ON(client->conn->socket.get_executor());
     auto& conn = *client->conn;
     if (!conn.socket.is_open()) return;
     const std::int64_t idle = ticksOf(conn.hub.connectionLimits.idleTimeout);
@@ -374,6 +376,7 @@ class ClientSession {
   // Reads and handles what the client sent until the socket has nothing
   // more (then waits for it), a handler has to wait, or the connection ends.
   static void readOn(const std::shared_ptr<Client>& client) {
+    QUORLANE_ASSERT_ON(client->conn->socket.get_executor());
     auto& conn = *client->conn;
     for (;;) {
       std::string held;
@@ -547,6 +550,7 @@ class ClientSession {
   // Run on the client's loop: by the queue's waker, after each write, and
   // whenever a control frame is queued.
   static void startWriting(const std::shared_ptr<Client>& client) {
+    QUORLANE_ASSERT_ON(client->conn->socket.get_executor());
     auto& conn = *client->conn;
     if (conn.pending) {
       // The queue wakes a busy writer only when it overflowed.
@@ -664,6 +668,7 @@ class ClientSession {
   // writer holds (a close frame, say) goes out, then the socket is shut.
   // A peer that does not read gets the grace period, no more.
   static void closeConnection(const std::shared_ptr<Client>& client) {
+    QUORLANE_ASSERT_ON(client->conn->socket.get_executor());
     auto& conn = *client->conn;
     conn.closing = true;
     conn.shutWhenWritten = true;
@@ -683,6 +688,7 @@ class ClientSession {
   // Made room for a newcomer: a connection that has still said nothing is
   // told to try again later, closed as the server closes any connection.
   static void evicted(const std::shared_ptr<Client>& client) {
+    QUORLANE_ASSERT_ON(client->conn->socket.get_executor());
     auto& conn = *client->conn;
     if (conn.spoke || conn.closing) return;
     metrics::add(metrics::Event::EvictedSilentWebSocket);
@@ -703,6 +709,7 @@ class ClientSession {
   // connection (the peer answers the close, or goes), and the client is
   // removed. After the grace period the socket is shut regardless.
   static void closeWith(const std::shared_ptr<Client>& client, std::uint16_t code) {
+    QUORLANE_ASSERT_ON(client->conn->socket.get_executor());
     if (client->conn->closing) return;
     queueCloseFrame(client, code, {});
     armGrace(client);
