@@ -44,11 +44,17 @@ TEST(SettingsTable, EachKindOfSettingReadsWithItsRefusalsAndBounds) {
     std::int64_t expected;
     std::function<std::int64_t(const Options&)> field;
   };
-  const auto roomSeats = [](const Options& o) { return static_cast<std::int64_t>(o.fieldLimits.roomSeatsMax); };
+  const auto roomSeats = [](const Options& o) {
+    return static_cast<std::int64_t>(o.fieldLimits.roomSeatsMax);
+  };
   const auto clusterTtl = [](const Options& o) { return ms(o.clusterTtl); };
   const auto firstBackoff = [](const Options& o) { return ms(o.accountLimits.login.firstBackoff); };
-  const auto adminTracked = [](const Options& o) { return static_cast<std::int64_t>(o.adminLogin.trackedAddresses); };
-  const auto messageRate = [](const Options& o) { return static_cast<std::int64_t>(o.connectionLimits.messageRate); };
+  const auto adminTracked = [](const Options& o) {
+    return static_cast<std::int64_t>(o.adminLogin.trackedAddresses);
+  };
+  const auto messageRate = [](const Options& o) {
+    return static_cast<std::int64_t>(o.connectionLimits.messageRate);
+  };
   const auto memoryKib = [](const Options& o) {
     return static_cast<std::int64_t>(o.accountPolicy.hashing.memoryKib);
   };
@@ -68,7 +74,8 @@ TEST(SettingsTable, EachKindOfSettingReadsWithItsRefusalsAndBounds) {
       {"QUORLANE_CLUSTER_TTL", "3", 3000, clusterTtl},
       {"QUORLANE_CLUSTER_TTL", "0", 1000, clusterTtl},
       {"QUORLANE_SHUTDOWN_SECONDS", "4", 4000, [](const Options& o) { return ms(o.shutdownGrace); }},
-      {"QUORLANE_HTTP_IDLE_TIMEOUT_MS", "250", 250, [](const Options& o) { return ms(o.httpLimits.idleTimeout); }},
+      {"QUORLANE_HTTP_IDLE_TIMEOUT_MS", "250", 250,
+       [](const Options& o) { return ms(o.httpLimits.idleTimeout); }},
       {"QUORLANE_HTTP_IDLE_TIMEOUT_MS", "-250", 30000,
        [](const Options& o) { return ms(o.httpLimits.idleTimeout); }},
       // The backoffs take a negative value as it stands.
@@ -83,11 +90,14 @@ TEST(SettingsTable, EachKindOfSettingReadsWithItsRefusalsAndBounds) {
        [](const Options& o) { return static_cast<std::int64_t>(o.accountLimits.login.tracked); }},
       {"QUORLANE_CLUSTER_AWAY_LIMIT", "0", 1,
        [](const Options& o) { return static_cast<std::int64_t>(o.clusterAwayLimit); }},
-      {"QUORLANE_IO_THREADS", "1000", 256, [](const Options& o) { return static_cast<std::int64_t>(o.ioThreads); }},
+      {"QUORLANE_IO_THREADS", "1000", 256,
+       [](const Options& o) { return static_cast<std::int64_t>(o.ioThreads); }},
       {"QUORLANE_ARGON2_MEMORY_KIB", "8", 19456, memoryKib},
       {"QUORLANE_ARGON2_MEMORY_KIB", "20000", 20000, memoryKib},
       {"QUORLANE_SESSION_MAX_AGE_DAYS", "99999", 36500LL * 24 * 3600,
-       [](const Options& o) { return o.accountPolicy.sessions.maxAge.value_or(std::chrono::seconds(-1)).count(); }},
+       [](const Options& o) {
+         return o.accountPolicy.sessions.maxAge.value_or(std::chrono::seconds(-1)).count();
+       }},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.field(readWith(c.name, c.value)), c.expected)
