@@ -315,8 +315,8 @@ std::vector<Setting> makeTable() {
 }  // namespace
 
 const std::vector<Setting>& settingsTable() {
-  static const std::vector<Setting> table = makeTable();
-  return table;
+  static const std::vector<Setting> kTable = makeTable();
+  return kTable;
 }
 
 }  // namespace quorlane::app
