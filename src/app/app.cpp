@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "admin/admin.hpp"
 #include "admin/update.hpp"
 #include "app/metrics_route.hpp"
+#include "app/settings_table.hpp"
 #include "app/version.hpp"
 #include "db/open_store.hpp"
 #include "db/timed_store.hpp"
@@ -40,164 +40,6 @@ std::string adminAddress(const std::string& listen) {
   std::string port = colon == std::string::npos ? listen : listen.substr(colon + 1);
   if (host.empty()) host = "localhost";
   return "http://" + host + ":" + port + "/admin";
-}
-
-// A whole-number setting from the environment. Unset or empty gives the
-// default; a value that is not a whole number is reported and ignored, so a
-// typo never silently turns a limit off.
-std::int64_t envNumber(const char* name, std::int64_t fallback) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return fallback;
-  char* end = nullptr;
-  errno = 0;
-  long long n = std::strtoll(v, &end, 10);
-  if (errno != 0 || end == v || *end != '\0') {
-    spdlog::info("Setting {} ignored: not a whole number", name);
-    return fallback;
-  }
-  return n;
-}
-
-// A size setting: as envNumber, and a negative value is reported and
-// ignored as well.
-std::size_t envSize(const char* name, std::size_t fallback) {
-  std::int64_t n = envNumber(name, static_cast<std::int64_t>(fallback));
-  if (n < 0) {
-    spdlog::info("Setting {} ignored: negative", name);
-    return fallback;
-  }
-  return static_cast<std::size_t>(n);
-}
-
-handler::FieldLimits fieldLimitsFromEnvironment() {
-  handler::FieldLimits l;
-  l.usernameMinBytes = envSize("QUORLANE_MIN_USERNAME_BYTES", l.usernameMinBytes);
-  l.usernameMaxBytes = envSize("QUORLANE_MAX_USERNAME_BYTES", l.usernameMaxBytes);
-  l.passwordMinBytes = envSize("QUORLANE_MIN_PASSWORD_BYTES", l.passwordMinBytes);
-  l.passwordMaxBytes = envSize("QUORLANE_MAX_PASSWORD_BYTES", l.passwordMaxBytes);
-  l.nicknameMaxChars = envSize("QUORLANE_MAX_NICKNAME_CHARS", l.nicknameMaxChars);
-  l.bioMaxChars = envSize("QUORLANE_MAX_BIO_CHARS", l.bioMaxChars);
-  l.avatarMaxBytes = envSize("QUORLANE_MAX_AVATAR_BYTES", l.avatarMaxBytes);
-  l.chatMaxChars = envSize("QUORLANE_MAX_CHAT_CHARS", l.chatMaxChars);
-  l.roomSeatsMax = envSize("QUORLANE_MAX_ROOM_SEATS", l.roomSeatsMax);
-  return l;
-}
-
-handler::ConnectionLimits connectionLimitsFromEnvironment() {
-  handler::ConnectionLimits l;
-  l.sendBudgetBytes = envSize("QUORLANE_SEND_BUDGET_BYTES", l.sendBudgetBytes);
-  l.maxTextMessageBytes = envSize("QUORLANE_MAX_TEXT_MESSAGE_BYTES", l.maxTextMessageBytes);
-  l.maxVoiceFrameBytes = envSize("QUORLANE_MAX_VOICE_FRAME_BYTES", l.maxVoiceFrameBytes);
-  l.voiceQueueBytes = envSize("QUORLANE_VOICE_QUEUE_BYTES", l.voiceQueueBytes);
-  auto rate = [](const char* name, double fallback) {
-    return static_cast<double>(envSize(name, static_cast<std::size_t>(fallback)));
-  };
-  l.messageRate = rate("QUORLANE_MESSAGE_RATE", l.messageRate);
-  l.messageBurst = rate("QUORLANE_MESSAGE_BURST", l.messageBurst);
-  l.voiceRate = rate("QUORLANE_VOICE_RATE", l.voiceRate);
-  l.voiceBurst = rate("QUORLANE_VOICE_BURST", l.voiceBurst);
-  l.overflowLimit = envSize("QUORLANE_MESSAGE_OVERFLOW_LIMIT", l.overflowLimit);
-  return l;
-}
-
-http::ServerLimits httpLimitsFromEnvironment() {
-  http::ServerLimits l;
-  auto millis = [](const char* name, std::chrono::milliseconds fallback) {
-    return std::chrono::milliseconds(envSize(name, static_cast<std::size_t>(fallback.count())));
-  };
-  l.headerTimeout = millis("QUORLANE_HTTP_HEADER_TIMEOUT_MS", l.headerTimeout);
-  l.idleTimeout = millis("QUORLANE_HTTP_IDLE_TIMEOUT_MS", l.idleTimeout);
-  l.transferTimeout = millis("QUORLANE_HTTP_TRANSFER_TIMEOUT_MS", l.transferTimeout);
-  l.maxConnectionsPerAddress = envSize("QUORLANE_MAX_CONNECTIONS_PER_ADDRESS", l.maxConnectionsPerAddress);
-  l.maxConnections = envSize("QUORLANE_MAX_CONNECTIONS", l.maxConnections);
-  l.descriptorReserve = envSize("QUORLANE_DESCRIPTOR_RESERVE", l.descriptorReserve);
-  l.httpReserve = envSize("QUORLANE_HTTP_RESERVE", l.httpReserve);
-  l.admissionPressurePercent = envSize("QUORLANE_ADMISSION_PRESSURE_PERCENT", l.admissionPressurePercent);
-  l.silentWebSocketAge = millis("QUORLANE_ADMISSION_SILENT_WS_MS", l.silentWebSocketAge);
-  return l;
-}
-
-// QUORLANE_ADMIN_TRUSTED_ADDRESSES: addresses separated by commas or
-// spaces, each counted as the throttle counts (an IPv6 address by its /64).
-std::vector<std::string> trustedAddressesFromEnvironment() {
-  std::vector<std::string> keys;
-  const char* v = std::getenv("QUORLANE_ADMIN_TRUSTED_ADDRESSES");
-  if (v == nullptr) return keys;
-  std::string list(v);
-  std::size_t at = 0;
-  while (at < list.size()) {
-    auto end = list.find_first_of(", ", at);
-    if (end == std::string::npos) end = list.size();
-    if (end > at) {
-      std::string address = list.substr(at, end - at);
-      // The key function expects the server's "address:port".
-      keys.push_back(admin::loginThrottleKey(address + ":0"));
-    }
-    at = end + 1;
-  }
-  return keys;
-}
-
-admin::LoginLimits adminLoginLimitsFromEnvironment() {
-  admin::LoginLimits l;
-  l.freeFailures = envNumber("QUORLANE_ADMIN_LOGIN_FREE_FAILURES", l.freeFailures);
-  auto millis = [](const char* name, std::chrono::milliseconds fallback) {
-    return std::chrono::milliseconds(envNumber(name, fallback.count()));
-  };
-  l.firstBackoff = millis("QUORLANE_ADMIN_LOGIN_FIRST_BACKOFF_MS", l.firstBackoff);
-  l.maxBackoff = millis("QUORLANE_ADMIN_LOGIN_MAX_BACKOFF_MS", l.maxBackoff);
-  auto tracked =
-      envNumber("QUORLANE_ADMIN_LOGIN_TRACKED_ADDRESSES", static_cast<std::int64_t>(l.trackedAddresses));
-  l.trackedAddresses = tracked > 0 ? static_cast<std::size_t>(tracked) : 1;
-  l.checksPerSecond = static_cast<double>(
-      envSize("QUORLANE_ADMIN_LOGIN_CHECKS_PER_SECOND", static_cast<std::size_t>(l.checksPerSecond)));
-  l.checkBurst = static_cast<double>(
-      envSize("QUORLANE_ADMIN_LOGIN_CHECK_BURST", static_cast<std::size_t>(l.checkBurst)));
-  l.trustedAddresses = trustedAddressesFromEnvironment();
-  return l;
-}
-
-handler::AccountLimits accountLimitsFromEnvironment() {
-  handler::AccountLimits l;
-  auto& b = l.login;
-  b.freeFailures = envNumber("QUORLANE_LOGIN_FREE_FAILURES", b.freeFailures);
-  auto millis = [](const char* name, std::chrono::milliseconds fallback) {
-    return std::chrono::milliseconds(envNumber(name, fallback.count()));
-  };
-  b.firstBackoff = millis("QUORLANE_LOGIN_FIRST_BACKOFF_MS", b.firstBackoff);
-  b.maxBackoff = millis("QUORLANE_LOGIN_MAX_BACKOFF_MS", b.maxBackoff);
-  b.tracked = std::max<std::size_t>(envSize("QUORLANE_LOGIN_TRACKED_ENTRIES", b.tracked), 1);
-  auto perMinute = [](const char* name, double fallback) {
-    return static_cast<double>(envSize(name, static_cast<std::size_t>(fallback)));
-  };
-  l.registrationsPerMinutePerAddress =
-      perMinute("QUORLANE_REGISTRATIONS_PER_MINUTE_PER_ADDRESS", l.registrationsPerMinutePerAddress);
-  l.registrationsPerMinute = perMinute("QUORLANE_REGISTRATIONS_PER_MINUTE", l.registrationsPerMinute);
-  return l;
-}
-
-// A value below the hash's minimum cost is refused rather than taken: a
-// typo must not weaken every password stored from then on. Tests that need
-// fast hashes set the options directly.
-db::AccountPolicy accountPolicyFromEnvironment() {
-  db::AccountPolicy p;
-  auto atLeast = [](const char* name, std::size_t fallback, std::size_t minimum) {
-    std::size_t n = envSize(name, fallback);
-    if (n >= minimum) return n;
-    spdlog::info("Setting {} ignored: below the minimum of {}", name, minimum);
-    return fallback;
-  };
-  p.hashing.memoryKib =
-      atLeast("QUORLANE_ARGON2_MEMORY_KIB", p.hashing.memoryKib, db::PasswordHashing::kMinimumMemoryKib);
-  p.hashing.iterations =
-      atLeast("QUORLANE_ARGON2_ITERATIONS", p.hashing.iterations, db::PasswordHashing::kMinimumIterations);
-  p.sessions.maxPerAccount = atLeast("QUORLANE_MAX_SESSIONS_PER_ACCOUNT", p.sessions.maxPerAccount, 1);
-  // A century at most: the cutoff is written as a four-digit year.
-  constexpr std::size_t kMaxDays = 36500;
-  if (std::size_t days = std::min(envSize("QUORLANE_SESSION_MAX_AGE_DAYS", 0), kMaxDays); days > 0) {
-    p.sessions.maxAge = std::chrono::hours(24) * days;
-  }
-  return p;
 }
 
 // The two figures of the admin page's chart.
@@ -227,33 +69,9 @@ util::MaybeError checkClusterSecret(const std::string& secret) {
 
 Options optionsFromEnvironment() {
   Options o;
-  if (const char* v = std::getenv("QUORLANE_LISTEN"); v != nullptr && *v != '\0') o.listen = v;
-  if (const char* v = std::getenv("QUORLANE_DATA_DIR"); v != nullptr && *v != '\0') o.dataDir = v;
-  if (const char* v = std::getenv("QUORLANE_DATABASE_URL"); v != nullptr && *v != '\0') o.databaseUrl = v;
-  if (const char* v = std::getenv("QUORLANE_METRICS_LISTEN"); v != nullptr && *v != '\0') o.metricsListen = v;
-  if (const char* v = std::getenv("QUORLANE_REDIS_URL"); v != nullptr && *v != '\0') o.redisUrl = v;
-  if (const char* v = std::getenv("QUORLANE_CLUSTER_SECRET"); v != nullptr) o.clusterSecret = v;
-  if (const char* v = std::getenv("QUORLANE_REDIS_CA_FILE"); v != nullptr && *v != '\0') o.redisCaFile = v;
-  // Below a second the renewals (every third of it) would crowd Redis.
-  o.clusterTtl = std::chrono::seconds(std::max<std::size_t>(
-      1, envSize("QUORLANE_CLUSTER_TTL",
-                 static_cast<std::size_t>(
-                     std::chrono::duration_cast<std::chrono::seconds>(o.clusterTtl).count()))));
-  // None at all would reset every player seated elsewhere at each blip.
-  o.clusterAwayLimit = std::max<std::size_t>(1, envSize("QUORLANE_CLUSTER_AWAY_LIMIT", o.clusterAwayLimit));
-  o.fieldLimits = fieldLimitsFromEnvironment();
-  o.httpLimits = httpLimitsFromEnvironment();
-  o.connectionLimits = connectionLimitsFromEnvironment();
-  o.adminLogin = adminLoginLimitsFromEnvironment();
-  o.accountPolicy = accountPolicyFromEnvironment();
-  o.accountLimits = accountLimitsFromEnvironment();
-  // More loops than this would only be a typo costing a thread each.
-  o.ioThreads = static_cast<unsigned>(std::min<std::size_t>(envSize("QUORLANE_IO_THREADS", 0), 256));
-  o.shutdownGrace = std::chrono::seconds(envSize(
-      "QUORLANE_SHUTDOWN_SECONDS",
-      static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(o.shutdownGrace).count())));
-  o.shutdownDrain = std::chrono::milliseconds(
-      envSize("QUORLANE_SHUTDOWN_DRAIN_MS", static_cast<std::size_t>(o.shutdownDrain.count())));
+  for (const auto& setting : settingsTable()) {
+    if (setting.read) setting.read(o);
+  }
   return o;
 }
 

@@ -93,9 +93,8 @@ struct Options {
   std::string metricsListen;
 };
 
-// Settings from the environment: QUORLANE_LISTEN, QUORLANE_DATA_DIR,
-// QUORLANE_DATABASE_URL, QUORLANE_REDIS_URL, the field limits (QUORLANE_MIN_*/QUORLANE_MAX_*)
-// and the HTTP limits.
+// Settings from the environment: every row of settingsTable() that the
+// options hold, each with its default when unset or refused.
 Options optionsFromEnvironment();
 
 // The directory "data" beside the running executable, or "data" relative to
