@@ -87,8 +87,8 @@ class ClusterBridge {
     bool taken = false;
     std::optional<Task<void>> task;
   };
-  Routed route(const std::shared_ptr<Client>& c, std::string_view type, ClusterRoute routing, const Json& payload,
-               std::string_view text);
+  Routed route(const std::shared_ptr<Client>& c, std::string_view type, ClusterRoute routing,
+               const Json& payload, std::string_view text);
   // A voice frame of a client seated on another instance goes there; true
   // when it did.
   bool routeAudio(const Client& c, std::string_view frame);

@@ -12,7 +12,9 @@ namespace {
 
 // The cluster runs these routes' handlers in place (Hub::dispatchLocal), on
 // the reading loop, where a handler that waits cannot run.
-bool runsInPlace(ClusterRoute route) { return route == ClusterRoute::NewRoom || route == ClusterRoute::NamedRoom; }
+bool runsInPlace(ClusterRoute route) {
+  return route == ClusterRoute::NewRoom || route == ClusterRoute::NamedRoom;
+}
 
 }  // namespace
 
@@ -28,8 +30,10 @@ bool MessageTable::admit(Entry& entry) {
   assert(!entries_.contains(type) && "a message type registered twice");
   if (entries_.contains(type)) return refuse("the type has a handler already");
   entry.metricsType = metrics::messageTypeIndex(type);
-  assert(entry.metricsType < metrics::messageTypes().size() && "a message type the message counters do not know");
-  if (entry.metricsType >= metrics::messageTypes().size()) return refuse("not in the message counters' types");
+  assert(entry.metricsType < metrics::messageTypes().size() &&
+         "a message type the message counters do not know");
+  if (entry.metricsType >= metrics::messageTypes().size())
+    return refuse("not in the message counters' types");
   assert(!(entry.waiting && runsInPlace(entry.route)) && "a waiting handler on a route run in place");
   if (entry.waiting && runsInPlace(entry.route)) return refuse("a waiting handler on a route run in place");
   return true;
