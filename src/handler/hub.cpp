@@ -53,11 +53,11 @@ boost::asio::io_context& Hub::loopForMatch() {
 
 Hub::~Hub() = default;
 
-void Hub::addHandler(std::string type, ClusterRoute route, Handler handler) {
+void Hub::addHandler(std::string type, ClusterRoute route, MessageHandler handler) {
   handlers_.add(std::move(type), route, std::move(handler));
 }
 
-void Hub::addWaitingHandler(std::string type, ClusterRoute route, WaitingHandler handler) {
+void Hub::addWaitingHandler(std::string type, ClusterRoute route, WaitingMessageHandler handler) {
   handlers_.addWaiting(std::move(type), route, std::move(handler));
 }
 
@@ -173,7 +173,8 @@ void Hub::broadcastToRoom(const std::string& roomID, std::string_view type, cons
 namespace {
 
 // The task owns the payload the handler reads while it waits.
-Task<void> runWaiting(Hub& hub, const Hub::WaitingHandler& handler, std::shared_ptr<Client> c, Json payload) {
+Task<void> runWaiting(Hub& hub, const WaitingMessageHandler& handler, std::shared_ptr<Client> c,
+                      Json payload) {
   co_await handler(hub, std::move(c), payload);
 }
 

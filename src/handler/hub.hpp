@@ -144,14 +144,12 @@ class Hub {
   // Leaves the cluster (at shutdown).
   void stopCluster();
 
-  using Handler = MessageHandler;
-  using WaitingHandler = WaitingMessageHandler;
   // Each concern (accounts, sessions, lobby, match, presence) registers its
   // message types through these, from registerHandlers while the hub is
   // being made, each with where a cluster answers it. Then the table closes
   // (message_table.hpp says what else it refuses).
-  void addHandler(std::string type, ClusterRoute route, Handler handler);
-  void addWaitingHandler(std::string type, ClusterRoute route, WaitingHandler handler);
+  void addHandler(std::string type, ClusterRoute route, MessageHandler handler);
+  void addWaitingHandler(std::string type, ClusterRoute route, WaitingMessageHandler handler);
   // Every type the hub takes, as registered.
   const MessageTable& messageTable() const { return handlers_; }
 
