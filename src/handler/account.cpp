@@ -222,10 +222,10 @@ Task<void> handleGetProfile(Hub& hub, std::shared_ptr<Client> c, const Json& pay
 }
 
 void registerAccountHandlers(Hub& hub) {
-  hub.addWaitingHandler("register", handleRegister);
-  hub.addWaitingHandler("login", handleLogin);
-  hub.addWaitingHandler("update_profile", handleUpdateProfile);
-  hub.addWaitingHandler("get_profile", handleGetProfile);
+  hub.addWaitingHandler("register", ClusterRoute::Home, handleRegister);
+  hub.addWaitingHandler("login", ClusterRoute::Home, handleLogin);
+  hub.addWaitingHandler("update_profile", ClusterRoute::Home, handleUpdateProfile);
+  hub.addWaitingHandler("get_profile", ClusterRoute::Home, handleGetProfile);
 }
 
 }  // namespace quorlane::handler

@@ -8,7 +8,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <array>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_set>
@@ -35,17 +34,6 @@ namespace {
 // than any room lives, short enough that IDs of dead instances come back.
 constexpr std::chrono::hours kRoomIdHold{24};
 constexpr std::chrono::milliseconds kRoomIdLook{200};
-
-// Messages every instance answers for its own clients, wherever they sit.
-constexpr std::array<std::string_view, 7> kHomeTypes = {
-    "heartbeat", "register", "login", "logout", "change_password", "update_profile", "get_profile"};
-
-bool isHomeType(std::string_view type) {
-  for (auto t : kHomeTypes) {
-    if (t == type) return true;
-  }
-  return false;
-}
 
 std::string drawInstanceID() {
   static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -227,12 +215,12 @@ void ClusterBridge::releaseElsewhere(const std::string& clientID) {
 }
 
 ClusterBridge::Routed ClusterBridge::route(const std::shared_ptr<Client>& c, std::string_view type,
-                                           const Json& payload, std::string_view text) {
-  if (type == "list_rooms") return {true, answerListRooms(c)};
-  if (isHomeType(type)) return {};
+                                           ClusterRoute routing, const Json& payload, std::string_view text) {
+  if (routing == ClusterRoute::WholeCluster) return {true, answerListRooms(c)};
+  if (routing == ClusterRoute::Home) return {};
   auto where = bindingOf(c->id);
-  bool seatsAnew = type == "create_room" || type == "create_bot_room";
-  if (type == "join_room" || type == "rejoin_room") {
+  bool seatsAnew = routing == ClusterRoute::NewRoom;
+  if (routing == ClusterRoute::NamedRoom) {
     std::string roomID = util::str(payload, "room_id");
     // Test rooms are each instance's own; so is a room that lives here.
     seatsAnew = roomID.empty() || room::isTestRoom(roomID) || hub_.roomMgr->getRoom(roomID) != nullptr;

@@ -82,12 +82,13 @@ class ClusterBridge {
   // A client's message, on its loop, before it is handled here. Taken: it
   // went to another instance, or `task` does what it needs (a join that
   // waits for the room's instance); not taken: the hub handles it as usual.
+  // `routing` is the type's, as its handler was registered.
   struct Routed {
     bool taken = false;
     std::optional<Task<void>> task;
   };
-  Routed route(const std::shared_ptr<Client>& c, std::string_view type, const Json& payload,
-               std::string_view text);
+  Routed route(const std::shared_ptr<Client>& c, std::string_view type, ClusterRoute routing,
+               const Json& payload, std::string_view text);
   // A voice frame of a client seated on another instance goes there; true
   // when it did.
   bool routeAudio(const Client& c, std::string_view frame);

@@ -1,6 +1,5 @@
 #include "handler/hub.hpp"
 
-#include <cassert>
 #include <mutex>
 
 #include "handler/account.hpp"
@@ -44,7 +43,7 @@ Hub::Hub(boost::asio::io_context& ioContext, HubConfig config)
       accountThrottle(config.accountLimits),
       matchLoops_(std::move(config.matchLoops)) {
   registerHandlers();
-  registrationClosed_ = true;
+  handlers_.close();
 }
 
 boost::asio::io_context& Hub::loopForMatch() {
@@ -54,29 +53,16 @@ boost::asio::io_context& Hub::loopForMatch() {
 
 Hub::~Hub() = default;
 
-bool Hub::registrationOpen(std::string_view type) const {
-  assert(!registrationClosed_ && "a message handler registered after the hub was made");
-  if (!registrationClosed_) return true;
-  spdlog::error("Handler for {} registered after start-up: refused", type);
-  return false;
+void Hub::addHandler(std::string type, ClusterRoute route, MessageHandler handler) {
+  handlers_.add(std::move(type), route, std::move(handler));
 }
 
-void Hub::addHandler(std::string type, Handler handler) {
-  if (!registrationOpen(type)) return;
-  auto& entry = handlers_[type];
-  entry.now = std::move(handler);
-  entry.metricsType = metrics::messageTypeIndex(type);
-}
-
-void Hub::addWaitingHandler(std::string type, WaitingHandler handler) {
-  if (!registrationOpen(type)) return;
-  auto& entry = handlers_[type];
-  entry.waiting = std::move(handler);
-  entry.metricsType = metrics::messageTypeIndex(type);
+void Hub::addWaitingHandler(std::string type, ClusterRoute route, WaitingMessageHandler handler) {
+  handlers_.addWaiting(std::move(type), route, std::move(handler));
 }
 
 void Hub::registerHandlers() {
-  addHandler("heartbeat", [](Hub&, std::shared_ptr<Client> c, const Json&) {
+  addHandler("heartbeat", ClusterRoute::Home, [](Hub&, std::shared_ptr<Client> c, const Json&) {
     // The most frequent message of all, and its answer never changes.
     static const auto kAck = std::make_shared<const std::string>(buildMessage("heartbeat_ack", nullptr));
     c->send->push(kAck);
@@ -187,7 +173,8 @@ void Hub::broadcastToRoom(const std::string& roomID, std::string_view type, cons
 namespace {
 
 // The task owns the payload the handler reads while it waits.
-Task<void> runWaiting(Hub& hub, const Hub::WaitingHandler& handler, std::shared_ptr<Client> c, Json payload) {
+Task<void> runWaiting(Hub& hub, const WaitingMessageHandler& handler, std::shared_ptr<Client> c,
+                      Json payload) {
   co_await handler(hub, std::move(c), payload);
 }
 
@@ -210,26 +197,26 @@ std::optional<Task<void>> Hub::dispatch(const std::shared_ptr<Client>& c, std::s
     if (fromClient) metrics::countReceived(metrics::messageTypes().size());
     return std::nullopt;
   }
-  auto it = handlers_.find(util::str(msg, "type"));
-  if (it == handlers_.end()) {
+  const MessageTable::Entry* entry = handlers_.find(util::str(msg, "type"));
+  if (entry == nullptr) {
     if (fromClient) metrics::countReceived(metrics::messageTypes().size());
     return std::nullopt;
   }
-  if (fromClient) metrics::countReceived(it->second.metricsType);
+  if (fromClient) metrics::countReceived(entry->metricsType);
   Json payload = nullptr;
   if (auto p = msg.find("payload"); p != msg.end() && p->is_object()) payload = std::move(*p);
   if (fromClient && cluster_) {
-    auto routed = cluster_->route(c, it->first, payload, text);
+    auto routed = cluster_->route(c, entry->type, entry->route, payload, text);
     if (routed.taken) return std::move(routed.task);
   }
-  if (it->second.waiting) return runWaiting(*this, it->second.waiting, c, std::move(payload));
-  it->second.now(*this, c, payload);
+  if (entry->waiting) return runWaiting(*this, entry->waiting, c, std::move(payload));
+  entry->now(*this, c, payload);
   return std::nullopt;
 }
 
 void Hub::dispatchLocal(const std::shared_ptr<Client>& c, std::string_view type, const Json& payload) {
-  auto it = handlers_.find(std::string(type));
-  if (it != handlers_.end() && it->second.now) it->second.now(*this, c, payload);
+  const MessageTable::Entry* entry = handlers_.find(std::string(type));
+  if (entry != nullptr && entry->now) entry->now(*this, c, payload);
 }
 
 util::MaybeError Hub::enableCluster(ClusterSettings settings) {

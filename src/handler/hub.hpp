@@ -23,6 +23,7 @@
 #include "handler/client.hpp"
 #include "handler/connection_limits.hpp"
 #include "handler/field_limits.hpp"
+#include "handler/message_table.hpp"
 #include "handler/timings.hpp"
 #include "http/router.hpp"
 #include "room/manager.hpp"
@@ -143,33 +144,19 @@ class Hub {
   // Leaves the cluster (at shutdown).
   void stopCluster();
 
-  // A message handler. The payload is null when the message had none or it
-  // was not an object, so every field then reads as missing.
-  using Handler = std::function<void(Hub&, std::shared_ptr<Client>, const Json&)>;
-  // A handler that waits for something before it can answer.
-  using WaitingHandler = std::function<Task<void>(Hub&, std::shared_ptr<Client>, const Json&)>;
   // Each concern (accounts, sessions, lobby, match, presence) registers its
-  // handlers through these, from registerHandlers while the hub is being
-  // made. Then the table closes: every connection's loop reads it without a
-  // lock, so a registration later is a programming error, stopped by an
-  // assertion in a debug build and refused otherwise (logged, the table
-  // unchanged).
-  void addHandler(std::string type, Handler handler);
-  void addWaitingHandler(std::string type, WaitingHandler handler);
+  // message types through these, from registerHandlers while the hub is
+  // being made, each with where a cluster answers it. Then the table closes
+  // (message_table.hpp says what else it refuses).
+  void addHandler(std::string type, ClusterRoute route, MessageHandler handler);
+  void addWaitingHandler(std::string type, ClusterRoute route, WaitingMessageHandler handler);
+  // Every type the hub takes, as registered.
+  const MessageTable& messageTable() const { return handlers_; }
 
  private:
   void registerHandlers();
-  // False, after the assertion, once the table has closed.
-  bool registrationOpen(std::string_view type) const;
 
-  struct HandlerEntry {
-    Handler now;
-    WaitingHandler waiting;
-    // The type's slot in the message counters.
-    std::size_t metricsType = 0;
-  };
-  std::unordered_map<std::string, HandlerEntry> handlers_;
-  bool registrationClosed_ = false;
+  MessageTable handlers_;
   const std::vector<boost::asio::io_context*> matchLoops_;
   std::atomic<std::size_t> nextMatchLoop_{0};
 

@@ -225,16 +225,16 @@ void broadcastRoomState(const room::Room& room) {
 }
 
 void registerLobbyHandlers(Hub& hub) {
-  hub.addHandler("list_rooms", handleListRooms);
-  hub.addHandler("create_room", handleCreateRoom);
-  hub.addHandler("join_room", handleJoinRoom);
-  hub.addHandler("leave_room", handleLeaveRoom);
-  hub.addHandler("set_ready", handleSetReady);
-  hub.addHandler("set_chaos", handleSetChaos);
-  hub.addHandler("send_chat", handleChat);
-  hub.addHandler("create_bot_room", handleCreateBotRoom);
-  hub.addHandler("add_bot", handleAddBot);
-  hub.addHandler("remove_bot", handleRemoveBot);
+  hub.addHandler("list_rooms", ClusterRoute::WholeCluster, handleListRooms);
+  hub.addHandler("create_room", ClusterRoute::NewRoom, handleCreateRoom);
+  hub.addHandler("join_room", ClusterRoute::NamedRoom, handleJoinRoom);
+  hub.addHandler("leave_room", ClusterRoute::SeatedRoom, handleLeaveRoom);
+  hub.addHandler("set_ready", ClusterRoute::SeatedRoom, handleSetReady);
+  hub.addHandler("set_chaos", ClusterRoute::SeatedRoom, handleSetChaos);
+  hub.addHandler("send_chat", ClusterRoute::SeatedRoom, handleChat);
+  hub.addHandler("create_bot_room", ClusterRoute::NewRoom, handleCreateBotRoom);
+  hub.addHandler("add_bot", ClusterRoute::SeatedRoom, handleAddBot);
+  hub.addHandler("remove_bot", ClusterRoute::SeatedRoom, handleRemoveBot);
 }
 
 }  // namespace quorlane::handler

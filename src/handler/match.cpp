@@ -181,10 +181,10 @@ void flushGameLogs(Hub& hub, Match& m) {
 }
 
 void registerMatchHandlers(Hub& hub) {
-  hub.addHandler("start_game", handleStartGame);
-  hub.addHandler("select_card", handleSelectCard);
-  hub.addHandler("confirm_action", handleConfirmAction);
-  hub.addHandler("effect_response", handleEffectResponse);
+  hub.addHandler("start_game", ClusterRoute::SeatedRoom, handleStartGame);
+  hub.addHandler("select_card", ClusterRoute::SeatedRoom, handleSelectCard);
+  hub.addHandler("confirm_action", ClusterRoute::SeatedRoom, handleConfirmAction);
+  hub.addHandler("effect_response", ClusterRoute::SeatedRoom, handleEffectResponse);
 }
 
 }  // namespace quorlane::handler

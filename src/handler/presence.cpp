@@ -157,6 +157,8 @@ void clientGone(Hub& hub, const std::shared_ptr<Client>& c) {
   spdlog::info("Disconnected: {} ({})", c->id, info.username);
 }
 
-void registerPresenceHandlers(Hub& hub) { hub.addHandler("rejoin_room", handleRejoin); }
+void registerPresenceHandlers(Hub& hub) {
+  hub.addHandler("rejoin_room", ClusterRoute::NamedRoom, handleRejoin);
+}
 
 }  // namespace quorlane::handler

@@ -159,8 +159,8 @@ void endAccount(Hub& hub, std::int64_t userId, const std::string& username) {
 }
 
 void registerSessionHandlers(Hub& hub) {
-  hub.addWaitingHandler("logout", handleLogout);
-  hub.addWaitingHandler("change_password", handleChangePassword);
+  hub.addWaitingHandler("logout", ClusterRoute::Home, handleLogout);
+  hub.addWaitingHandler("change_password", ClusterRoute::Home, handleChangePassword);
 }
 
 }  // namespace quorlane::handler

@@ -1,7 +1,9 @@
 #pragma once
-// The message types of the protocol, as labels of the message counters. A
-// type outside this list (a client's typo, or a new message nobody added
-// here) counts under "other", so a client cannot make up labels.
+// The message types of the protocol, as labels of the message counters:
+// the one list of every type either side sends. A type outside it (a
+// client's typo) counts under "other", so a client cannot make up labels;
+// the hub refuses to register a handler for a type missing here, so a new
+// message cannot be counted as "other" by mistake.
 
 #include <cstddef>
 #include <span>

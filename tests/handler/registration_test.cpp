@@ -27,9 +27,12 @@ TEST(HandlerRegistrationDeathTest, ALaterRegistrationIsStoppedAndLeavesTheTableA
     co_return;
   };
   // A type the hub has, a new one, and a new waiting one.
-  EXPECT_DEBUG_DEATH(hub.addHandler("heartbeat", late), "registered after the hub was made");
-  EXPECT_DEBUG_DEATH(hub.addHandler("late_type", late), "registered after the hub was made");
-  EXPECT_DEBUG_DEATH(hub.addWaitingHandler("late_waiting", lateWaiting), "registered after the hub was made");
+  EXPECT_DEBUG_DEATH(hub.addHandler("heartbeat", ClusterRoute::Home, late),
+                     "registered after the hub was made");
+  EXPECT_DEBUG_DEATH(hub.addHandler("late_type", ClusterRoute::SeatedRoom, late),
+                     "registered after the hub was made");
+  EXPECT_DEBUG_DEATH(hub.addWaitingHandler("late_waiting", ClusterRoute::Home, lateWaiting),
+                     "registered after the hub was made");
 
   // Where the build does not stop there, the registrations were refused:
   // the hub still answers with the handlers it was made with.
