@@ -295,10 +295,13 @@ Task<void> ClusterBridge::joinElsewhere(std::shared_ptr<Client> c, std::string t
   co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   std::optional<std::string> room;
   bool severed = false;
+  bool heardRoom = false;
   {
     std::unique_lock lock(mu_);
     pending_.erase(request);
     room = pending->room;
+    if (auto it = joining_.find(c->id); it != joining_.end() && it->second.request == request)
+      heardRoom = it->second.heard;
     // A seat taken keeps the record until the binding replaces it below.
     if (!room || room->empty()) {
       endJoin();
@@ -314,9 +317,17 @@ Task<void> ClusterBridge::joinElsewhere(std::shared_ptr<Client> c, std::string t
     co_return;
   }
   if (!room) {
-    // The room's instance did not answer in time (a late "yes" is given up
-    // when it comes): refused in the usual words.
     spdlog::info("Cluster: instance {} did not answer a join of {} in time", *where, c->id);
+    if (heardRoom) {
+      // It seated the player and showed them the room, but its verdict was
+      // lost (dropped with an epoch found dead, say): the seat there is let
+      // go of, and the player, who has seen the room, is told they left.
+      link_->send(*where, say(EnvelopeKind::Release, c->id));
+      hub_.sendTo(*c, "room_left");
+      co_return;
+    }
+    // Nothing came from the room's instance (a late "yes" is given up when
+    // it comes): refused in the usual words.
     hub_.dispatchLocal(c, type, payload);
     co_return;
   }
@@ -522,9 +533,17 @@ void ClusterBridge::onMessage(std::string_view sender, std::string_view bytes) {
     case EnvelopeKind::Out: {
       // Only the instance the player sits on (or is being seated on) speaks
       // for its room: what comes from anywhere else is a seat let go of.
+      bool firstOfJoin = false;
       {
         std::shared_lock lock(mu_);
         if (!sharesLocked(e->client, e->from)) break;
+        auto it = joining_.find(e->client);
+        firstOfJoin = it != joining_.end() && it->second.instance == e->from && !it->second.heard;
+      }
+      if (firstOfJoin) {
+        std::unique_lock lock(mu_);
+        if (auto it = joining_.find(e->client); it != joining_.end() && it->second.instance == e->from)
+          it->second.heard = true;
       }
       if (auto c = hub_.findClient(e->client)) {
         for (auto& m : e->messages) {

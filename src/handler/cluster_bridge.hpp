@@ -211,6 +211,9 @@ class ClusterBridge {
   struct Joining {
     std::uint64_t request = 0;
     std::string instance;
+    // The room has spoken to the player already (it seated them): a join
+    // that then gets no verdict is a seat to let go of, not a refusal.
+    bool heard = false;
   };
   std::unordered_map<std::string, Joining> joining_;
   std::atomic<std::uint64_t> nextRequest_{0};
