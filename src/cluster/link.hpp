@@ -75,12 +75,10 @@ struct LinkSettings {
 
 // What the link asks of its owner. Every callback may be empty.
 struct LinkCallbacks {
-  // A message published to this instance. Runs on the subscriber thread,
-  // one message at a time, in the order of publication.
-  std::function<void(std::string_view message)> onMessage;
-  // The same with the id of the instance that sent it, as its frame's MAC
-  // proves it: when set, it is called instead of onMessage.
-  std::function<void(std::string_view from, std::string_view message)> onMessageFrom;
+  // A message published to this instance, with the id of the instance
+  // that sent it, as its frame's MAC proves it. Runs on the subscriber
+  // thread, one message at a time, in the order of publication.
+  std::function<void(std::string_view from, std::string_view message)> onMessage;
   // The current room directory, on the outbox thread every directoryPeriod.
   std::function<std::string()> directory;
   // The current presence, on the outbox thread every presencePeriod.

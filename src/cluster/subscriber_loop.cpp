@@ -105,7 +105,6 @@ void SubscriberLoop::deliver(std::string_view payload) {
   auto outcome = reception_.receive(payload);
   if (outcome.verdict != Reception::Verdict::Deliver) return;
   const auto& onMessage = callbacks_.onMessage;
-  const auto& onMessageFrom = callbacks_.onMessageFrom;
   // What comes through Redis is checked, but a message a handler chokes on
   // is still dropped, never let end the thread (and with it the process).
   try {
@@ -113,17 +112,13 @@ void SubscriberLoop::deliver(std::string_view payload) {
   } catch (const std::exception& e) {
     spdlog::warn("Cluster: a gap on {} could not be handled: {}", channel_, e.what());
   }
-  if (!onMessage && !onMessageFrom) return;
+  if (!onMessage) return;
   std::vector<std::string_view> messages;
   if (!splitBundle(outcome.frame.bundle, messages))
     spdlog::warn("Cluster: a malformed bundle on {}; its rest was dropped", channel_);
   for (auto m : messages) {
     try {
-      if (onMessageFrom) {
-        onMessageFrom(outcome.frame.sender, m);
-      } else {
-        onMessage(m);
-      }
+      onMessage(outcome.frame.sender, m);
     } catch (const std::exception& e) {
       spdlog::warn("Cluster: a message on {} could not be handled and was dropped: {}", channel_, e.what());
     }

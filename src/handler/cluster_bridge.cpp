@@ -127,7 +127,7 @@ util::Result<std::unique_ptr<ClusterBridge>> ClusterBridge::open(Hub& hub, Clust
   link.redisCaFile = b->settings_.redisCaFile;
   link.predecessor = b->settings_.predecessor;
   cluster::LinkCallbacks callbacks{
-      .onMessageFrom = [b](std::string_view from, std::string_view m) { b->onMessage(from, m); },
+      .onMessage = [b](std::string_view from, std::string_view m) { b->onMessage(from, m); },
       .directory = [b] { return b->directory(); },
       .presence = [b] { return b->presence(); },
       .onInstanceGone = [b](const std::string& id) { b->onInstanceGone(id); },

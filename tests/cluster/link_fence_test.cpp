@@ -105,7 +105,6 @@ TEST_F(LinkTest, ARedisRestartedEmptyWithinTheTtlFencesNobody) {
 }
 
 TEST_F(LinkTest, ForgedAndReplayedFramesAndValuesAreRefused) {
-  withSenders_ = true;
   Observed a;
   Observed b;
   a.setDirectory("rooms of A");

@@ -44,7 +44,7 @@ struct Observed {
   std::vector<std::string> messages;
   std::vector<std::string> gone;
   std::vector<std::string> dropped;
-  std::vector<std::string> senders;  // with onMessageFrom
+  std::vector<std::string> senders;  // who sent each message, as its frame proves
   std::vector<std::string> gaps;
   int fenced = 0;
   std::string directory;
@@ -104,17 +104,11 @@ class LinkTest : public ::testing::Test {
       std::lock_guard lock(seen.mu);
       seen.dropped.push_back(to);
     };
-    callbacks.onMessage = [&seen](std::string_view m) {
+    callbacks.onMessage = [&seen](std::string_view from, std::string_view m) {
       std::lock_guard lock(seen.mu);
+      seen.senders.emplace_back(from);
       seen.messages.emplace_back(m);
     };
-    if (withSenders_) {
-      callbacks.onMessageFrom = [&seen](std::string_view from, std::string_view m) {
-        std::lock_guard lock(seen.mu);
-        seen.senders.emplace_back(from);
-        seen.messages.emplace_back(m);
-      };
-    }
     callbacks.onGap = [&seen](const std::string& from) {
       std::lock_guard lock(seen.mu);
       seen.gaps.push_back(from);
@@ -152,7 +146,6 @@ class LinkTest : public ::testing::Test {
   int database_ = 0;
   std::size_t awayLimit_ = LinkSettings{}.awayLimit;
   std::chrono::milliseconds ttl_ = kTtl;
-  bool withSenders_ = false;
   std::unique_ptr<RedisConnection> admin_;
 };
 

@@ -292,7 +292,7 @@ TEST_F(RedisTlsTest, LinksTalkOverTlsWithTheirCaFile) {
     settings.presencePeriod = 50ms;
     settings.secret = "a secret of the tests";
     LinkCallbacks callbacks;
-    callbacks.onMessage = [&inbox](std::string_view m) {
+    callbacks.onMessage = [&inbox](std::string_view, std::string_view m) {
       std::lock_guard lock(inbox.mu);
       inbox.messages.emplace_back(m);
     };
