@@ -6,24 +6,10 @@
 
 #include <filesystem>
 
+#include "cluster/instance_id.hpp"
 #include "util/log.hpp"
 
 namespace quorlane::app {
-namespace {
-
-// Ids are letters and digits; anything else in the file was not written
-// here and names nothing to remove.
-bool plainId(const std::string& id) {
-  if (id.empty() || id.size() > 64) return false;
-  for (char c : id) {
-    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 InstanceFile::InstanceFile(const std::string& dataDir) {
   auto path = (std::filesystem::path(dataDir) / "cluster-instance").string();
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -40,7 +26,9 @@ InstanceFile::InstanceFile(const std::string& dataDir) {
   if (n <= 0) return;
   std::string id(buf, static_cast<std::size_t>(n));
   while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
-  if (plainId(id)) previous_ = std::move(id);
+  // Anything but an instance id was not written here and names nothing to
+  // remove.
+  if (cluster::isInstanceId(id)) previous_ = std::move(id);
 }
 
 InstanceFile::~InstanceFile() {

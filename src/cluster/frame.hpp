@@ -21,13 +21,13 @@
 #include <string>
 #include <string_view>
 
+#include "cluster/instance_id.hpp"
 #include "cluster/mac.hpp"
 
 namespace quorlane::cluster {
 
-// Instance ids are at most this long, so that a frame can give the length
-// in one byte.
-inline constexpr std::size_t kLongestInstanceId = 64;
+// Instance ids are at most kLongestInstanceId long (instance_id.hpp), so
+// that a frame can give the length in one byte.
 
 struct FrameView {
   std::string_view sender;

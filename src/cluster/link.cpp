@@ -6,6 +6,7 @@
 #include "cluster/directory_reader.hpp"
 #include "cluster/frame.hpp"
 #include "cluster/freeze.hpp"
+#include "cluster/instance_id.hpp"
 #include "cluster/keys.hpp"
 #include "cluster/link_counters.hpp"
 #include "cluster/link_testing.hpp"
@@ -28,17 +29,8 @@ constexpr std::chrono::milliseconds kCommandTimeout{2'000};
 // Renewal every third of the time-to-live must still leave Redis a moment.
 constexpr std::chrono::milliseconds kShortestTtl{30};
 
-bool validInstanceId(const std::string& id) {
-  if (id.empty() || id.size() > kLongestInstanceId) return false;
-  for (char c : id) {
-    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum) return false;
-  }
-  return true;
-}
-
 util::MaybeError checkSettings(const LinkSettings& s) {
-  if (!validInstanceId(s.instanceId)) {
+  if (!isInstanceId(s.instanceId)) {
     return util::makeError(
         "the cluster instance id must be letters and digits only, not empty and at most 64");
   }

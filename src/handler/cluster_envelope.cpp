@@ -4,6 +4,8 @@
 #include <charconv>
 #include <memory>
 
+#include "cluster/instance_id.hpp"
+
 namespace quorlane::handler {
 
 namespace {
@@ -43,16 +45,6 @@ bool parseNumber(std::string_view text, std::uint64_t& value) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-// Instance and client ids are short runs of letters and digits.
-bool plainId(std::string_view id) {
-  if (id.size() > 64) return false;
-  for (char ch : id) {
-    bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
-    if (!ok) return false;
-  }
-  return true;
-}
-
 void appendIds(std::string& out, const std::vector<std::string>& ids) {
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (i > 0) out.push_back(' ');
@@ -65,7 +57,7 @@ bool parseIds(std::string_view line, std::vector<std::string>& out) {
   while (!line.empty()) {
     auto space = line.find(' ');
     auto id = line.substr(0, space);
-    if (id.empty() || !plainId(id)) return false;
+    if (id.empty() || !cluster::isPlainId(id)) return false;
     out.emplace_back(id);
     if (space == std::string_view::npos) break;
     line.remove_prefix(space + 1);
@@ -132,7 +124,8 @@ std::optional<Envelope> decodeEnvelope(std::string_view bytes) {
   if (!kind || !from || !client || !request) return std::nullopt;
   Envelope e;
   auto k = kindFrom(*kind);
-  if (!k || from->empty() || !plainId(*from) || !plainId(*client) || !parseNumber(*request, e.request))
+  if (!k || !cluster::isInstanceId(*from) || !cluster::isPlainId(*client) ||
+      !parseNumber(*request, e.request))
     return std::nullopt;
   // Every envelope but a check is about one client, and only a client's
   // message and its verdict carry a request number.

@@ -75,18 +75,14 @@ TEST_F(LinkTest, ARedisRestartedEmptyWithinTheTtlFencesNobody) {
   ttl_ = 4s;
   Observed a;
   Observed b;
-  a.setDirectory("rooms of A");
-  b.setDirectory("rooms of B");
-  auto linkA = open("A", a);
-  auto linkB = open("B", b);
-  ASSERT_TRUE(linkA && linkB);
-  std::map<std::string, std::string> both = {{"A", "rooms of A"}, {"B", "rooms of B"}};
-  ASSERT_TRUE(eventually([&] { return values(linkA->readRooms()) == both; }));
+  std::unique_ptr<Link> linkA;
+  std::unique_ptr<Link> linkB;
+  ASSERT_NO_FATAL_FAILURE(openListedPair(a, b, linkA, linkB));
   // Both watches have seen the other alive.
   std::this_thread::sleep_for(ttl_ / 3 + 500ms);
 
   ASSERT_TRUE(server_->restart(200ms));
-  EXPECT_TRUE(eventually([&] { return values(linkB->readRooms()) == both; }, 10s));
+  EXPECT_TRUE(eventually([&] { return values(linkB->readRooms()) == pairDirectories(); }, 10s));
   // Past the time-to-live and the watches' wait after an outage.
   std::this_thread::sleep_for(ttl_ + 2s);
   EXPECT_EQ(a.fencedNow() + b.fencedNow(), 0);
@@ -107,13 +103,9 @@ TEST_F(LinkTest, ARedisRestartedEmptyWithinTheTtlFencesNobody) {
 TEST_F(LinkTest, ForgedAndReplayedFramesAndValuesAreRefused) {
   Observed a;
   Observed b;
-  a.setDirectory("rooms of A");
-  b.setDirectory("rooms of B");
-  auto linkA = open("A", a);
-  auto linkB = open("B", b);
-  ASSERT_TRUE(linkA && linkB);
-  std::map<std::string, std::string> both = {{"A", "rooms of A"}, {"B", "rooms of B"}};
-  ASSERT_TRUE(eventually([&] { return values(linkA->readRooms()) == both; }));
+  std::unique_ptr<Link> linkA;
+  std::unique_ptr<Link> linkB;
+  ASSERT_NO_FATAL_FAILURE(openListedPair(a, b, linkA, linkB));
 
   // Values written straight into Redis by someone without the secret, or
   // moved from where the secret put them. The directories are written again

@@ -134,6 +134,20 @@ class LinkTest : public ::testing::Test {
     return link.ok() ? std::move(*link) : nullptr;
   }
 
+  // Links A and B, each with a directory of its own, once A reads both.
+  void openListedPair(Observed& a, Observed& b, std::unique_ptr<Link>& linkA, std::unique_ptr<Link>& linkB) {
+    a.setDirectory("rooms of A");
+    b.setDirectory("rooms of B");
+    linkA = open("A", a);
+    linkB = open("B", b);
+    ASSERT_TRUE(linkA && linkB);
+    ASSERT_TRUE(eventually([&] { return values(linkA->readRooms()) == pairDirectories(); }));
+  }
+  // What either link of that pair reads of the two.
+  static std::map<std::string, std::string> pairDirectories() {
+    return {{"A", "rooms of A"}, {"B", "rooms of B"}};
+  }
+
   // id -> value of what `read` returns, or {"error", message}.
   static std::map<std::string, std::string> values(const util::Result<std::vector<InstanceEntry>>& read) {
     if (!read.ok()) return {{"error", read.error().message}};

@@ -230,18 +230,14 @@ TEST_F(LinkTest, WhileRedisIsAwayJobsWaitSendsWaitUpToTheLimitAndTheDroppedAreRe
 TEST_F(LinkTest, WritesEverythingAgainWhenRedisForgetsIt) {
   Observed a;
   Observed b;
-  a.setDirectory("rooms of A");
-  b.setDirectory("rooms of B");
-  auto linkA = open("A", a);
-  auto linkB = open("B", b);
-  ASSERT_TRUE(linkA && linkB);
-  std::map<std::string, std::string> both = {{"A", "rooms of A"}, {"B", "rooms of B"}};
-  ASSERT_TRUE(eventually([&] { return values(linkA->readRooms()) == both; }));
+  std::unique_ptr<Link> linkA;
+  std::unique_ptr<Link> linkB;
+  ASSERT_NO_FATAL_FAILURE(openListedPair(a, b, linkA, linkB));
 
   // The connections stay up, but every key is gone; neither directory has
   // changed since it was written.
   ASSERT_FALSE(admin_->command({"FLUSHDB"})->isError());
-  EXPECT_TRUE(eventually([&] { return values(linkB->readRooms()) == both; }));
+  EXPECT_TRUE(eventually([&] { return values(linkB->readRooms()) == pairDirectories(); }));
 }
 
 TEST_F(LinkTest, OpenRefusesClearlyAndNeverShowsThePassword) {
