@@ -2,24 +2,29 @@
 # src/play/assets.hpp: run at build time (cmake -P), so the executable
 # carries its browser client and needs no files beside it.
 #
-#   cmake -DROOT=<dir> -DOUTPUT=<file.cpp> -P embed_files.cmake
+#   cmake -DROOT=<dir> -DOUTPUT=<file.cpp> -DGZIP=<gzip program> -P embed_files.cmake
 #
 # Every byte is written as a \x escape inside a string literal: no file
 # content can end the literal early, and binary files embed as well as text.
+#
+# Each file also gets its gzip form, made here once instead of on every
+# request, and an entity tag for each form taken from that form's own bytes.
+# gzip runs with -n (no name, no time stamp in the header), so the same file
+# compresses to the same bytes and keeps its tag from one build to the next:
+# a browser revalidates after an upgrade and downloads only what changed.
 
-if(NOT ROOT OR NOT OUTPUT)
-  message(FATAL_ERROR "embed_files.cmake needs ROOT and OUTPUT")
+if(NOT ROOT OR NOT OUTPUT OR NOT GZIP)
+  message(FATAL_ERROR "embed_files.cmake needs ROOT, OUTPUT and GZIP")
 endif()
+get_filename_component(outputDir "${OUTPUT}" DIRECTORY)
+set(gzipDir "${outputDir}/play_gzip")
+file(REMOVE_RECURSE "${gzipDir}")
+file(MAKE_DIRECTORY "${gzipDir}")
 
-file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${ROOT}" "${ROOT}/*")
-# Sorted by byte, as findAsset's binary search expects.
-list(SORT files COMPARE STRING)
-
-set(body "")
-set(table "")
-set(index 0)
-foreach(rel IN LISTS files)
-  file(READ "${ROOT}/${rel}" hex HEX)
+# Writes the literal pieces for the bytes of `file` to `outVar` and their
+# count to `sizeVar`.
+function(escape_file file outVar sizeVar)
+  file(READ "${file}" hex HEX)
   string(LENGTH "${hex}" hexLength)
   math(EXPR size "${hexLength} / 2")
   # 40 bytes (80 hex digits) to a line of adjacent literals.
@@ -34,8 +39,49 @@ foreach(rel IN LISTS files)
   if(size EQUAL 0)
     set(escaped " \"\"")
   endif()
+  set(${outVar} "${escaped}" PARENT_SCOPE)
+  set(${sizeVar} ${size} PARENT_SCOPE)
+endfunction()
+
+# A strong entity tag, quotes included, as C++ literal text: 128 bits of
+# the SHA-256 of the bytes.
+function(entity_tag file outVar)
+  file(SHA256 "${file}" digest)
+  string(SUBSTRING "${digest}" 0 32 digest)
+  set(${outVar} "\"\\\"${digest}\\\"\"" PARENT_SCOPE)
+endfunction()
+
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${ROOT}" "${ROOT}/*")
+# Sorted by byte, as findAsset's binary search expects.
+list(SORT files COMPARE STRING)
+
+set(body "")
+set(table "")
+set(index 0)
+foreach(rel IN LISTS files)
+  escape_file("${ROOT}/${rel}" escaped size)
+  entity_tag("${ROOT}/${rel}" tag)
   string(APPEND body "// ${rel}\nconst char kFile${index}[] =${escaped};\n")
-  string(APPEND table "    {\"${rel}\", std::string_view(kFile${index}, ${size})},\n")
+
+  # The compressed form is kept only when it is smaller: a tiny file or an
+  # already compressed picture would only grow.
+  set(gzipFile "${gzipDir}/${index}.gz")
+  execute_process(COMMAND "${GZIP}" -9 -n -c "${ROOT}/${rel}" OUTPUT_FILE "${gzipFile}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "embed_files.cmake: ${GZIP} failed on ${rel}")
+  endif()
+  file(SIZE "${gzipFile}" gzipSize)
+  if(gzipSize LESS size)
+    escape_file("${gzipFile}" gzipEscaped gzipSize)
+    entity_tag("${gzipFile}" gzipTag)
+    string(APPEND body "const char kGzip${index}[] =${gzipEscaped};\n")
+    set(gzipView "std::string_view(kGzip${index}, ${gzipSize})")
+  else()
+    set(gzipTag "\"\"")
+    set(gzipView "std::string_view()")
+  endif()
+
+  string(APPEND table "    {\"${rel}\", std::string_view(kFile${index}, ${size}), ${tag}, ${gzipView}, ${gzipTag}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
 
@@ -62,6 +108,7 @@ std::span<const Asset> embeddedAssets() { return kAssets; }
 ")
 
 # Rewritten only when it changes, so an unchanged client recompiles nothing.
+file(REMOVE_RECURSE "${gzipDir}")
 if(EXISTS "${OUTPUT}")
   file(READ "${OUTPUT}" old)
   if(old STREQUAL source)

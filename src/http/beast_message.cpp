@@ -29,12 +29,15 @@ Request toRequest(const bhttp::request<bhttp::string_body>& req, std::string rem
 bhttp::response<bhttp::string_body> toBeast(Response& resp, unsigned version, bool keepAlive) {
   bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(resp.status), version};
   for (auto& h : resp.headers) out.insert(h.name, h.value);
-  if (!out.has_content_length() && resp.filePath.empty()) {
-    out.content_length(resp.body.size());
-  } else if (!resp.filePath.empty()) {
+  // A 304 or 204 has no content, and a Content-Length on a 304 would have
+  // to be the length of the 200 it stands for, not 0.
+  const bool bodiless = resp.status == 304 || resp.status == 204;
+  if (!bodiless && !resp.filePath.empty()) {
     out.content_length(resp.fileLength);
+  } else if (!bodiless && !out.has_content_length()) {
+    out.content_length(resp.body.size());
   }
-  if (!resp.headOnly && resp.filePath.empty()) out.body() = std::move(resp.body);
+  if (!bodiless && !resp.headOnly && resp.filePath.empty()) out.body() = std::move(resp.body);
   out.keep_alive(keepAlive && !resp.close);
   // Every final answer says when it was made; a handler's own wins.
   if (out.find(bhttp::field::date) == out.end()) out.set(bhttp::field::date, httpDateNow());

@@ -11,6 +11,13 @@ namespace quorlane::play {
 struct Asset {
   std::string_view path;  // relative to web/play/, e.g. "index.html", "js/app.js"
   std::string_view bytes;
+  // A strong entity tag of `bytes`, quotes included, made by the build from
+  // the bytes themselves.
+  std::string_view etag;
+  // The gzip form of `bytes` and its own tag; both empty when compressing
+  // would not have made the file smaller.
+  std::string_view gzip;
+  std::string_view gzipEtag;
 };
 
 // Every embedded file, in path order. Defined in the generated source.

@@ -1,8 +1,10 @@
 #include "play/play_routes.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
+#include "http/content_negotiation.hpp"
 #include "http/mime.hpp"
 #include "play/assets.hpp"
 
@@ -28,6 +30,39 @@ std::string_view assetPath(std::string_view path) {
   return path.substr(kPrefix.size());
 }
 
+// Every value of the request's fields of that name, as one list: a list
+// field may be split over several lines.
+std::string fieldList(const http::Request& request, std::string_view name) {
+  std::string list;
+  for (const http::Header& h : request.headers) {
+    if (!http::equalsIgnoreCase(h.name, name)) continue;
+    if (!list.empty()) list += ", ";
+    list += h.value;
+  }
+  return list;
+}
+
+struct Form {
+  std::string_view bytes;
+  std::string_view etag;
+  std::string_view coding;  // empty for the file as it is
+};
+
+// The form of `asset` the request takes: gzip when it is wanted at least as
+// much as the plain file (it is the smaller), the plain file when that is
+// wanted, none when the request refuses both. No Accept-Encoding at all
+// means the plain file: the client may not know what to do with another.
+std::optional<Form> chooseForm(const http::Request& request, const Asset& asset) {
+  const Form plain{asset.bytes, asset.etag, {}};
+  if (!request.hasHeader("Accept-Encoding")) return plain;
+  std::string accepted = fieldList(request, "Accept-Encoding");
+  int plainWeight = http::codingWeight(accepted, "identity");
+  int gzipWeight = asset.gzip.empty() ? 0 : http::codingWeight(accepted, "gzip");
+  if (gzipWeight > 0 && gzipWeight >= plainWeight) return Form{asset.gzip, asset.gzipEtag, "gzip"};
+  if (plainWeight > 0) return plain;
+  return std::nullopt;
+}
+
 }  // namespace
 
 const Asset* findAsset(std::string_view path) {
@@ -46,14 +81,30 @@ http::Response playAnswer(const http::Request& request) {
   const Asset* asset = findAsset(assetPath(request.path));
   std::string_view type = asset ? http::typeByExtension(asset->path) : std::string_view();
   if (asset == nullptr || type.empty()) return http::Response::text(404, "Not Found");
-  http::Response r = http::Response::text(200, std::string(asset->bytes), std::string(type));
+  std::optional<Form> form = chooseForm(request, *asset);
+  http::Response r;
+  if (!form) {
+    r = http::Response::text(406, "Not Acceptable");
+  } else if (http::noneMatchNames(fieldList(request, "If-None-Match"), form->etag)) {
+    // What the browser holds is current: no body, but the fields a 200
+    // would have had that describe the copy, for its cache to refresh.
+    r.status = 304;
+  } else {
+    r = http::Response::text(200, std::string(form->bytes), std::string(type));
+    if (!form->coding.empty()) r.set("Content-Encoding", std::string(form->coding));
+  }
+  if (form) r.set("ETag", std::string(form->etag));
+  // The answer depends on the codings asked for; a shared cache must not
+  // hand the gzip form to a client that never said it takes it.
+  r.set("Vary", "Accept-Encoding");
+  // The files change only with the executable: a reload checks for them
+  // again instead of running an old script against a new server, and the
+  // entity tag makes that check an empty 304 while nothing changed.
+  r.set("Cache-Control", "no-cache");
   r.set("X-Content-Type-Options", "nosniff");
   r.set("Content-Security-Policy", kPolicy);
   r.set("X-Frame-Options", "DENY");
   r.set("Referrer-Policy", "no-referrer");
-  // The files change only with the executable: a reload checks for them
-  // again instead of running an old script against a new server.
-  r.set("Cache-Control", "no-cache");
   return r;
 }
 

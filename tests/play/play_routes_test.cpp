@@ -1,8 +1,12 @@
 #include "play/play_routes.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <zlib.h>
 
+#include <cstdio>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "http/mime.hpp"
@@ -35,6 +39,62 @@ TEST(PlayRoutes, EveryEmbeddedFileIsFoundAndServedWithItsType) {
     EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
     EXPECT_NE(r.header("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
   }
+}
+
+// The tag a build step should have given `bytes`: the first 128 bits of
+// their SHA-256, in hex, quoted.
+std::string expectedTag(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  std::string tag = "\"";
+  for (unsigned int i = 0; i < 16; ++i) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+    tag += hex;
+  }
+  return tag + "\"";
+}
+
+std::string gunzip(std::string_view gz) {
+  z_stream z{};
+  // 16 + the window's bits: a gzip header and trailer, checked.
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return "<no inflater>";
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  std::string out;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    char chunk[16384];
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    status = inflate(&z, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - z.avail_out);
+  }
+  bool whole = status == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return whole ? out : "<not one whole gzip stream>";
+}
+
+TEST(PlayRoutes, EachFormCarriesTheTagOfItsOwnBytes) {
+  std::set<std::string_view> tags;
+  int compressed = 0;
+  for (const Asset& a : embeddedAssets()) {
+    SCOPED_TRACE(std::string(a.path));
+    EXPECT_EQ(a.etag, expectedTag(a.bytes));
+    EXPECT_TRUE(tags.insert(a.etag).second) << "two files share a tag";
+    if (a.gzip.empty()) {
+      EXPECT_TRUE(a.gzipEtag.empty());
+      continue;
+    }
+    ++compressed;
+    EXPECT_LT(a.gzip.size(), a.bytes.size());
+    EXPECT_EQ(gunzip(a.gzip), a.bytes);
+    EXPECT_EQ(a.gzipEtag, expectedTag(a.gzip));
+    EXPECT_TRUE(tags.insert(a.gzipEtag).second);
+  }
+  // The page, its style sheet and its scripts are text: all compress.
+  EXPECT_GE(compressed, 3);
 }
 
 TEST(PlayRoutes, PagePathsAndRefusals) {
