@@ -2,24 +2,25 @@
 # src/play/assets.hpp: run at build time (cmake -P), so the executable
 # carries its browser client and needs no files beside it.
 #
-#   cmake -DROOT=<dir> -DOUTPUT=<file.cpp> -DGZIP=<gzip program> -P embed_files.cmake
+#   cmake -DROOT=<dir> -DOUTPUT=<file.cpp> -DGZIP=<gzip> -DBROTLI=<brotli> -P embed_files.cmake
 #
 # Every byte is written as a \x escape inside a string literal: no file
 # content can end the literal early, and binary files embed as well as text.
 #
-# Each file also gets its gzip form, made here once instead of on every
-# request, and an entity tag for each form taken from that form's own bytes.
-# gzip runs with -n (no name, no time stamp in the header), so the same file
-# compresses to the same bytes and keeps its tag from one build to the next:
-# a browser revalidates after an upgrade and downloads only what changed.
+# Each file also gets its gzip and brotli forms, made here once at their
+# strongest instead of on every request, and an entity tag for each form
+# taken from that form's own bytes. gzip runs with -n (no name, no time
+# stamp in the header), so the same file compresses to the same bytes and
+# keeps its tags from one build to the next: a browser revalidates after an
+# upgrade and downloads only what changed.
 
-if(NOT ROOT OR NOT OUTPUT OR NOT GZIP)
-  message(FATAL_ERROR "embed_files.cmake needs ROOT, OUTPUT and GZIP")
+if(NOT ROOT OR NOT OUTPUT OR NOT GZIP OR NOT BROTLI)
+  message(FATAL_ERROR "embed_files.cmake needs ROOT, OUTPUT, GZIP and BROTLI")
 endif()
 get_filename_component(outputDir "${OUTPUT}" DIRECTORY)
-set(gzipDir "${outputDir}/play_gzip")
-file(REMOVE_RECURSE "${gzipDir}")
-file(MAKE_DIRECTORY "${gzipDir}")
+set(compressedDir "${outputDir}/play_compressed")
+file(REMOVE_RECURSE "${compressedDir}")
+file(MAKE_DIRECTORY "${compressedDir}")
 
 # Writes the literal pieces for the bytes of `file` to `outVar` and their
 # count to `sizeVar`.
@@ -63,25 +64,34 @@ foreach(rel IN LISTS files)
   entity_tag("${ROOT}/${rel}" tag)
   string(APPEND body "// ${rel}\nconst char kFile${index}[] =${escaped};\n")
 
-  # The compressed form is kept only when it is smaller: a tiny file or an
+  # A compressed form is kept only when it is smaller: a tiny file or an
   # already compressed picture would only grow.
-  set(gzipFile "${gzipDir}/${index}.gz")
-  execute_process(COMMAND "${GZIP}" -9 -n -c "${ROOT}/${rel}" OUTPUT_FILE "${gzipFile}" RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "embed_files.cmake: ${GZIP} failed on ${rel}")
-  endif()
-  file(SIZE "${gzipFile}" gzipSize)
-  if(gzipSize LESS size)
-    escape_file("${gzipFile}" gzipEscaped gzipSize)
-    entity_tag("${gzipFile}" gzipTag)
-    string(APPEND body "const char kGzip${index}[] =${gzipEscaped};\n")
-    set(gzipView "std::string_view(kGzip${index}, ${gzipSize})")
-  else()
-    set(gzipTag "\"\"")
-    set(gzipView "std::string_view()")
-  endif()
+  set(forms "")
+  foreach(coding IN ITEMS gzip brotli)
+    set(packed "${compressedDir}/${index}.${coding}")
+    if(coding STREQUAL "gzip")
+      set(command "${GZIP}" -9 -n -c "${ROOT}/${rel}")
+      set(constant kGzip${index})
+    else()
+      set(command "${BROTLI}" -q 11 -c "${ROOT}/${rel}")
+      set(constant kBrotli${index})
+    endif()
+    execute_process(COMMAND ${command} OUTPUT_FILE "${packed}" RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "embed_files.cmake: ${coding} failed on ${rel}")
+    endif()
+    file(SIZE "${packed}" packedSize)
+    if(packedSize LESS size)
+      escape_file("${packed}" packedEscaped packedSize)
+      entity_tag("${packed}" packedTag)
+      string(APPEND body "const char ${constant}[] =${packedEscaped};\n")
+      string(APPEND forms ", {std::string_view(${constant}, ${packedSize}), ${packedTag}}")
+    else()
+      string(APPEND forms ", {}")
+    endif()
+  endforeach()
 
-  string(APPEND table "    {\"${rel}\", std::string_view(kFile${index}, ${size}), ${tag}, ${gzipView}, ${gzipTag}},\n")
+  string(APPEND table "    {\"${rel}\", std::string_view(kFile${index}, ${size}), ${tag}${forms}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
 
@@ -108,7 +118,7 @@ std::span<const Asset> embeddedAssets() { return kAssets; }
 ")
 
 # Rewritten only when it changes, so an unchanged client recompiles nothing.
-file(REMOVE_RECURSE "${gzipDir}")
+file(REMOVE_RECURSE "${compressedDir}")
 if(EXISTS "${OUTPUT}")
   file(READ "${OUTPUT}" old)
   if(old STREQUAL source)

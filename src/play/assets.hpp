@@ -8,16 +8,21 @@
 
 namespace quorlane::play {
 
+// A compressed form of a file and its own entity tag; both empty when
+// compressing would not have made the file smaller.
+struct Packed {
+  std::string_view bytes;
+  std::string_view etag;
+};
+
 struct Asset {
   std::string_view path;  // relative to web/play/, e.g. "index.html", "js/app.js"
   std::string_view bytes;
   // A strong entity tag of `bytes`, quotes included, made by the build from
   // the bytes themselves.
   std::string_view etag;
-  // The gzip form of `bytes` and its own tag; both empty when compressing
-  // would not have made the file smaller.
-  std::string_view gzip;
-  std::string_view gzipEtag;
+  Packed gzip;
+  Packed brotli;
 };
 
 // Every embedded file, in path order. Defined in the generated source.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "http/content_negotiation.hpp"
 #include "http/mime.hpp"
@@ -48,19 +49,30 @@ struct Form {
   std::string_view coding;  // empty for the file as it is
 };
 
-// The form of `asset` the request takes: gzip when it is wanted at least as
-// much as the plain file (it is the smaller), the plain file when that is
-// wanted, none when the request refuses both. No Accept-Encoding at all
-// means the plain file: the client may not know what to do with another.
+// The form of `asset` the request wants most; of forms wanted alike the
+// smallest (a compressed form is always smaller than the file, which is
+// why it was kept). None when the request refuses every form there is. No
+// Accept-Encoding at all means the plain file: the client may not know
+// what to do with another.
 std::optional<Form> chooseForm(const http::Request& request, const Asset& asset) {
   const Form plain{asset.bytes, asset.etag, {}};
   if (!request.hasHeader("Accept-Encoding")) return plain;
-  std::string accepted = fieldList(request, "Accept-Encoding");
-  int plainWeight = http::codingWeight(accepted, "identity");
-  int gzipWeight = asset.gzip.empty() ? 0 : http::codingWeight(accepted, "gzip");
-  if (gzipWeight > 0 && gzipWeight >= plainWeight) return Form{asset.gzip, asset.gzipEtag, "gzip"};
-  if (plainWeight > 0) return plain;
-  return std::nullopt;
+  const std::string accepted = fieldList(request, "Accept-Encoding");
+  const std::pair<Form, int> candidates[] = {
+      {plain, http::codingWeight(accepted, "identity")},
+      {{asset.gzip.bytes, asset.gzip.etag, "gzip"}, http::codingWeight(accepted, "gzip")},
+      {{asset.brotli.bytes, asset.brotli.etag, "br"}, http::codingWeight(accepted, "br")},
+  };
+  std::optional<Form> best;
+  int bestWeight = 0;
+  for (const auto& [form, weight] : candidates) {
+    if (weight == 0 || (!form.coding.empty() && form.bytes.empty())) continue;
+    if (!best || weight > bestWeight || (weight == bestWeight && form.bytes.size() < best->bytes.size())) {
+      best = form;
+      bestWeight = weight;
+    }
+  }
+  return best;
 }
 
 }  // namespace

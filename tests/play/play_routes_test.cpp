@@ -1,13 +1,16 @@
 #include "play/play_routes.hpp"
 
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "http/mime.hpp"
 #include "play/assets.hpp"
@@ -76,25 +79,47 @@ std::string gunzip(std::string_view gz) {
   return whole ? out : "<not one whole gzip stream>";
 }
 
+std::string unbrotli(std::string_view br) {
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  auto* in = reinterpret_cast<const std::uint8_t*>(br.data());
+  std::size_t inLeft = br.size();
+  std::string out;
+  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    std::uint8_t chunk[16384];
+    std::uint8_t* next = chunk;
+    std::size_t outLeft = sizeof chunk;
+    result = BrotliDecoderDecompressStream(state, &inLeft, &in, &outLeft, &next, nullptr);
+    out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - outLeft);
+  }
+  BrotliDecoderDestroyInstance(state);
+  return result == BROTLI_DECODER_RESULT_SUCCESS && inLeft == 0 ? out : "<not one whole brotli stream>";
+}
+
 TEST(PlayRoutes, EachFormCarriesTheTagOfItsOwnBytes) {
   std::set<std::string_view> tags;
-  int compressed = 0;
+  int gzipped = 0, brotlied = 0;
   for (const Asset& a : embeddedAssets()) {
     SCOPED_TRACE(std::string(a.path));
     EXPECT_EQ(a.etag, expectedTag(a.bytes));
-    EXPECT_TRUE(tags.insert(a.etag).second) << "two files share a tag";
-    if (a.gzip.empty()) {
-      EXPECT_TRUE(a.gzipEtag.empty());
-      continue;
+    EXPECT_TRUE(tags.insert(a.etag).second) << "two forms share a tag";
+    const std::tuple<const Packed&, std::string (*)(std::string_view), int&> forms[] = {
+        {a.gzip, gunzip, gzipped}, {a.brotli, unbrotli, brotlied}};
+    for (const auto& [packed, unpack, count] : forms) {
+      if (packed.bytes.empty()) {
+        EXPECT_TRUE(packed.etag.empty());
+        continue;
+      }
+      ++count;
+      EXPECT_LT(packed.bytes.size(), a.bytes.size());
+      EXPECT_EQ(unpack(packed.bytes), a.bytes);
+      EXPECT_EQ(packed.etag, expectedTag(packed.bytes));
+      EXPECT_TRUE(tags.insert(packed.etag).second) << "two forms share a tag";
     }
-    ++compressed;
-    EXPECT_LT(a.gzip.size(), a.bytes.size());
-    EXPECT_EQ(gunzip(a.gzip), a.bytes);
-    EXPECT_EQ(a.gzipEtag, expectedTag(a.gzip));
-    EXPECT_TRUE(tags.insert(a.gzipEtag).second);
   }
   // The page, its style sheet and its scripts are text: all compress.
-  EXPECT_GE(compressed, 3);
+  EXPECT_GE(gzipped, 3);
+  EXPECT_GE(brotlied, 3);
 }
 
 TEST(PlayRoutes, PagePathsAndRefusals) {
