@@ -54,7 +54,9 @@ std::optional<CodingElement> parseCodingElement(std::string_view text) {
 }
 
 bool sameCoding(std::string_view a, std::string_view b) {
-  auto canonical = [](std::string_view c) { return equalsIgnoreCase(c, "x-gzip") ? std::string_view("gzip") : c; };
+  auto canonical = [](std::string_view c) {
+    return equalsIgnoreCase(c, "x-gzip") ? std::string_view("gzip") : c;
+  };
   return equalsIgnoreCase(canonical(a), canonical(b));
 }
 

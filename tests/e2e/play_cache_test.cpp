@@ -70,7 +70,9 @@ TEST_F(PlayCache, TheFormFollowsAcceptEncoding) {
       EXPECT_EQ(r.header("Vary"), "Accept-Encoding");
       if (c.status != 200) continue;
       const play::Packed plain{asset_->bytes, asset_->etag};
-      const play::Packed& form = c.coding == "br" ? asset_->brotli : c.coding == "gzip" ? asset_->gzip : plain;
+      const play::Packed& form = c.coding == "br"     ? asset_->brotli
+                                 : c.coding == "gzip" ? asset_->gzip
+                                                      : plain;
       EXPECT_EQ(r.header("Content-Encoding"), c.coding);
       EXPECT_EQ(r.header("ETag"), form.etag);
       EXPECT_EQ(r.header("Content-Length"), std::to_string(form.bytes.size()));

@@ -40,8 +40,8 @@ std::map<std::string, std::set<std::string>> exportedNames() {
     std::string name = line.substr(0, line.find_first_of("{ "));
     auto& labels = names[name];
     std::string labelText = line.substr(name.size(), line.rfind(' ') - name.size());
-    for (auto it = std::sregex_iterator(labelText.begin(), labelText.end(), label); it != std::sregex_iterator();
-         ++it) {
+    for (auto it = std::sregex_iterator(labelText.begin(), labelText.end(), label);
+         it != std::sregex_iterator(); ++it) {
       labels.insert((*it)[1].str());
       names[family].insert((*it)[1].str());
     }
@@ -69,7 +69,8 @@ TEST(MonitoringNames, DashboardAndAlertsUseOnlyExportedNamesAndLabels) {
     SCOPED_TRACE(file);
     const std::string text = readSource(file);
     std::set<std::string> used;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), metric); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), metric); it != std::sregex_iterator();
+         ++it) {
       const std::string name = (*it)[1].str();
       used.insert(name);
       auto found = exported.find(name);
@@ -78,8 +79,8 @@ TEST(MonitoringNames, DashboardAndAlertsUseOnlyExportedNamesAndLabels) {
         continue;
       }
       const std::string selector = (*it)[2].str();
-      for (auto m = std::sregex_iterator(selector.begin(), selector.end(), matcher); m != std::sregex_iterator();
-           ++m) {
+      for (auto m = std::sregex_iterator(selector.begin(), selector.end(), matcher);
+           m != std::sregex_iterator(); ++m) {
         const std::string labelName = (*m)[1].str();
         EXPECT_TRUE(scrapeLabels.count(labelName) || found->second.count(labelName))
             << name << " has no label " << labelName;
