@@ -12,7 +12,7 @@ function showTab(name) {
     t.setAttribute("aria-selected", t.dataset.tab === name ? "true" : "false");
     t.tabIndex = t.dataset.tab === name ? 0 : -1;
   }
-  for (const f of document.querySelectorAll("#view-account form")) f.classList.toggle("hidden", f.dataset.form !== name);
+  for (const f of document.querySelectorAll("#view-account [role=tabpanel]")) f.classList.toggle("hidden", f.dataset.form !== name);
   $("account-message").textContent = "";
 }
 

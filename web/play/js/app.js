@@ -60,7 +60,13 @@ export const state = {
   gameEnd: null,
   lookup: null,             // the last profile_info
   awaitingRejoin: false,
+  rejoinRoom: "",           // the room of a rejoin under way: its views come before its room_state
 };
+
+// The room whose match this device keeps a record of.
+function memoryRoom() {
+  return state.roomID || state.rejoinRoom;
+}
 
 const conn = new Connection({
   onMessage: (type, payload) => {
@@ -158,7 +164,7 @@ export const act = {
   remember: () => {
     const m = state.match;
     if (!m || !m.snapshot) return;
-    saveMemory(state.roomID, { turnID: m.snapshot.turn_id, selected: m.selected, seen: m.seen });
+    saveMemory(memoryRoom(), { turnID: m.snapshot.turn_id, selected: m.selected, seen: m.seen });
   },
   nickname: () => (state.user ? state.user.nickname : state.guest),
   setView: (view) => {
@@ -197,7 +203,8 @@ function forgetAccount() {
 
 function leftRoom(notice) {
   voice.stop();
-  if (state.roomID) forgetMemory(state.roomID);
+  if (memoryRoom()) forgetMemory(memoryRoom());
+  state.rejoinRoom = "";
   state.roomID = "";
   state.room = null;
   state.match = null;
@@ -277,6 +284,7 @@ const handlers = {
     state.ownProfileRequested = true;
     if (p.active_room && p.active_player_id) {
       state.awaitingRejoin = true;
+      state.rejoinRoom = String(p.active_room);
       act.send("rejoin_room", { room_id: p.active_room, player_id: p.active_player_id });
     } else if (state.roomID) {
       leftRoom("你已不在原来的房间");
@@ -357,8 +365,8 @@ const handlers = {
 
   game_start: (p) => {
     // A new match starts with a blank record; a return picks its own up.
-    if (!p.rejoin) forgetMemory(state.roomID);
-    const memory = loadMemory(state.roomID);
+    if (!p.rejoin) forgetMemory(memoryRoom());
+    const memory = loadMemory(memoryRoom());
     state.match = {
       myID: p.your_player_id,
       target: p.harmony_target,
@@ -380,7 +388,7 @@ const handlers = {
 
   state_snapshot: (p) => {
     if (!state.match) {
-      const memory = loadMemory(state.roomID);
+      const memory = loadMemory(memoryRoom());
       state.match = { myID: p.your_player_id, target: p.harmony_target, logs: [], selected: "", answering: false,
         arrived: new Set(), seen: memory.seen, memory };
     }
@@ -437,7 +445,7 @@ const handlers = {
   settlement_result: (p) => {
     state.settlement = p;
     state.view = "match";
-    forgetMemory(state.roomID);
+    forgetMemory(memoryRoom());
     cue("end");
   },
 
@@ -459,6 +467,7 @@ const handlers = {
 
   rejoin_result: (p) => {
     state.awaitingRejoin = false;
+    state.rejoinRoom = "";
     if (!p.success) return;
     state.roomID = p.room_id;
     toast("已回到房间 " + p.room_id);

@@ -7,7 +7,7 @@ import { cardName, cardPicture, cardText, isUnusable } from "./cards.js";
 import { renderPrompt } from "./prompt_view.js";
 import { renderTable } from "./table_view.js";
 import { renderSeen } from "./seen_view.js";
-import { rulesButton, rulesOpen } from "./rules_view.js";
+import { openRules, rulesButton, rulesOpen } from "./rules_view.js";
 import { cue } from "./sound.js";
 
 const TURN_PHASES = {
@@ -36,7 +36,7 @@ function secondsLeft(until) {
 function timerText(state) {
   const m = state.match;
   const s = m.snapshot;
-  if (s.phase !== "playing") return "";
+  if (s.phase !== "playing") return "对局结束";
   const t = m.timer;
   if (t) {
     const left = secondsLeft(t.until);
@@ -47,7 +47,7 @@ function timerText(state) {
   if (s.effect && s.effect.active) return "人机正在作答…";
   const cur = playerByID(s, s.current_turn);
   if (cur && (cur.is_bot || state.away.get(cur.nickname) === "takeover")) return `${cur.nickname}（人机）行动中…`;
-  return "";
+  return "请稍候…";
 }
 
 // One line for screen readers and one tone when what the player must do
@@ -81,11 +81,8 @@ export function renderMatch(state, act, tickOnly) {
     fill("match-info", el("span", { class: "muted" }, "等待对局数据…"));
     return;
   }
-  const timer = $("match-timer");
-  if (tickOnly) {
-    if (timer) timer.textContent = timerText(state);
-    return;
-  }
+  $("match-timer").textContent = timerText(state);
+  if (tickOnly) return;
   const s = m.snapshot;
   const cur = playerByID(s, s.current_turn);
   const me = playerByID(s, m.myID);
@@ -100,10 +97,7 @@ export function renderMatch(state, act, tickOnly) {
       s.phase === "all_exited" ? "对局结束" : cur ? (isMyTurn(m) ? "轮到你了" : `${cur.nickname} 的回合`) : "—"),
     s.turn_phase ? el("span", { class: "pill" }, TURN_PHASES[s.turn_phase] || s.turn_phase) : null,
     el("span", { class: "pill" }, `调和目标 ${s.harmony_target}`),
-    me && me.is_exited ? el("span", { class: "pill warn" }, "你已退出，等待其他人") : null,
-    el("span", { id: "match-timer", class: "pill timer", role: "timer" }, timerText(state)),
-    rulesButton("怎么玩"),
-    el("button", { type: "button", id: "leave-match", class: "ghost", onclick: () => act.leaveMatch() }, "离开对局"));
+    me && me.is_exited ? el("span", { class: "pill warn" }, "你已退出，等待其他人") : null);
 
   renderTable(state, s, m);
   renderPrompt(state, act);
@@ -183,16 +177,22 @@ function renderHand(state, act, s, m) {
   fill("actions", actions);
 }
 
+let renderedLogs = null;
+
 function renderLog(m) {
   const log = $("game-log");
   const atBottom = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
-  // Only new lines are added, so that a screen reader reads just those.
-  if (log.childElementCount > m.logs.length) log.replaceChildren();
+  // Only new lines are added, so that a screen reader reads just those; a
+  // log replaced whole (the history after a return) is drawn anew.
+  if (renderedLogs !== m.logs || log.childElementCount > m.logs.length) log.replaceChildren();
+  renderedLogs = m.logs;
   for (const l of m.logs.slice(log.childElementCount)) log.append(el("li", { class: l.system ? "system" : "" }, l.text));
   if (atBottom) log.scrollTop = log.scrollHeight;
 }
 
 export function wireMatch(state, act) {
+  $("leave-match").addEventListener("click", () => act.leaveMatch());
+  $("match-rules").addEventListener("click", () => openRules());
   document.addEventListener("keydown", (e) => {
     if (state.view !== "match" || !state.match || !state.match.snapshot || rulesOpen()) return;
     if (document.querySelector("dialog[open]")) return;
