@@ -94,7 +94,7 @@ function watch(page, who) {
   page.on("console", (m) => {
     if (m.type() === "error") pageProblems.push(`${who}: ${m.text()}`);
   });
-  const seen = { types: new Set(), errors: [], voice: [] };
+  const seen = { types: new Set(), errors: [], voice: [], starts: 0 };
   received.set(who, seen);
   page.on("websocket", (ws) => {
     ws.on("framereceived", ({ payload }) => {
@@ -106,6 +106,7 @@ function watch(page, who) {
       seen.types.add(msg.type);
       if (msg.type === "error") seen.errors.push(msg.payload.message);
       if (msg.type === "settlement_result") seen.settlement = msg.payload;
+      if (msg.type === "game_start") seen.starts++;
     });
   });
   return page;
@@ -196,15 +197,16 @@ async function run(browser) {
   // Matches until one has shown this player a prompt (nearly always the
   // first): the page must carry every match to its settlement.
   let stats = { moves: 0, answers: 0, kinds: new Set(), reloaded: false, prompted: false, keyed: false, audited: false, helped: false };
-  // The first match from the room, the others by "再来一局" on the
-  // settlement, which starts the next one at once for the host.
   for (let match = 1; match <= 3 && !stats.prompted; match++) {
-    await page.click(match === 1 ? "#start-button" : "#play-again");
+    await page.click("#start-button");
     await page.locator("#view-match").waitFor();
     await playToSettlement(page, stats);
     await page.screenshot({ path: path.join(artifactDir, "play-settlement.png") });
     await checkSettlement(page, received.get("player").settlement);
     if (match === 1) await audit(page, "settlement");
+    await page.click("#back-to-room");
+    await page.locator("#view-room").waitFor();
+    await expectText(page.locator("#room-state"), "等待中");
   }
   console.log(`moves ${stats.moves}, answers ${stats.answers}, prompt kinds: ${[...stats.kinds].join(", ")}`);
   assert.ok(stats.reloaded, "the page was reloaded during a match");
@@ -222,7 +224,7 @@ async function run(browser) {
     assert.ok(player.types.has(type), `no ${type} reached the page`);
   }
 
-  page = await playAgainAndReturn(context, page);
+  page = await returnToAMatch(context, page);
   await playOnAPhone(browser);
   assert.deepEqual(pageProblems, []);
 
@@ -553,17 +555,26 @@ async function readTheRules(page) {
   assert.equal(await page.evaluate(() => document.activeElement.id), "lobby-rules");
 }
 
-// "再来一局" starts the next match; the player says something, closes the
+// Another match: the player says something, plays a little, closes the
 // page and comes back to the match with the log and the chat as they were;
 // then leaves it, which asks first.
-async function playAgainAndReturn(context, page) {
-  await page.click("#play-again");
+async function returnToAMatch(context, page) {
+  await page.click("#start-button");
   await page.locator("#view-match").waitFor();
-  await page.locator("#settlement").waitFor({ state: "hidden" });
   await page.fill("#chat-text", "马上回来");
   await page.press("#chat-text", "Enter");
   await expectText(page.locator("#chat-lines li").last(), "<b>玩家</b>：马上回来");
-  await waitFor(async () => (await page.locator("#game-log li").count()) >= 2, "the second match wrote no log", 30000);
+  // A few lines of log, this player playing their part when asked.
+  const deadline = Date.now() + MATCH_DEADLINE_MS;
+  while ((await page.locator("#game-log li").count()) < 3) {
+    assert.ok(Date.now() < deadline, "the second match wrote no log");
+    const next = page.locator([
+      "#prompt button.choice:not([disabled])", "#actions button[data-action=harmony]:not([disabled])",
+      "#hand button.card:not([disabled])",
+    ].join(", ")).first();
+    if (await clickable(next)) await next.click().catch(() => {});
+    else await page.waitForTimeout(100);
+  }
   const before = await page.locator("#game-log li:not(.system)").allTextContents();
   await page.close();
 
@@ -588,7 +599,8 @@ async function playAgainAndReturn(context, page) {
 }
 
 // A guest on a phone plays against two bots: after every step the
-// server's clock is on the screen, whatever the page scrolled to.
+// server's clock is on the screen, whatever the page scrolled to. At the
+// settlement "再来一局" deals the next match at once.
 async function playOnAPhone(browser) {
   const context = await browser.newContext({ viewport: PHONE, permissions: ["microphone"] });
   const phone = watch(await context.newPage(), "phone");
@@ -605,7 +617,7 @@ async function playOnAPhone(browser) {
   const deadline = Date.now() + MATCH_DEADLINE_MS;
   let steps = 0;
   let counted = 0;
-  while (steps < 12 && !(await phone.locator("#settlement").isVisible())) {
+  while (!(await phone.locator("#settlement").isVisible())) {
     assert.ok(Date.now() < deadline, "the phone's match made no progress");
     const next = phone.locator([
       "#prompt button.choice:not([disabled])", "#actions button.target:not([disabled])",
@@ -616,15 +628,20 @@ async function playOnAPhone(browser) {
       continue;
     }
     await next.click().catch(() => {});
-    steps++;
+    if (++steps > 12) continue;
     const box = await phone.locator("#match-timer").boundingBox();
     assert.ok(box && box.y >= 0 && box.y + box.height <= PHONE.height && box.x >= 0 && box.x + box.width <= PHONE.width,
       `step ${steps}: the clock is off the screen (${JSON.stringify(box)})`);
     if (/还剩 \d+ 秒/.test(await phone.locator("#match-timer").textContent())) counted++;
     if (steps === 3) await phone.screenshot({ path: path.join(artifactDir, "play-phone.png") });
   }
-  console.log(`phone: ${steps} steps, the clock on the screen after each, counting down after ${counted}`);
+  console.log(`phone: ${steps} steps, the clock on the screen after the first 12, counting down after ${counted}`);
   assert.ok(steps >= 4, `only ${steps} steps on the phone`);
+  assert.equal(received.get("phone").starts, 1);
+  await phone.click("#play-again");
+  await waitFor(async () => received.get("phone").starts === 2, "再来一局 started no match");
+  await phone.locator("#view-match").waitFor();
+  await phone.locator("#settlement").waitFor({ state: "hidden" });
   assert.ok(counted >= 1, "the phone never showed a countdown");
   assert.deepEqual(received.get("phone").errors, []);
   await context.close();

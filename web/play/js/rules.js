@@ -6,8 +6,11 @@
 let rules = null;
 const listeners = [];
 
+// Not one of the client's files: the server writes it from its card table.
+const RULES_URL = new URL("../rules.json", import.meta.url);
+
 export function loadRules() {
-  fetch("/play/rules.json")
+  fetch(RULES_URL)
     .then((r) => (r.ok ? r.json() : Promise.reject(new Error(String(r.status)))))
     .then((data) => {
       rules = data;
