@@ -42,7 +42,8 @@ const std::vector<CardDef>& allCardDefs() {
        .tempPlayerKeys = {"player_a_id", "player_b_id"}},
       {.typeID = std::string(kHonorStudent),
        .name = "优等生",
-       .skill = "持有「犯人」的人必须吐舌头（长或短），持有「外星人」的人可以装作犯人吐舌头，也可以不吐；你会看到谁吐了什么舌头。",
+       .skill = "持有「犯人」的人必须吐舌头（长或短），持有「外星人」的人可以装作犯人吐舌头，也可以不吐；你会"
+                "看到谁吐了什么舌头。",
        .mp = 2,
        .priority = 4,
        .count = 3,
