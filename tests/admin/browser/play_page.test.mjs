@@ -315,6 +315,7 @@ async function chatWithGuest(browser, page) {
   const title = await page.locator("#room-title").textContent();
   const roomID = title.replace("房间 ", "");
   assert.match(roomID, /^[A-Z0-9]{6}$/);
+  await audit(page, "room");
 
   const guestContext = await newPerson(browser);
   const guest = watch(await guestContext.newPage(), "guest");
@@ -323,7 +324,9 @@ async function chatWithGuest(browser, page) {
   await guest.fill("#guest-nickname", "游客<i>");
   await guest.press("#guest-nickname", "Enter");
   await guest.locator("#view-lobby").waitFor();
-  await guest.fill("#join-room-id", roomID);
+  // Typed in small letters, shown and sent in capitals.
+  await guest.fill("#join-room-id", roomID.toLowerCase());
+  assert.equal(await guest.locator("#join-room-id").inputValue(), roomID);
   await guest.press("#join-room-id", "Enter");
   await guest.locator("#view-room").waitFor();
   await expectCount(page.locator("#seat-rows tr"), 2);
