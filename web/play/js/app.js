@@ -17,7 +17,7 @@ import { renderRules, wireRules } from "./rules_view.js";
 import { askFirst, wireConfirm } from "./confirm_view.js";
 import { cue, muted, setMuted, unlockSound } from "./sound.js";
 import { forgetMemory, loadMemory, saveMemory } from "./memory.js";
-import { seenRecord } from "./seen_view.js";
+import { newMatch, takeSnapshot } from "./match_state.js";
 
 const VERSION = "web-1.0";
 const TOKEN_KEY = "quorlane.token";
@@ -366,20 +366,9 @@ const handlers = {
   game_start: (p) => {
     // A new match starts with a blank record; a return picks its own up.
     if (!p.rejoin) forgetMemory(memoryRoom());
-    const memory = loadMemory(memoryRoom());
-    state.match = {
-      myID: p.your_player_id,
-      target: p.harmony_target,
-      count: p.player_count,
-      snapshot: null,
-      logs: state.match && p.rejoin ? state.match.logs : [],
-      selected: "",
-      timer: null,
-      answering: false,
-      arrived: new Set(),
-      seen: memory.seen,
-      memory,
-    };
+    const logs = state.match && p.rejoin ? state.match.logs : [];
+    state.match = newMatch(p.your_player_id, p.harmony_target, p.player_count, loadMemory(memoryRoom()));
+    state.match.logs = logs;
     state.settlement = null;
     state.gameEnd = null;
     state.view = "match";
@@ -387,39 +376,8 @@ const handlers = {
   },
 
   state_snapshot: (p) => {
-    if (!state.match) {
-      const memory = loadMemory(memoryRoom());
-      state.match = { myID: p.your_player_id, target: p.harmony_target, logs: [], selected: "", answering: false,
-        arrived: new Set(), seen: memory.seen, memory };
-    }
-    const m = state.match;
-    const prev = m.snapshot;
-    m.snapshot = p;
-    m.myID = p.your_player_id;
-    m.answering = false;
-    if (prev && prev.turn_id !== p.turn_id) m.selected = "";
-    // After a reload the view does not say which card this turn's move
-    // took: the page's own record does.
-    const mine = p.current_turn === p.your_player_id && (p.turn_phase === "select_action" || p.turn_phase === "select_target");
-    if (!m.selected && mine && m.memory && m.memory.turnID === p.turn_id) m.selected = m.memory.selected;
-    m.memory = null;
-    // Cards that were not in the hand a moment ago have just arrived.
-    const hand = (p.hand_cards || []).map((c) => c.uid);
-    if (prev) {
-      const had = new Set((prev.hand_cards || []).map((c) => c.uid));
-      const fresh = hand.filter((uid) => !had.has(uid));
-      if (fresh.length > 0) {
-        m.arrived = new Set(fresh);
-        cue("card");
-      }
-    }
-    for (const uid of [...m.arrived]) if (!hand.includes(uid)) m.arrived.delete(uid);
-    const e = p.effect;
-    if (e && e.active && e.needs_response && e.choice_type === "view_cards") {
-      const record = seenRecord(p, e);
-      const last = m.seen[m.seen.length - 1];
-      if (!last || last.round !== record.round || last.message !== record.message) m.seen.push(record);
-    }
+    if (!state.match) state.match = newMatch(p.your_player_id, p.harmony_target, 0, loadMemory(memoryRoom()));
+    if (takeSnapshot(state.match, p)) cue("card");
     act.remember();
   },
 
