@@ -94,7 +94,7 @@ function watch(page, who) {
   page.on("console", (m) => {
     if (m.type() === "error") pageProblems.push(`${who}: ${m.text()}`);
   });
-  const seen = { types: new Set(), errors: [], voice: [], starts: 0 };
+  const seen = { types: new Set(), errors: [], voice: [], starts: 0, hand: null, arrived: [] };
   received.set(who, seen);
   page.on("websocket", (ws) => {
     ws.on("framereceived", ({ payload }) => {
@@ -106,7 +106,20 @@ function watch(page, who) {
       seen.types.add(msg.type);
       if (msg.type === "error") seen.errors.push(msg.payload.message);
       if (msg.type === "settlement_result") seen.settlement = msg.payload;
-      if (msg.type === "game_start") seen.starts++;
+      if (msg.type === "game_start") {
+        seen.starts++;
+        seen.hand = null;
+      }
+      if (msg.type === "state_snapshot") {
+        // Cards that appear in the hand from one view to the next, the
+        // deal apart.
+        const hand = (msg.payload.hand_cards || []).map((c) => c.uid);
+        if (seen.hand) {
+          const fresh = hand.filter((uid) => !seen.hand.includes(uid));
+          if (fresh.length > 0) seen.arrived = fresh;
+        }
+        seen.hand = hand;
+      }
     });
   });
   return page;
@@ -172,6 +185,12 @@ async function run(browser) {
   await expectCount(page.locator("#room-rows tr[data-room]"), 4);  // the test rooms
   await page.screenshot({ path: path.join(artifactDir, "play-lobby.png") });
   await audit(page, "lobby");
+  // The sound switch says its state and is remembered.
+  await page.click("#mute-button");
+  assert.equal(await page.locator("#mute-button").getAttribute("aria-pressed"), "true");
+  assert.equal(await page.evaluate(() => localStorage.getItem("quorlane.muted")), "1");
+  await page.click("#mute-button");
+  assert.equal(await page.locator("#mute-button").getAttribute("aria-pressed"), "false");
 
   // The profile: edited, then looked up as anybody would see it.
   await page.click("#profile-button");
@@ -196,7 +215,7 @@ async function run(browser) {
 
   // Matches until one has shown this player a prompt (nearly always the
   // first): the page must carry every match to its settlement.
-  let stats = { moves: 0, answers: 0, kinds: new Set(), reloaded: false, prompted: false, keyed: false, audited: false, helped: false };
+  let stats = { arrivals: 0, moves: 0, answers: 0, kinds: new Set(), reloaded: false, prompted: false, keyed: false, audited: false, helped: false };
   for (let match = 1; match <= 3 && !stats.prompted; match++) {
     await page.click("#start-button");
     await page.locator("#view-match").waitFor();
@@ -208,7 +227,7 @@ async function run(browser) {
     await page.locator("#view-room").waitFor();
     await expectText(page.locator("#room-state"), "等待中");
   }
-  console.log(`moves ${stats.moves}, answers ${stats.answers}, prompt kinds: ${[...stats.kinds].join(", ")}`);
+  console.log(`moves ${stats.moves}, answers ${stats.answers}, cards arrived ${stats.arrivals}, prompt kinds: ${[...stats.kinds].join(", ")}`);
   assert.ok(stats.reloaded, "the page was reloaded during a match");
   assert.ok(stats.audited, "the match view was never audited on this player's turn");
   assert.ok(stats.helped, "a card's rules were never opened from the hand");
@@ -444,8 +463,24 @@ async function playToSettlement(page, stats) {
       if (!stats.reloaded && stats.moves >= 1) await reloadWithACardSelected(page, stats, uid);
       continue;
     }
+    await checkArrivals(page, stats);
     await page.waitForTimeout(100);
   }
+}
+
+// A card that came into the hand since the last view is marked as just
+// arrived while it is there and nothing newer has come.
+async function checkArrivals(page, stats) {
+  const seen = received.get("player");
+  const fresh = seen.arrived;
+  if (fresh.length === 0) return;
+  seen.arrived = [];
+  for (const uid of fresh) {
+    const card = page.locator(`#hand button.card[data-uid="${uid}"]`);
+    await waitFor(async () => (await card.count()) === 0 || seen.arrived.length > 0 ||
+      (await card.getAttribute("class")).includes("arrived"), `the card ${uid} that arrived is not marked`, 5000);
+  }
+  stats.arrivals += fresh.length;
 }
 
 // This player's turn, a card to choose: the page says so to a screen
