@@ -18,6 +18,11 @@ export function leftHandOf(s, id) {
   return null;
 }
 
+// A guest's seat in a bot room has no nickname.
+function seatName(p, myID) {
+  return String(p.nickname || (p.player_id === myID ? "你" : "无名"));
+}
+
 export function renderTable(state, s, m) {
   const left = leftHandOf(s, m.myID);
   const seats = s.players || [];
@@ -30,7 +35,7 @@ export function renderTable(state, s, m) {
       dataset: { player: String(p.player_id ?? "") },
       "aria-current": p.player_id === s.current_turn ? "true" : undefined,
     },
-    el("div", { class: "name" }, el("span", { class: "seat-no" }, `${i + 1}号`), String(p.nickname ?? ""),
+    el("div", { class: "name" }, el("span", { class: "seat-no" }, `${i + 1}号`), seatName(p, m.myID),
       p.player_id === m.myID ? el("span", { class: "badge you" }, "你") : null,
       left && p.player_id === left.player_id ? el("span", { class: "badge left" }, "你的左手边") : null,
       p.is_bot ? el("span", { class: "badge bot" }, "人机") : null,
@@ -40,7 +45,7 @@ export function renderTable(state, s, m) {
     el("div", { class: "counts" }, `手牌 ${p.hand_card_count} · 质疑 ${p.challenge_zone_count}`),
     el("div", { class: "skills" }, (p.skill_zone || []).map((c) =>
       el("span", { class: "mini", title: cardText(c.type_id) }, String(c.name || cardName(c.type_id))))),
-    seats.length > 1 ? el("div", { class: "next muted" }, `左手边 → ${next.nickname}`) : null);
+    seats.length > 1 ? el("div", { class: "next muted" }, `左手边 → ${seatName(next, m.myID)}`) : null);
   }));
 
   const harmony = s.harmony_zone || [];
