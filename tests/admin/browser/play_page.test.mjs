@@ -676,7 +676,9 @@ async function playOnAPhone(browser) {
   console.log(`phone: ${steps} steps, the clock on the screen after the first 12, counting down after ${counted}`);
   assert.ok(steps >= 4, `only ${steps} steps on the phone`);
   assert.equal(received.get("phone").starts, 1);
-  await phone.click("#play-again");
+  // The settlement hands the keyboard to its next step; A takes it.
+  assert.equal(await phone.evaluate(() => document.activeElement.id), "play-again");
+  await phone.keyboard.press("a");
   await waitFor(async () => received.get("phone").starts === 2, "再来一局 started no match");
   await phone.locator("#view-match").waitFor();
   await phone.locator("#settlement").waitFor({ state: "hidden" });

@@ -200,7 +200,10 @@ export function wireMatch(state, act) {
     if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.tagName === "SELECT")) return;
     if (e.ctrlKey || e.metaKey || e.altKey) return;
     let button = null;
-    if (/^[1-9]$/.test(e.key)) {
+    if (state.settlement) {
+      const id = { a: "play-again", r: "back-to-room" }[e.key.toLowerCase()];
+      button = id ? document.getElementById(id) : null;
+    } else if (/^[1-9]$/.test(e.key)) {
       const n = Number(e.key) - 1;
       const prompt = document.querySelectorAll("#prompt button.choice");
       const targets = document.querySelectorAll("#actions button.target");

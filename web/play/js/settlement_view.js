@@ -67,10 +67,14 @@ function whyMine(mine, v, won) {
 
 export function renderSettlement(state, act) {
   const r = state.settlement;
+  const box = document.getElementById("settlement");
   if (!r) {
     show("settlement", false);
     return;
   }
+  const opening = box.classList.contains("hidden");
+  // Drawn anew on every change: the button that had the keyboard gets it back.
+  const focused = box.contains(document.activeElement) ? document.activeElement.id : "";
   show("settlement", true);
   const h = r.harmony || {};
   const c = r.challenge || {};
@@ -120,7 +124,10 @@ export function renderSettlement(state, act) {
             el("td", {}, `第 ${k.priority} 层`),
             el("td", {}, winners.has(k.player_id) ? el("span", { class: "badge ready" }, "获胜") : "")))))),
     el("div", { class: "row" },
-      el("button", { type: "button", id: "play-again", onclick: () => act.playAgain() }, "再来一局"),
-      el("button", { type: "button", id: "back-to-room", class: "ghost", onclick: () => act.backToRoom() }, "返回房间"),
+      el("button", { type: "button", id: "play-again", "aria-keyshortcuts": "A", onclick: () => act.playAgain() }, "再来一局 (A)"),
+      el("button", { type: "button", id: "back-to-room", class: "ghost", "aria-keyshortcuts": "R", onclick: () => act.backToRoom() }, "返回房间 (R)"),
       rulesButton("怎么玩")));
+  // Keyboard users land on the next step, the result read out first.
+  const focus = opening ? "play-again" : focused;
+  if (focus && document.getElementById(focus)) document.getElementById(focus).focus({ preventScroll: true });
 }
