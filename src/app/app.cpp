@@ -15,6 +15,7 @@
 #include "admin/admin.hpp"
 #include "admin/update.hpp"
 #include "app/metrics_route.hpp"
+#include "app/rules_route.hpp"
 #include "app/settings_table.hpp"
 #include "app/version.hpp"
 #include "db/open_store.hpp"
@@ -183,6 +184,7 @@ void App::registerRoutes() {
   router_.handleUpgrade("/ws", webSockets_->route());
   router_.handle("/", [](const http::Request&) { return http::Response::text(200, kBanner); });
   play::registerPlayRoutes(router_);
+  registerRulesRoute(router_);
   // For orchestrators: ready until a shutdown is asked for (the drain
   // included, so that a proxy sends nobody new); healthy while serving and
   // the account store answers a query.

@@ -54,6 +54,9 @@ struct CardDef {
 
   std::string typeID;
   std::string name;
+  // What using it as a skill does, in a player's words: the rules page shows
+  // it, so a change of the effect changes the text beside it.
+  std::string skill;
   std::int64_t mp = 0;        // points in the harmony zone and in challenge zones; may be negative
   std::int64_t priority = 0;  // victory tier of a player who ends holding this type
   std::int64_t count = 0;     // copies in the full deck

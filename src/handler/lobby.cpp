@@ -1,5 +1,6 @@
 #include "handler/lobby.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
@@ -45,10 +46,22 @@ void handleCreateRoom(Hub& hub, std::shared_ptr<Client> c, const Json& payload) 
   return;
 }
 
+// The room a typed code names: the code as sent when a room has it, else in
+// capitals. Players read codes out to each other and type them in whatever
+// case; the codes this server draws are capitals, while a bot room's keeps
+// the small letters of its drawn part.
+std::string typedRoomID(const Hub& hub, const Json& payload) {
+  std::string id = util::str(payload, "room_id");
+  if (hub.roomMgr->getRoom(id)) return id;
+  std::transform(id.begin(), id.end(), id.begin(),
+                 [](char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; });
+  return id;
+}
+
 void handleJoinRoom(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   std::string nickname = nicknameOrDefault(payload);
   if (nicknameRefused(hub, *c, nickname)) return;
-  auto room = hub.roomMgr->joinRoom(util::str(payload, "room_id"), c->id, nickname);
+  auto room = hub.roomMgr->joinRoom(typedRoomID(hub, payload), c->id, nickname);
   if (!room) {
     hub.sendTo(*c, "error", Json{{"message", "Cannot join room"}});
     return;

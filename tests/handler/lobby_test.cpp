@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <vector>
 
@@ -96,6 +97,27 @@ TEST_F(LobbyTest, JoinRefusals) {
     EXPECT_EQ(reply["type"], "error") << payload.dump();
     EXPECT_EQ(reply["payload"]["message"], "Cannot join room") << payload.dump();
   }
+}
+
+// Codes are read out and typed in any case: a room is found by its code in
+// capitals as well as exactly as drawn.
+TEST_F(LobbyTest, JoinTakesARoomCodeInAnyCase) {
+  auto host = connect();
+  auto id = createRoom(*host, {{"max_players", 6}});
+  std::string lower = id;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string mixed = lower;
+  mixed[0] = id[0];
+  for (const std::string& typed : {lower, mixed, id}) {
+    auto guest = connect();
+    guest->send("join_room", {{"room_id", typed}});
+    auto reply = guest->readJson();
+    EXPECT_EQ(reply["type"], "room_joined") << typed;
+    EXPECT_EQ(reply["payload"]["room_id"], id) << typed;
+  }
+  auto other = connect();
+  other->send("join_room", {{"room_id", "test3"}});
+  EXPECT_EQ(other->readJson()["payload"]["room_id"], "TEST3");
 }
 
 // Every recipient gets the same room state but for their own id, and the

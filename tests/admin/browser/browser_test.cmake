@@ -31,6 +31,10 @@ if(QUORLANE_NODE AND QUORLANE_NPM)
     SKIP_RETURN_CODE 77
     TIMEOUT 240
     ENVIRONMENT "QUORLANE_SERVER_BIN=$<TARGET_FILE:quorlane-server>")
+  # Every text of the server's that is not in Chinese has the browser
+  # client's translation; read from the sources, so it needs no build.
+  add_test(NAME play_texts
+           COMMAND ${QUORLANE_NODE} ${CMAKE_SOURCE_DIR}/tests/play/server_texts.test.mjs ${CMAKE_SOURCE_DIR})
   # The browser client at /play: a whole match against bots through the page.
   add_test(NAME play_browser
            COMMAND ${QUORLANE_NODE} ${browser_dir}/play_page.test.mjs

@@ -11,6 +11,13 @@ import { renderMatch, wireMatch } from "./match_view.js";
 import { renderSettlement } from "./settlement_view.js";
 import { passwordChanged, renderProfile, wireProfile } from "./profile_view.js";
 import { Voice } from "./voice.js";
+import { serverText } from "./texts.js";
+import { loadRules, onRules } from "./rules.js";
+import { renderRules, wireRules } from "./rules_view.js";
+import { askFirst, wireConfirm } from "./confirm_view.js";
+import { cue, muted, setMuted, unlockSound } from "./sound.js";
+import { forgetMemory, loadMemory, saveMemory } from "./memory.js";
+import { newMatch, takeSnapshot } from "./match_state.js";
 
 const VERSION = "web-1.0";
 const TOKEN_KEY = "quorlane.token";
@@ -48,12 +55,18 @@ export const state = {
   chaos: false,             // what this client last asked for: rooms do not report it
   away: new Map(),          // nickname -> "disconnected" | "takeover"
   chat: [],
-  match: null,              // {myID, target, count, snapshot, logs, selected, timer}
+  match: null,              // {myID, target, count, snapshot, logs, selected, timer, arrived, seen}
   settlement: null,
   gameEnd: null,
   lookup: null,             // the last profile_info
   awaitingRejoin: false,
+  rejoinRoom: "",           // the room of a rejoin under way: its views come before its room_state
 };
+
+// The room whose match this device keeps a record of.
+function memoryRoom() {
+  return state.roomID || state.rejoinRoom;
+}
 
 const conn = new Connection({
   onMessage: (type, payload) => {
@@ -123,18 +136,35 @@ export const act = {
     render();
   },
   logout: () => {
-    // The seat is given up first, so that nobody waits for this player.
-    if (state.roomID) conn.send("leave_room");
-    if (state.user) {
-      // The server ends the session; its answer finishes the log-out.
-      act.send("logout");
+    if (inRunningMatch()) {
+      askFirst("你正在对局中。退出登录会离开对局，由人机替你打完，你不能再回来。确定退出？", "退出登录", logOutNow);
       return;
     }
-    localStorage.removeItem(GUEST_KEY);
-    state.guest = "";
-    leftRoom();
-    state.view = "account";
-    render();
+    logOutNow();
+  },
+  // Leaving a running match cannot be undone: the bots play the seat out.
+  leaveMatch: () => {
+    askFirst("离开后本局由人机替你打完，你不能再回到这一局。确定离开？", "离开对局", () => act.send("leave_room"));
+  },
+  playAgain: () => {
+    const room = state.room;
+    const mine = room && (room.players || []).find((r) => r.player_id === room.your_player_id);
+    act.backToRoom();
+    // The host starts the next match; anybody else says they are ready for it.
+    if (mine && mine.is_host) act.send("start_game");
+    else act.send("set_ready", { ready: true });
+  },
+  backToRoom: () => {
+    state.settlement = null;
+    state.gameEnd = null;
+    state.match = null;
+    act.setView("room");
+  },
+  // Keeps what the page knows of this match beyond a reload.
+  remember: () => {
+    const m = state.match;
+    if (!m || !m.snapshot) return;
+    saveMemory(memoryRoom(), { turnID: m.snapshot.turn_id, selected: m.selected, seen: m.seen });
   },
   nickname: () => (state.user ? state.user.nickname : state.guest),
   setView: (view) => {
@@ -145,6 +175,25 @@ export const act = {
   render: () => render(),
 };
 
+function inRunningMatch() {
+  return !!(state.match && state.room && state.room.state === "playing" && !state.settlement);
+}
+
+function logOutNow() {
+  // The seat is given up first, so that nobody waits for this player.
+  if (state.roomID) conn.send("leave_room");
+  if (state.user) {
+    // The server ends the session; its answer finishes the log-out.
+    act.send("logout");
+    return;
+  }
+  localStorage.removeItem(GUEST_KEY);
+  state.guest = "";
+  leftRoom();
+  state.view = "account";
+  render();
+}
+
 function forgetAccount() {
   state.user = null;
   state.guest = "";
@@ -154,6 +203,8 @@ function forgetAccount() {
 
 function leftRoom(notice) {
   voice.stop();
+  if (memoryRoom()) forgetMemory(memoryRoom());
+  state.rejoinRoom = "";
   state.roomID = "";
   state.room = null;
   state.match = null;
@@ -189,7 +240,7 @@ const handlers = {
       m.answering = false;
       if (m.snapshot && m.snapshot.turn_phase === "select_card") m.selected = "";
     }
-    toast(text || "出错了", "error");
+    toast(serverText(text) || "出错了", "error");
   },
 
   register_result: (p) => {
@@ -233,6 +284,7 @@ const handlers = {
     state.ownProfileRequested = true;
     if (p.active_room && p.active_player_id) {
       state.awaitingRejoin = true;
+      state.rejoinRoom = String(p.active_room);
       act.send("rejoin_room", { room_id: p.active_room, player_id: p.active_player_id });
     } else if (state.roomID) {
       leftRoom("你已不在原来的房间");
@@ -312,16 +364,11 @@ const handlers = {
   },
 
   game_start: (p) => {
-    state.match = {
-      myID: p.your_player_id,
-      target: p.harmony_target,
-      count: p.player_count,
-      snapshot: null,
-      logs: state.match && p.rejoin ? state.match.logs : [],
-      selected: "",
-      timer: null,
-      answering: false,
-    };
+    // A new match starts with a blank record; a return picks its own up.
+    if (!p.rejoin) forgetMemory(memoryRoom());
+    const logs = state.match && p.rejoin ? state.match.logs : [];
+    state.match = newMatch(p.your_player_id, p.harmony_target, p.player_count, loadMemory(memoryRoom()));
+    state.match.logs = logs;
     state.settlement = null;
     state.gameEnd = null;
     state.view = "match";
@@ -329,19 +376,9 @@ const handlers = {
   },
 
   state_snapshot: (p) => {
-    if (!state.match) {
-      state.match = { myID: p.your_player_id, target: p.harmony_target, logs: [], selected: "", answering: false };
-    }
-    const m = state.match;
-    const prev = m.snapshot;
-    m.snapshot = p;
-    m.myID = p.your_player_id;
-    m.answering = false;
-    if (!prev || prev.turn_id !== p.turn_id) {
-      m.selected = "";
-      m.challenging = false;
-    }
-    if (p.turn_phase === "select_card") m.challenging = false;
+    if (!state.match) state.match = newMatch(p.your_player_id, p.harmony_target, 0, loadMemory(memoryRoom()));
+    if (takeSnapshot(state.match, p)) cue("card");
+    act.remember();
   },
 
   // The server's own clock: whom it waits for, and when it acts for them.
@@ -366,6 +403,8 @@ const handlers = {
   settlement_result: (p) => {
     state.settlement = p;
     state.view = "match";
+    forgetMemory(memoryRoom());
+    cue("end");
   },
 
   game_end: (p) => {
@@ -386,6 +425,7 @@ const handlers = {
 
   rejoin_result: (p) => {
     state.awaitingRejoin = false;
+    state.rejoinRoom = "";
     if (!p.success) return;
     state.roomID = p.room_id;
     toast("已回到房间 " + p.room_id);
@@ -430,6 +470,13 @@ function render() {
     renderSettlement(state, act);
   }
   renderChat();
+  renderMute();
+}
+
+function renderMute() {
+  const on = !muted();
+  $("mute-button").textContent = on ? "声音：开" : "声音：关";
+  $("mute-button").setAttribute("aria-pressed", on ? "false" : "true");
 }
 
 function renderChat() {
@@ -528,6 +575,18 @@ $("form-chat").addEventListener("submit", (e) => {
   if (!text.trim()) return;
   act.send("send_chat", { text });
   $("chat-text").value = "";
+});
+$("mute-button").addEventListener("click", () => {
+  setMuted(!muted());
+  renderMute();
+});
+for (const ev of ["pointerdown", "keydown"]) document.addEventListener(ev, unlockSound);
+wireRules();
+wireConfirm();
+loadRules();
+onRules(() => {
+  renderRules();
+  render();
 });
 wireAccount(act);
 wireLobby(state, act);

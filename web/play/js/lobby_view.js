@@ -37,8 +37,15 @@ export function wireLobby(state, act) {
   });
   $("form-join").addEventListener("submit", (e) => {
     e.preventDefault();
-    const id = $("join-room-id").value.trim();
+    // Codes are capitals; players type them in any case.
+    const id = $("join-room-id").value.trim().toUpperCase();
     if (id) join(act, id);
+  });
+  $("join-room-id").addEventListener("input", (e) => {
+    const input = e.target;
+    const at = input.selectionStart;
+    input.value = input.value.toUpperCase();
+    input.setSelectionRange(at, at);
   });
   for (const b of document.querySelectorAll("#test-rooms button")) b.addEventListener("click", () => join(act, b.dataset.room));
   $("refresh-rooms").addEventListener("click", () => act.send("list_rooms"));

@@ -1,9 +1,14 @@
-// A running match: whose turn it is, the other players, the zones, the
-// player's hand with select and confirm, the open prompt and the log.
+// A running match: whose turn it is and the server's clock, the table, the
+// player's hand with select and confirm, the open prompt, what the player
+// was shown and the log.
 
-import { $, el, fill, show } from "./dom.js";
-import { cardName, cardText, isUnusable } from "./cards.js";
+import { $, el, fill } from "./dom.js";
+import { cardName, cardPicture, cardText, isUnusable } from "./cards.js";
 import { renderPrompt } from "./prompt_view.js";
+import { renderTable } from "./table_view.js";
+import { renderSeen } from "./seen_view.js";
+import { openRules, rulesButton, rulesOpen } from "./rules_view.js";
+import { cue } from "./sound.js";
 
 const TURN_PHASES = {
   select_card: "选牌",
@@ -25,22 +30,49 @@ function secondsLeft(until) {
   return Math.max(0, Math.ceil((until - Date.now()) / 1000));
 }
 
-// The countdown line, from the server's own clock (turn_timer): this
-// player's time when the server waits for them, else whom it waits for.
+// The clock line, from the server's own clock (turn_timer): this player's
+// time when the server waits for them, else whom it waits for. Without a
+// clock the server waits for a bot, or for nobody.
 function timerText(state) {
   const m = state.match;
   const s = m.snapshot;
-  if (s.phase !== "playing") return "";
+  if (s.phase !== "playing") return "对局结束";
   const t = m.timer;
   if (t) {
     const left = secondsLeft(t.until);
-    if (t.ids.includes(m.myID)) return s.effect && s.effect.needs_response ? `请在 ${left} 秒内作答` : `回合剩余 ${left} 秒`;
+    if (t.ids.includes(m.myID)) return s.effect && s.effect.needs_response ? `请在 ${left} 秒内作答` : `你的回合还剩 ${left} 秒`;
     const names = t.ids.map((id) => (playerByID(s, id) || {}).nickname || "?");
-    return `等待 ${names.join("、")}（${left} 秒）`;
+    return `等待 ${names.join("、")}（还剩 ${left} 秒）`;
   }
+  if (s.effect && s.effect.active) return "人机正在作答…";
   const cur = playerByID(s, s.current_turn);
-  if (cur && (cur.is_bot || state.away.get(cur.nickname) === "takeover")) return "人机行动中…";
-  return "";
+  if (cur && (cur.is_bot || state.away.get(cur.nickname) === "takeover")) return `${cur.nickname}（人机）行动中…`;
+  return "请稍候…";
+}
+
+// One line for screen readers and one tone when what the player must do
+// changes: their turn, a question for them.
+function announce(m, s) {
+  let key = "";
+  let text = "";
+  let tone = "";
+  if (s.effect && s.effect.active && s.effect.needs_response) {
+    key = `prompt:${s.turn_id}:${s.effect.choice_type}:${(s.effect.choice_data || {}).message}`;
+    text = `「${cardName(s.effect.card_type)}」的效果需要你作答：${(s.effect.choice_data || {}).message || ""}`;
+    tone = "prompt";
+  } else if (isMyTurn(m) && s.turn_phase === "select_card") {
+    key = `turn:${s.turn_id}`;
+    text = "轮到你了，请选择一张手牌";
+    tone = "turn";
+  } else if (s.phase === "playing") {
+    const cur = playerByID(s, s.current_turn);
+    key = `other:${s.turn_id}`;
+    text = cur ? `${cur.nickname} 的回合` : "";
+  }
+  if (key === m.announced) return;
+  m.announced = key;
+  $("announce").textContent = text;
+  if (tone) cue(tone);
 }
 
 export function renderMatch(state, act, tickOnly) {
@@ -49,11 +81,8 @@ export function renderMatch(state, act, tickOnly) {
     fill("match-info", el("span", { class: "muted" }, "等待对局数据…"));
     return;
   }
-  const timer = $("match-timer");
-  if (tickOnly) {
-    if (timer) timer.textContent = timerText(state);
-    return;
-  }
+  $("match-timer").textContent = timerText(state);
+  if (tickOnly) return;
   const s = m.snapshot;
   const cur = playerByID(s, s.current_turn);
   const me = playerByID(s, m.myID);
@@ -68,53 +97,14 @@ export function renderMatch(state, act, tickOnly) {
       s.phase === "all_exited" ? "对局结束" : cur ? (isMyTurn(m) ? "轮到你了" : `${cur.nickname} 的回合`) : "—"),
     s.turn_phase ? el("span", { class: "pill" }, TURN_PHASES[s.turn_phase] || s.turn_phase) : null,
     el("span", { class: "pill" }, `调和目标 ${s.harmony_target}`),
-    me && me.is_exited ? el("span", { class: "pill warn" }, "你已退出，等待其他人") : null,
-    el("span", { id: "match-timer", class: "pill timer" }, timerText(state)),
-    el("button", { type: "button", class: "ghost", onclick: () => act.setView("room") }, "房间"));
+    me && me.is_exited ? el("span", { class: "pill warn" }, "你已退出，等待其他人") : null);
 
-  renderPlayers(state, s, m);
-  renderZones(s);
+  renderTable(state, s, m);
   renderPrompt(state, act);
   renderHand(state, act, s, m);
+  renderSeen(m.seen);
   renderLog(m);
-}
-
-function renderPlayers(state, s, m) {
-  fill("players", (s.players || []).map((p) => {
-    const away = state.away.get(p.nickname);
-    return el("div", {
-      class: "player" + (p.player_id === s.current_turn ? " current" : "") + (p.is_exited ? " exited" : "") +
-        (p.player_id === m.myID ? " me" : ""),
-      dataset: { player: String(p.player_id ?? "") },
-    },
-    el("div", { class: "name" }, String(p.nickname ?? ""),
-      p.player_id === m.myID ? el("span", { class: "badge you" }, "你") : null,
-      p.is_bot ? el("span", { class: "badge bot" }, "人机") : null,
-      away === "takeover" ? el("span", { class: "badge away" }, "人机接管") : null,
-      away === "disconnected" ? el("span", { class: "badge away" }, "断线") : null,
-      p.is_exited ? el("span", { class: "badge idle" }, "已退出") : null),
-    el("div", { class: "counts" }, `手牌 ${p.hand_card_count} · 质疑 ${p.challenge_zone_count}`),
-    el("div", { class: "skills" }, (p.skill_zone || []).map((c) =>
-      el("span", { class: "mini", title: cardText(c.type_id) }, String(c.name || cardName(c.type_id))))));
-  }));
-}
-
-function renderZones(s) {
-  const harmony = s.harmony_zone || [];
-  fill("harmony-zone", harmony.length === 0 ? el("span", { class: "muted" }, "空") :
-    harmony.map((h) => el("span", { class: "back", title: `第 ${h.order} 张` }, String(h.order))));
-  const mine = s.my_challenge_zone || [];
-  fill("my-challenges", mine.length === 0 ? el("span", { class: "muted" }, "无") :
-    mine.map((c) => el("span", { class: "back" }, `来自 ${c.placed_by}`)));
-}
-
-function cardFace(c, extra) {
-  return [
-    el("span", { class: "card-name" }, String(c.name || cardName(c.type_id))),
-    el("span", { class: "card-mp" }, `${c.mp} 分`),
-    el("span", { class: "card-text" }, cardText(c.type_id)),
-    extra,
-  ];
+  announce(m, s);
 }
 
 function renderHand(state, act, s, m) {
@@ -122,19 +112,31 @@ function renderHand(state, act, s, m) {
   const canSelect = isMyTurn(m) && s.turn_phase === "select_card" && !m.answering;
   fill("hand", hand.length === 0 ? el("span", { class: "muted" }, "没有手牌") : hand.map((c, i) => {
     const unusable = isUnusable(c.type_id);
-    return el("button", {
-      type: "button",
-      class: "card" + (m.selected === c.uid ? " selected" : "") + (unusable ? " unusable" : ""),
-      dataset: { uid: String(c.uid ?? ""), type: String(c.type_id ?? "") },
-      disabled: !canSelect || unusable,
-      "aria-keyshortcuts": i < 9 ? String(i + 1) : undefined,
-      onclick: () => {
-        m.selected = c.uid;
-        m.answering = true;
-        act.send("select_card", { card_uid: c.uid });
-        act.render();
+    const arrived = m.arrived.has(c.uid);
+    const name = String(c.name || cardName(c.type_id));
+    return el("div", { class: "card-wrap" },
+      el("button", {
+        type: "button",
+        class: "card" + (m.selected === c.uid ? " selected" : "") + (unusable ? " unusable" : "") + (arrived ? " arrived" : ""),
+        dataset: { uid: String(c.uid ?? ""), type: String(c.type_id ?? "") },
+        disabled: !canSelect || unusable,
+        "aria-pressed": m.selected === c.uid ? "true" : "false",
+        "aria-keyshortcuts": i < 9 ? String(i + 1) : undefined,
+        onclick: () => {
+          m.selected = c.uid;
+          m.answering = true;
+          act.remember();
+          act.send("select_card", { card_uid: c.uid });
+          act.render();
+        },
       },
-    }, cardFace(c, i < 9 ? el("kbd", {}, String(i + 1)) : null));
+      el("span", { class: "card-head" }, cardPicture(c.type_id),
+        el("span", {}, el("span", { class: "card-name" }, name), el("span", { class: "card-mp" }, `${c.mp} 分`))),
+      arrived ? el("span", { class: "badge new" }, "刚到手") : null,
+      m.selected === c.uid ? el("span", { class: "badge chosen" }, "已选") : null,
+      el("span", { class: "card-text" }, cardText(c.type_id)),
+      i < 9 ? el("kbd", {}, String(i + 1)) : null),
+      rulesButton("？", c.type_id, `「${name}」的规则`));
   }));
 
   let hint = "";
@@ -142,13 +144,13 @@ function renderHand(state, act, s, m) {
   else if (!isMyTurn(m)) hint = "等待其他玩家";
   else if (s.turn_phase === "select_card") hint = "选择一张牌（数字键）";
   else if (s.turn_phase === "select_action") hint = "选择这张牌的用法";
-  else if (s.turn_phase === "select_target") hint = "选择要质疑的玩家";
+  else if (s.turn_phase === "select_target") hint = "选择要质疑的玩家（数字键）";
   $("turn-hint").textContent = hint;
 
   const actions = [];
   if (isMyTurn(m) && (s.turn_phase === "select_action" || s.turn_phase === "select_target")) {
     const chosen = hand.find((c) => c.uid === m.selected);
-    actions.push(el("span", { class: "muted" }, chosen ? `已选：${chosen.name}` : "已选好一张牌"));
+    actions.push(el("span", { class: "muted", id: "chosen-card" }, chosen ? `已选：${chosen.name}` : "已选好一张牌"));
     const confirm = (action, target) => {
       m.answering = true;
       act.send("confirm_action", target === undefined ? { action } : { action, target_player_id: target });
@@ -160,35 +162,52 @@ function renderHand(state, act, s, m) {
     if (s.turn_phase === "select_action") {
       actions.push(el("button", { type: "button", dataset: { action: "challenge" }, "aria-keyshortcuts": "C", disabled: m.answering, onclick: () => confirm("challenge") }, "质疑… (C)"));
     } else {
+      let n = 0;
       for (const p of s.players || []) {
         if (p.player_id === m.myID) continue;
+        n++;
         actions.push(el("button", {
           type: "button", class: "target", dataset: { target: String(p.player_id ?? "") }, disabled: m.answering,
+          "aria-keyshortcuts": n <= 9 ? String(n) : undefined,
           onclick: () => confirm("challenge", p.player_id),
-        }, `质疑 ${p.nickname}` + (p.is_exited ? "（已退出）" : "")));
+        }, n <= 9 ? el("kbd", {}, String(n)) : null, `质疑 ${p.nickname}` + (p.is_exited ? "（已退出）" : "")));
       }
     }
   }
   fill("actions", actions);
 }
 
+let renderedLogs = null;
+
 function renderLog(m) {
   const log = $("game-log");
   const atBottom = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
-  fill(log, m.logs.map((l) => el("li", { class: l.system ? "system" : "" }, l.text)));
+  // Only new lines are added, so that a screen reader reads just those; a
+  // log replaced whole (the history after a return) is drawn anew.
+  if (renderedLogs !== m.logs || log.childElementCount > m.logs.length) log.replaceChildren();
+  renderedLogs = m.logs;
+  for (const l of m.logs.slice(log.childElementCount)) log.append(el("li", { class: l.system ? "system" : "" }, l.text));
   if (atBottom) log.scrollTop = log.scrollHeight;
 }
 
 export function wireMatch(state, act) {
+  $("leave-match").addEventListener("click", () => act.leaveMatch());
+  $("match-rules").addEventListener("click", () => openRules());
   document.addEventListener("keydown", (e) => {
-    if (state.view !== "match" || !state.match || !state.match.snapshot) return;
+    if (state.view !== "match" || !state.match || !state.match.snapshot || rulesOpen()) return;
+    if (document.querySelector("dialog[open]")) return;
     const t = e.target;
     if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.tagName === "SELECT")) return;
     if (e.ctrlKey || e.metaKey || e.altKey) return;
     let button = null;
-    if (/^[1-9]$/.test(e.key)) {
+    if (state.settlement) {
+      const id = { a: "play-again", r: "back-to-room" }[e.key.toLowerCase()];
+      button = id ? document.getElementById(id) : null;
+    } else if (/^[1-9]$/.test(e.key)) {
+      const n = Number(e.key) - 1;
       const prompt = document.querySelectorAll("#prompt button.choice");
-      button = prompt.length > 0 ? prompt[Number(e.key) - 1] : document.querySelectorAll("#hand button.card")[Number(e.key) - 1];
+      const targets = document.querySelectorAll("#actions button.target");
+      button = prompt.length > 0 ? prompt[n] : targets.length > 0 ? targets[n] : document.querySelectorAll("#hand button.card")[n];
     } else {
       const action = { s: "skill", h: "harmony", c: "challenge" }[e.key.toLowerCase()];
       if (action) button = document.querySelector(`#actions button[data-action="${action}"]`);

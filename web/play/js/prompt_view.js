@@ -3,7 +3,8 @@
 // still shows its message and can be acknowledged.
 
 import { el, fill, show } from "./dom.js";
-import { cardName, cardText } from "./cards.js";
+import { cardName, cardPicture, cardText } from "./cards.js";
+import { rulesButton } from "./rules_view.js";
 
 function nicknameOf(s, id) {
   const p = (s.players || []).find((x) => x.player_id === id);
@@ -25,7 +26,7 @@ function choice(i, label, answer, answerFn, disabled, detail) {
 
 function shownCard(c) {
   return el("div", { class: "card static" },
-    el("span", { class: "card-name" }, String(c.name || cardName(c.type_id))),
+    el("span", { class: "card-head" }, cardPicture(c.type_id), el("span", { class: "card-name" }, String(c.name || cardName(c.type_id)))),
     c.mp !== undefined ? el("span", { class: "card-mp" }, `${c.mp} 分`) : null,
     el("span", { class: "card-text" }, cardText(c.type_id)));
 }
@@ -92,8 +93,9 @@ export function renderPrompt(state, act) {
   }
   show("prompt", true);
   const head = el("div", { class: "head" },
-    el("h3", {}, `「${cardName(e.card_type)}」的效果`),
-    el("span", { class: "muted" }, `发动者：${nicknameOf(s, e.caster_id)}`));
+    el("h3", { id: "prompt-title" }, `「${cardName(e.card_type)}」的效果`),
+    el("span", { class: "muted" }, `发动者：${nicknameOf(s, e.caster_id)}`),
+    rulesButton("这张牌的规则", e.card_type));
   const prompt = document.getElementById("prompt");
   prompt.dataset.choice = e.needs_response ? String(e.choice_type ?? "") : "";
   if (!e.needs_response) {

@@ -66,6 +66,10 @@ export function wireRoom(state, act) {
   });
   $("start-button").addEventListener("click", () => act.send("start_game"));
   $("add-bot-button").addEventListener("click", () => act.send("add_bot"));
-  $("leave-button").addEventListener("click", () => act.send("leave_room"));
+  // Leaving while the room's match runs gives the seat to the bots for good.
+  $("leave-button").addEventListener("click", () => {
+    if (state.match && state.room && state.room.state === "playing") act.leaveMatch();
+    else act.send("leave_room");
+  });
   $("back-to-match").addEventListener("click", () => act.setView("match"));
 }
