@@ -14,6 +14,9 @@ AuditTrail::AuditTrail(std::shared_ptr<db::Store> store, db::Executor& workers)
     : store_(std::move(store)), workers_(workers), writes_(std::make_shared<SerialTasks>(workers)) {}
 
 void AuditTrail::record(std::string action, std::string address, std::string target, std::string detail) const {
+  // "address:port" as the server records a peer: the port says nothing of
+  // who it was.
+  if (auto colon = address.rfind(':'); colon != std::string::npos) address.resize(colon);
   spdlog::info("Admin audit: {} {} from {}{}{}", action, target.empty() ? "-" : target, address,
                detail.empty() ? "" : ": ", detail);
   db::AuditEntry entry;

@@ -20,7 +20,8 @@ class AuditTrail {
   AuditTrail(std::shared_ptr<db::Store> store, db::Executor& workers);
 
   // Logs the entry now and stores it on the workers, in the order recorded;
-  // a store that fails is logged and the action stands. Any thread.
+  // a store that fails is logged and the action stands. `address` is the
+  // peer's "address:port"; the address alone is kept. Any thread.
   void record(std::string action, std::string address, std::string target, std::string detail = {}) const;
 
   // /api/admin/audit: {"entries":[newest first: id, at (RFC 3339), address,
