@@ -44,7 +44,8 @@ struct ManyUsers {
       insert.bind(1, "player" + std::to_string(i));
       insert.bind(2, "玩家" + std::to_string(i));
       if (i % 3 == 0) {
-        insert.bind(3, "2026-12-" + std::to_string(10 + i % 20) + " 10:00:00." + std::to_string(i) + " +0000 UTC");
+        insert.bind(
+            3, "2026-12-" + std::to_string(10 + i % 20) + " 10:00:00." + std::to_string(i) + " +0000 UTC");
       } else {
         insert.bind(3);
       }

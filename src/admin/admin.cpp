@@ -117,7 +117,8 @@ http::Response Admin::handleLogin(const http::Request& req) {
   using Kind = LoginThrottle::Outcome::Kind;
   if (outcome.kind == Kind::Refused) {
     // One entry per spell of refusals: a flood of them adds no rows.
-    if (outcome.firstRefusal) audit_.record("login_refused", req.remoteAddress, "", "too many failed attempts");
+    if (outcome.firstRefusal)
+      audit_.record("login_refused", req.remoteAddress, "", "too many failed attempts");
     if (outcome.firstRefusal && outcome.overall) {
       spdlog::warn("Admin logins refused: too many attempts from all addresses together (first from {})",
                    from);
@@ -223,15 +224,16 @@ void Admin::handleUsers(const http::Request& req, http::Respond respond) const {
 
 void Admin::handleDeleteUser(const http::Request& req, http::Respond respond) const {
   std::int64_t id = util::num(util::decode(req.body), "id");
-  config_.executor->post([self = shared_from_this(), id, from = req.remoteAddress, respond = std::move(respond)] {
-    // Failures are not reported: the operator reloads the list and sees.
-    auto removed = self->config_.store->deleteUser(id);
-    if (removed && *removed) {
-      if (self->config_.accountDeleted) self->config_.accountDeleted(id, **removed);
-      self->audit_.record("delete_user", from, userTarget(id, **removed));
-    }
-    respond(jsonAnswer(okAnswer(true)));
-  });
+  config_.executor->post(
+      [self = shared_from_this(), id, from = req.remoteAddress, respond = std::move(respond)] {
+        // Failures are not reported: the operator reloads the list and sees.
+        auto removed = self->config_.store->deleteUser(id);
+        if (removed && *removed) {
+          if (self->config_.accountDeleted) self->config_.accountDeleted(id, **removed);
+          self->audit_.record("delete_user", from, userTarget(id, **removed));
+        }
+        respond(jsonAnswer(okAnswer(true)));
+      });
 }
 
 std::shared_ptr<Admin> registerAdminRoutes(http::Router& router, Config config) {
@@ -249,9 +251,10 @@ std::shared_ptr<Admin> registerAdminRoutes(http::Router& router, Config config) 
   router.handleAsync("/api/admin/stats",
                      [a](http::Request&&, http::Respond respond) { a->handleStats(std::move(respond)); },
                      {.guard = a->authWrap()});
-  router.handleAsync("/api/admin/users",
-                     [a](http::Request&& req, http::Respond respond) { a->handleUsers(req, std::move(respond)); },
-                     {.guard = a->authWrap()});
+  router.handleAsync(
+      "/api/admin/users",
+      [a](http::Request&& req, http::Respond respond) { a->handleUsers(req, std::move(respond)); },
+      {.guard = a->authWrap()});
   router.handleAsync(
       "/api/admin/delete_user",
       [a](http::Request&& req, http::Respond respond) { a->handleDeleteUser(req, std::move(respond)); },

@@ -13,7 +13,8 @@ namespace quorlane::admin {
 AuditTrail::AuditTrail(std::shared_ptr<db::Store> store, db::Executor& workers)
     : store_(std::move(store)), workers_(workers), writes_(std::make_shared<SerialTasks>(workers)) {}
 
-void AuditTrail::record(std::string action, std::string address, std::string target, std::string detail) const {
+void AuditTrail::record(std::string action, std::string address, std::string target,
+                        std::string detail) const {
   // "address:port" as the server records a peer: the port says nothing of
   // who it was.
   if (auto colon = address.rfind(':'); colon != std::string::npos) address.resize(colon);
@@ -52,7 +53,8 @@ void AuditTrail::handleList(const http::Request& req, http::Respond respond) con
                          {"target", e.target},
                          {"detail", e.detail}});
     }
-    respond(jsonAnswer({{"entries", std::move(entries)}, {"page", page}, {"size", size}, {"total", found->total}}));
+    respond(jsonAnswer(
+        {{"entries", std::move(entries)}, {"page", page}, {"size", size}, {"total", found->total}}));
   });
 }
 

@@ -64,7 +64,8 @@ http::Response handleNotice(const Admin& a, const http::Request& req) {
 }
 
 // On a worker: the store first, then the live connections.
-void handleBan(const std::shared_ptr<Admin>& a, const http::Request& req, bool banned, http::Respond respond) {
+void handleBan(const std::shared_ptr<Admin>& a, const http::Request& req, bool banned,
+               http::Respond respond) {
   const std::int64_t id = util::num(util::decode(req.body), "id");
   a->workers().post([a, id, banned, from = req.remoteAddress, respond = std::move(respond)] {
     auto changed = a->store()->setBanned(id, banned);
@@ -99,17 +100,17 @@ void registerModerationRoutes(http::Router& router, const std::shared_ptr<Admin>
   guarded("/api/admin/end_room", handleEndRoom);
   guarded("/api/admin/notice", handleNotice);
   for (bool banned : {true, false}) {
-    router.handleAsync(
-        banned ? "/api/admin/ban" : "/api/admin/unban",
-        [admin, banned](http::Request&& req, http::Respond respond) {
-          handleBan(admin, req, banned, std::move(respond));
-        },
-        {.guard = admin->changeGuard(true, json)});
+    router.handleAsync(banned ? "/api/admin/ban" : "/api/admin/unban",
+                       [admin, banned](http::Request&& req, http::Respond respond) {
+                         handleBan(admin, req, banned, std::move(respond));
+                       },
+                       {.guard = admin->changeGuard(true, json)});
   }
-  router.handleAsync(
-      "/api/admin/audit",
-      [admin](http::Request&& req, http::Respond respond) { admin->audit().handleList(req, std::move(respond)); },
-      {.guard = admin->authWrap()});
+  router.handleAsync("/api/admin/audit",
+                     [admin](http::Request&& req, http::Respond respond) {
+                       admin->audit().handleList(req, std::move(respond));
+                     },
+                     {.guard = admin->authWrap()});
 }
 
 }  // namespace quorlane::admin

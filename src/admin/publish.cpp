@@ -197,7 +197,8 @@ std::string finalNameElement(std::string_view uploadedName) {
 
 std::variant<http::Response, std::unique_ptr<http::BodyReader>> startPublish(
     const http::Request& head, const std::filesystem::path& updatesDir,
-    const std::filesystem::path& incomingDir, std::shared_ptr<SerialTasks> directoryChanges, Published published) {
+    const std::filesystem::path& incomingDir, std::shared_ptr<SerialTasks> directoryChanges,
+    Published published) {
   auto boundary = http::multipartBoundary(head.header("Content-Type"));
   if (!boundary) return failure(kUploadFailed);
   return std::make_unique<PublishUpload>(updatesDir, incomingDir, *boundary, std::move(directoryChanges),

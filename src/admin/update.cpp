@@ -51,17 +51,18 @@ http::Response UpdateService::handleGetUpdateInfo(const http::Request&) const {
 void UpdateService::handleDeleteUpdate(const http::Request& req, http::Respond respond) const {
   // In turn with publishes: one finishing between reading the record and
   // removing it would otherwise leave a record for a package removed here.
-  directoryChanges_->post([dir = updatesDir_, audit = audit_, from = req.remoteAddress, respond = std::move(respond)] {
-    if (auto info = loadUpdateInfo(dir)) {
-      if (audit != nullptr) audit->record("delete_update", from, "v" + info->version, info->fileName);
-      // A record naming something that is not a plain file name of this
-      // directory was not written here: its file is left alone.
-      std::error_code ec;
-      if (isPackageName(info->fileName)) fs::remove(dir / info->fileName, ec);
-      fs::remove(getUpdateInfoPath(dir), ec);
-    }
-    respond(jsonAnswer({{"ok", true}}, false));
-  });
+  directoryChanges_->post(
+      [dir = updatesDir_, audit = audit_, from = req.remoteAddress, respond = std::move(respond)] {
+        if (auto info = loadUpdateInfo(dir)) {
+          if (audit != nullptr) audit->record("delete_update", from, "v" + info->version, info->fileName);
+          // A record naming something that is not a plain file name of this
+          // directory was not written here: its file is left alone.
+          std::error_code ec;
+          if (isPackageName(info->fileName)) fs::remove(dir / info->fileName, ec);
+          fs::remove(getUpdateInfoPath(dir), ec);
+        }
+        respond(jsonAnswer({{"ok", true}}, false));
+      });
 }
 
 std::variant<http::Response, std::unique_ptr<http::BodyReader>> UpdateService::handlePublishUpdate(

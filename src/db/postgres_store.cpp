@@ -228,10 +228,10 @@ StoreResult<User> PostgresStore::validateToken(std::string_view token) {
   auto lease = pool_.lease();
   if (!lease) return pgFailure(Code::DatabaseFailure, lease.error().message);
   const std::string key = tokenKey(token);
-  pg::Outcome found =
-      (*lease)->run("SELECT s.user_id, s.username, s.nickname, s.created_at, u.banned FROM sessions s "
-                    "JOIN users u ON u.id = s.user_id WHERE s.token = $1",
-                    {pg::text(key)}, Retry::IfConnectionLost);
+  pg::Outcome found = (*lease)->run(
+      "SELECT s.user_id, s.username, s.nickname, s.created_at, u.banned FROM sessions s "
+      "JOIN users u ON u.id = s.user_id WHERE s.token = $1",
+      {pg::text(key)}, Retry::IfConnectionLost);
   if (!found.ok()) return pgFailure(Code::DatabaseFailure, found.error());
   if (found.rows() == 0) return pgFailure(Code::InvalidToken);
   if (auto cutoff = sessionCutoff(policy_.sessions.maxAge)) {
@@ -348,8 +348,9 @@ StoreResult<std::vector<UserListRow>> PostgresStore::listUsers() {
   auto lease = pool_.lease();
   if (!lease) return pgFailure(StoreError::Code::DatabaseFailure, lease.error().message);
   pg::Outcome found = (*lease)->run(
-      "SELECT id, username, nickname, bio, avatar, created_at, last_login, banned FROM users ORDER BY id DESC", {},
-      Retry::IfConnectionLost);
+      "SELECT id, username, nickname, bio, avatar, created_at, last_login, banned FROM users ORDER BY id "
+      "DESC",
+      {}, Retry::IfConnectionLost);
   if (!found.ok()) return pgFailure(StoreError::Code::DatabaseFailure, found.error());
   std::vector<UserListRow> rows;
   rows.reserve(static_cast<std::size_t>(found.rows()));

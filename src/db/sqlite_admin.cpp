@@ -14,7 +14,9 @@
 namespace quorlane::db {
 namespace {
 
-StoreError adminStoreFailure(const std::exception& e) { return StoreError{StoreError::Code::DatabaseFailure, e.what()}; }
+StoreError adminStoreFailure(const std::exception& e) {
+  return StoreError{StoreError::Code::DatabaseFailure, e.what()};
+}
 
 // SQLite's LIKE already ignores the case of Latin letters.
 constexpr const char* kSqliteUserFilter =
@@ -33,8 +35,9 @@ StoreResult<UserPage> SqliteStore::findUsers(const UserQuery& query) {
     count.bind(2, pattern);
     count.executeStep();
     page.total = count.getColumn(0).getInt64();
-    SQLite::Statement select(db, std::string("SELECT id,username,nickname,bio,avatar,created_at,last_login,banned") +
-                                     kSqliteUserFilter + " ORDER BY " + userOrder(query.sort) + " LIMIT ?3 OFFSET ?4");
+    SQLite::Statement select(
+        db, std::string("SELECT id,username,nickname,bio,avatar,created_at,last_login,banned") +
+                kSqliteUserFilter + " ORDER BY " + userOrder(query.sort) + " LIMIT ?3 OFFSET ?4");
     select.bind(1, query.search);
     select.bind(2, pattern);
     select.bind(3, pageSize(query.size));
@@ -74,8 +77,8 @@ StoreResult<std::optional<std::string>> SqliteStore::setBanned(std::int64_t user
 MaybeStoreError SqliteStore::recordAudit(const AuditEntry& entry) {
   std::lock_guard lock(mutex_);
   try {
-    SQLite::Statement insert(open(),
-                             "INSERT INTO admin_audit (at, address, action, target, detail) VALUES (?, ?, ?, ?, ?)");
+    SQLite::Statement insert(
+        open(), "INSERT INTO admin_audit (at, address, action, target, detail) VALUES (?, ?, ?, ?, ?)");
     insert.bind(1, databaseTime(std::chrono::system_clock::now()));
     insert.bind(2, entry.address);
     insert.bind(3, entry.action);
@@ -97,7 +100,8 @@ StoreResult<AuditPage> SqliteStore::listAudit(std::int64_t page, std::int64_t si
     count.executeStep();
     out.total = count.getColumn(0).getInt64();
     SQLite::Statement select(
-        db, "SELECT id, at, address, action, target, detail FROM admin_audit ORDER BY id DESC LIMIT ? OFFSET ?");
+        db,
+        "SELECT id, at, address, action, target, detail FROM admin_audit ORDER BY id DESC LIMIT ? OFFSET ?");
     select.bind(1, pageSize(size));
     select.bind(2, pageOffset(page, size));
     while (select.executeStep()) {

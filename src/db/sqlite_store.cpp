@@ -211,9 +211,10 @@ StoreResult<LoginResult> SqliteStore::login(std::string_view username, std::stri
   {
     std::lock_guard lock(mutex_);
     try {
-      SQLite::Statement select(open(),
-                               "SELECT id, password_hash, salt, nickname, bio, avatar, password_scheme, banned "
-                               "FROM users WHERE username = ?");
+      SQLite::Statement select(
+          open(),
+          "SELECT id, password_hash, salt, nickname, bio, avatar, password_scheme, banned "
+          "FROM users WHERE username = ?");
       select.bind(1, result.user.username);
       if (!select.executeStep()) return failure(Code::UserNotFound);
       result.user.id = select.getColumn(0).getInt64();
@@ -302,9 +303,10 @@ StoreResult<User> SqliteStore::validateToken(std::string_view token) {
     const std::string key = tokenKey(token);
     // No foreign key holds the session to its user here: a session whose
     // user is gone reads as not banned, as it always validated.
-    SQLite::Statement select(db,
-                             "SELECT s.user_id, s.username, s.nickname, s.created_at, u.banned FROM sessions s "
-                             "LEFT JOIN users u ON u.id = s.user_id WHERE s.token = ?");
+    SQLite::Statement select(
+        db,
+        "SELECT s.user_id, s.username, s.nickname, s.created_at, u.banned FROM sessions s "
+        "LEFT JOIN users u ON u.id = s.user_id WHERE s.token = ?");
     select.bind(1, key);
     if (!select.executeStep()) return failure(Code::InvalidToken);
     if (auto cutoff = sessionCutoff(policy_.sessions.maxAge)) {
@@ -449,7 +451,8 @@ StoreResult<std::vector<UserListRow>> SqliteStore::listUsers() {
   try {
     SQLite::Database& db = open();
     SQLite::Statement select(
-        db, "SELECT id,username,nickname,bio,avatar,created_at,last_login,banned FROM users ORDER BY id DESC");
+        db,
+        "SELECT id,username,nickname,bio,avatar,created_at,last_login,banned FROM users ORDER BY id DESC");
     std::vector<UserListRow> rows;
     while (select.executeStep()) {
       UserListRow row;

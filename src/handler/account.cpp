@@ -76,7 +76,8 @@ AccountThrottle::Verdict throttleVerdict(const db::StoreError* refusal) {
   // guess.
   using Code = db::StoreError::Code;
   if (refusal->code == Code::DatabaseFailure) return AccountThrottle::Verdict::NoVerdict;
-  return refusal->code == Code::Banned ? AccountThrottle::Verdict::Success : AccountThrottle::Verdict::Failure;
+  return refusal->code == Code::Banned ? AccountThrottle::Verdict::Success
+                                       : AccountThrottle::Verdict::Failure;
 }
 
 std::string playerText(const db::StoreError& error, const char* databaseFailed) {

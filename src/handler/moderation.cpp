@@ -28,7 +28,9 @@ void endWith(Hub& hub, Client& c, const std::string& message, std::uint16_t code
   c.end(code);
 }
 
-std::string kickText(const std::string& reason) { return reason.empty() ? kKicked : kKicked + ("：" + reason); }
+std::string kickText(const std::string& reason) {
+  return reason.empty() ? kKicked : kKicked + ("：" + reason);
+}
 
 std::size_t endAccountConnections(Hub& hub, std::int64_t userId, const std::string& message,
                                   std::uint16_t code) {

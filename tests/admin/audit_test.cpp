@@ -57,9 +57,9 @@ TEST_F(Audit, RecordsEveryActionWithItsAddressAndTargetAndNoSecret) {
   post(cookie, "/api/admin/unban", {{"id", carol}});
   post(cookie, "/api/admin/kick", {{"user_id", carol}, {"reason", "刷屏"}});
   post(cookie, "/api/admin/end_room", {{"room_id", "TEST5"}});
-  auto published = admin_.call("POST", "/api/admin/publish_update", cookie,
-                               multipartBody({{"version", "1.2.0"}, {"file", "PK", "client.zip"}}),
-                               multipartHeaders());
+  auto published =
+      admin_.call("POST", "/api/admin/publish_update", cookie,
+                  multipartBody({{"version", "1.2.0"}, {"file", "PK", "client.zip"}}), multipartHeaders());
   ASSERT_NE(published.body.find("\"ok\":true"), std::string::npos) << published.body;
   admin_.call("POST", "/api/admin/delete_update", cookie);
   post(cookie, "/api/admin/delete_user", {{"id", carol}});
@@ -103,7 +103,7 @@ TEST_F(Audit, RecordsEveryActionWithItsAddressAndTargetAndNoSecret) {
   }
   const std::string text = page.dump();
   for (const std::string& secret : {std::string("not-the-password-9f"), std::string(kAdminPassword),
-                                   cookie.substr(cookie.find('=') + 1)}) {
+                                    cookie.substr(cookie.find('=') + 1)}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
 

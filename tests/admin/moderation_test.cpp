@@ -168,7 +168,8 @@ TEST_F(Moderation, EndingARoomEndsItsMatchForEveryoneAndRemovesIt) {
   alice->send("join_room", {{"room_id", "TEST4"}, {"nickname", "Alice"}});
   EXPECT_EQ(alice->readUntil("room_joined")["payload"]["room_id"], "TEST4");
 
-  EXPECT_EQ(post("/api/admin/end_room", {{"room_id", roomID}}), Json({{"ok", false}, {"message", "房间不存在"}}));
+  EXPECT_EQ(post("/api/admin/end_room", {{"room_id", roomID}}),
+            Json({{"ok", false}, {"message", "房间不存在"}}));
 }
 
 TEST_F(Moderation, AnEndedTestRoomIsBackToWaitingWithItsBots) {
@@ -198,7 +199,8 @@ TEST_F(Moderation, NoticesReachEveryoneOrOneRoom) {
   visitor->send("heartbeat");
   visitor->readUntil("heartbeat_ack");
 
-  EXPECT_EQ(post("/api/admin/notice", {{"message", "维护将在 10 分钟后开始"}}), Json({{"ok", true}, {"sent", 3}}));
+  EXPECT_EQ(post("/api/admin/notice", {{"message", "维护将在 10 分钟后开始"}}),
+            Json({{"ok", true}, {"sent", 3}}));
   for (auto* ws : {seated.get(), lobby.get(), visitor.get()}) {
     EXPECT_EQ(ws->readUntil("server_notice")["payload"],
               Json({{"message", "维护将在 10 分钟后开始"}, {"scope", "all"}}));
@@ -223,7 +225,8 @@ TEST_F(Moderation, NoticesReachEveryoneOrOneRoom) {
 }
 
 TEST_F(Moderation, UserListSearchesPagesAndShowsWhoIsOnlineOrBanned) {
-  for (const char* name : {"anna", "annabel", "bert", "hanna"}) ASSERT_TRUE(hub().store->registerUser(name, "pw1234", ""));
+  for (const char* name : {"anna", "annabel", "bert", "hanna"})
+    ASSERT_TRUE(hub().store->registerUser(name, "pw1234", ""));
   auto online = player("annabel");
   post("/api/admin/ban", {{"id", userId("hanna")}});
 
@@ -240,7 +243,8 @@ TEST_F(Moderation, UserListSearchesPagesAndShowsWhoIsOnlineOrBanned) {
   EXPECT_EQ(page["users"][1]["username"], "annabel");
   EXPECT_EQ(page["users"][1]["online"], true);
   EXPECT_FALSE(page["users"][1]["last_login"].is_null());
-  Json next = util::decode(admin_.call("GET", "/api/admin/users?q=ANN&page=2&size=2&sort=username", cookie_).body);
+  Json next =
+      util::decode(admin_.call("GET", "/api/admin/users?q=ANN&page=2&size=2&sort=username", cookie_).body);
   ASSERT_EQ(next["users"].size(), 1u);
   EXPECT_EQ(next["users"][0]["username"], "hanna");
   EXPECT_EQ(next["users"][0]["banned"], true);

@@ -34,9 +34,9 @@ const std::set<std::string> kPublic = {
 // The admin routes that need the session today; more may come.
 const std::set<std::string> kSessionGuarded = {
     "/api/admin/stats",          "/api/admin/users",         "/api/admin/online", "/api/admin/delete_user",
-    "/api/admin/publish_update", "/api/admin/delete_update", "/api/admin/live",
-    "/api/admin/kick",           "/api/admin/end_room",      "/api/admin/ban",    "/api/admin/unban",
-    "/api/admin/notice",         "/api/admin/audit",
+    "/api/admin/publish_update", "/api/admin/delete_update", "/api/admin/live",   "/api/admin/kick",
+    "/api/admin/end_room",       "/api/admin/ban",           "/api/admin/unban",  "/api/admin/notice",
+    "/api/admin/audit",
 };
 
 bool underAdminApi(const std::string& pattern) { return pattern.starts_with(kAdminApi); }

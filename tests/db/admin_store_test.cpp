@@ -87,7 +87,8 @@ TEST_P(AdminStoreTest, UserListSearchesUsernamesAndNicknamesAndPages) {
       {"' OR 1=1 --", 1, 50, UserSort::NewestFirst, {}, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("search \"" + c.search + "\" page " + std::to_string(c.page) + " size " + std::to_string(c.size));
+    SCOPED_TRACE("search \"" + c.search + "\" page " + std::to_string(c.page) + " size " +
+                 std::to_string(c.size));
     std::int64_t total = -1;
     EXPECT_EQ(usernames({c.search, c.page, c.size, c.sort}, &total), c.names);
     EXPECT_EQ(total, c.total);
