@@ -4,6 +4,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "handler/cluster_bridge.hpp"
 #include "handler/lobby.hpp"
 #include "handler/match.hpp"
 #include "metrics/counters.hpp"
@@ -91,7 +92,13 @@ std::optional<std::size_t> endRoom(Hub& hub, const std::string& roomID, const st
     const bool here = c && c->roomID() == roomID;
     if (here) c->setRoomID("");
     hub.roomMgr->leaveRoom(roomID, id);
-    if (here) hub.sendTo(*c, "room_left");
+    if (here) {
+      hub.sendTo(*c, "room_left");
+    } else if (auto* cluster = hub.cluster()) {
+      // A player of another instance: its home hears that the seat is gone
+      // and tells the player (the stand-in's own leave finds it gone).
+      cluster->endStandIn(id);
+    }
   }
   // A test room stays, back to waiting with its bots.
   if (auto left = hub.roomMgr->getRoom(roomID)) broadcastRoomState(*left);

@@ -2,7 +2,8 @@
 // What the operators do to the live game: end a connection or every
 // connection of an account, end a room, and speak to every player or to one
 // room ("server_notice"). Each works on this instance: its connections and
-// the rooms that live here (seats of players of other instances included).
+// the rooms that live here (seats of players of other instances included:
+// their homes tell them).
 // Any thread; no room or match lock held.
 
 #include <cstddef>
