@@ -78,7 +78,7 @@ http::Response jsonAnswer(const util::Json& value, bool contentType) {
 }
 
 Admin::Admin(Config config)
-    : config_(std::move(config)), audit_(config_.store, *config_.executor), throttle_(config_.login) {}
+    : config_(std::move(config)), audit_(config_.store, config_.executor), throttle_(config_.login) {}
 
 std::string Admin::currentToken() const {
   std::lock_guard lock(mu_);

@@ -10,8 +10,10 @@
 
 namespace quorlane::admin {
 
-AuditTrail::AuditTrail(std::shared_ptr<db::Store> store, db::Executor& workers)
-    : store_(std::move(store)), workers_(workers), writes_(std::make_shared<SerialTasks>(workers)) {}
+AuditTrail::AuditTrail(std::shared_ptr<db::Store> store, db::Executor* workers)
+    : store_(std::move(store)),
+      workers_(workers),
+      writes_(workers != nullptr ? std::make_shared<SerialTasks>(*workers) : nullptr) {}
 
 void AuditTrail::record(std::string action, std::string address, std::string target,
                         std::string detail) const {
@@ -20,6 +22,7 @@ void AuditTrail::record(std::string action, std::string address, std::string tar
   if (auto colon = address.rfind(':'); colon != std::string::npos) address.resize(colon);
   spdlog::info("Admin audit: {} {} from {}{}{}", action, target.empty() ? "-" : target, address,
                detail.empty() ? "" : ": ", detail);
+  if (!writes_ || !store_) return;
   db::AuditEntry entry;
   entry.action = std::move(action);
   entry.address = std::move(address);
@@ -35,7 +38,7 @@ void AuditTrail::record(std::string action, std::string address, std::string tar
 void AuditTrail::handleList(const http::Request& req, http::Respond respond) const {
   const std::int64_t page = std::max<std::int64_t>(queryNumber(req.query, "page", 1), 1);
   const std::int64_t size = db::pageSize(queryNumber(req.query, "size", 50));
-  workers_.post([store = store_, page, size, respond = std::move(respond)] {
+  workers_->post([store = store_, page, size, respond = std::move(respond)] {
     auto found = store->listAudit(page, size);
     if (!found) {
       spdlog::warn("Admin audit not read: {}", found.error().detail);

@@ -17,7 +17,9 @@ namespace quorlane::admin {
 
 class AuditTrail {
  public:
-  AuditTrail(std::shared_ptr<db::Store> store, db::Executor& workers);
+  // Without a store or workers (an admin made for a test of its own), the
+  // entries are only logged.
+  AuditTrail(std::shared_ptr<db::Store> store, db::Executor* workers);
 
   // Logs the entry now and stores it on the workers, in the order recorded;
   // a store that fails is logged and the action stands. `address` is the
@@ -32,8 +34,8 @@ class AuditTrail {
 
  private:
   std::shared_ptr<db::Store> store_;
-  db::Executor& workers_;
-  std::shared_ptr<SerialTasks> writes_;
+  db::Executor* workers_;
+  std::shared_ptr<SerialTasks> writes_;  // null without workers
 };
 
 }  // namespace quorlane::admin
