@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "admin/moderation_routes.hpp"
 #include "admin/page_headers.hpp"
-#include "db/stored_time.hpp"
+#include "admin/user_list.hpp"
 #include "http/cookies.hpp"
 #include "util/crypto.hpp"
 #include "util/log.hpp"
@@ -51,23 +52,8 @@ void setSessionCookie(http::Response& resp, const std::string& token, std::int64
   if (auto header = http::formatSetCookie(c)) resp.headers.push_back({"Set-Cookie", std::move(*header)});
 }
 
-util::Json timeValue(const std::optional<std::string>& stored) {
-  if (!stored) return nullptr;
-  return db::storedTimeToRfc3339(*stored);
-}
-
-util::Json userRows(const std::vector<db::UserListRow>& rows) {
-  util::Json list = util::Json::array();
-  for (const auto& row : rows) {
-    list.push_back({{"id", row.user.id},
-                    {"username", row.user.username},
-                    {"nickname", row.user.nickname},
-                    {"bio", row.user.bio},
-                    {"avatar", row.user.avatar},
-                    {"created_at", timeValue(row.createdAt)},
-                    {"last_login", timeValue(row.lastLogin)}});
-  }
-  return list;
+std::unordered_set<std::string> onlineNow(const Moderation& m) {
+  return m.onlineUsernames ? m.onlineUsernames() : std::unordered_set<std::string>{};
 }
 
 }  // namespace
@@ -80,6 +66,10 @@ std::optional<std::string> passwordFromEnvironment() {
 
 std::string genSession() { return util::randomHex(32); }
 
+std::string userTarget(std::int64_t id, const std::string& username) {
+  return "user " + std::to_string(id) + " (" + username + ")";
+}
+
 http::Response jsonAnswer(const util::Json& value, bool contentType) {
   http::Response r;
   if (contentType) r.set("Content-Type", "application/json");
@@ -87,7 +77,8 @@ http::Response jsonAnswer(const util::Json& value, bool contentType) {
   return r;
 }
 
-Admin::Admin(Config config) : config_(std::move(config)), throttle_(config_.login) {}
+Admin::Admin(Config config)
+    : config_(std::move(config)), audit_(config_.store, config_.executor), throttle_(config_.login) {}
 
 std::string Admin::currentToken() const {
   std::lock_guard lock(mu_);
@@ -125,6 +116,9 @@ http::Response Admin::handleLogin(const http::Request& req) {
   });
   using Kind = LoginThrottle::Outcome::Kind;
   if (outcome.kind == Kind::Refused) {
+    // One entry per spell of refusals: a flood of them adds no rows.
+    if (outcome.firstRefusal)
+      audit_.record("login_refused", req.remoteAddress, "", "too many failed attempts");
     if (outcome.firstRefusal && outcome.overall) {
       spdlog::warn("Admin logins refused: too many attempts from all addresses together (first from {})",
                    from);
@@ -146,6 +140,7 @@ http::Response Admin::handleLogin(const http::Request& req) {
     } else {
       spdlog::info("Admin login failed from {}", from);
     }
+    audit_.record("login_failed", req.remoteAddress, "");
     return jsonAnswer(okAnswer(false));
   }
   std::string token = genSession();
@@ -153,6 +148,7 @@ http::Response Admin::handleLogin(const http::Request& req) {
     std::lock_guard lock(mu_);
     adminSession_ = token;
   }
+  audit_.record("login", req.remoteAddress, "");
   http::Response r = jsonAnswer(okAnswer(true));
   setSessionCookie(r, token, kCookieMaxAge, true);
   return r;
@@ -163,8 +159,14 @@ http::Response Admin::handleLogout(const http::Request& req) {
   if (cookie && !cookie->empty()) {
     // Test and clear in one step, so that a login racing this logout is
     // never undone by it.
-    std::lock_guard lock(mu_);
-    if (!adminSession_.empty() && util::constantTimeEqual(*cookie, adminSession_)) adminSession_.clear();
+    bool ended = false;
+    {
+      std::lock_guard lock(mu_);
+      ended = !adminSession_.empty() && util::constantTimeEqual(*cookie, adminSession_);
+      if (ended) adminSession_.clear();
+    }
+    // Only a session that ended is recorded: anyone may post a logout.
+    if (ended) audit_.record("logout", req.remoteAddress, "");
   }
   http::Response r = jsonAnswer(okAnswer(true));
   setSessionCookie(r, "", 0, false);
@@ -180,28 +182,56 @@ void Admin::handleStats(http::Respond respond) const {
     Stats s = getStats();
     respond(jsonAnswer({{"total_users", s.totalUsers},
                         {"active_rooms", s.activeRooms},
-                        {"online_clients", s.onlineClients}}));
+                        {"online_clients", s.onlineClients},
+                        {"rooms_in_use", s.roomsInUse}}));
   });
 }
 
-void Admin::handleUsers(http::Respond respond) const {
-  config_.executor->post([store = config_.store, respond = std::move(respond)] {
-    auto rows = store->listUsers();
-    if (!rows) {
-      respond(jsonAnswer(util::Json::array(), false));
+void Admin::handleUsers(const http::Request& req, http::Respond respond) const {
+  auto query = userQueryOf(req.query);
+  if (!query) {
+    http::Response r = jsonAnswer({{"error", query.error().message}});
+    r.status = 400;
+    respond(std::move(r));
+    return;
+  }
+  config_.executor->post([store = config_.store, moderation = config_.moderation, query = std::move(*query),
+                          respond = std::move(respond)] {
+    if (!query) {
+      auto rows = store->listUsers();
+      if (!rows) {
+        respond(jsonAnswer(util::Json::array(), false));
+        return;
+      }
+      respond(jsonAnswer(userRows(*rows, onlineNow(moderation))));
       return;
     }
-    respond(jsonAnswer(userRows(*rows)));
+    auto page = store->findUsers(*query);
+    if (!page) {
+      spdlog::warn("User list not read: {}", page.error().detail);
+      http::Response r = jsonAnswer({{"error", "user list unavailable"}});
+      r.status = 503;
+      respond(std::move(r));
+      return;
+    }
+    respond(jsonAnswer({{"users", userRows(page->rows, onlineNow(moderation))},
+                        {"page", query->page},
+                        {"size", query->size},
+                        {"sort", sortName(query->sort)},
+                        {"total", page->total}}));
   });
 }
 
 void Admin::handleDeleteUser(const http::Request& req, http::Respond respond) const {
   std::int64_t id = util::num(util::decode(req.body), "id");
   config_.executor->post(
-      [store = config_.store, deleted = config_.accountDeleted, id, respond = std::move(respond)] {
+      [self = shared_from_this(), id, from = req.remoteAddress, respond = std::move(respond)] {
         // Failures are not reported: the operator reloads the list and sees.
-        auto removed = store->deleteUser(id);
-        if (removed && *removed && deleted) deleted(id, **removed);
+        auto removed = self->config_.store->deleteUser(id);
+        if (removed && *removed) {
+          if (self->config_.accountDeleted) self->config_.accountDeleted(id, **removed);
+          self->audit_.record("delete_user", from, userTarget(id, **removed));
+        }
         respond(jsonAnswer(okAnswer(true)));
       });
 }
@@ -221,13 +251,15 @@ std::shared_ptr<Admin> registerAdminRoutes(http::Router& router, Config config) 
   router.handleAsync("/api/admin/stats",
                      [a](http::Request&&, http::Respond respond) { a->handleStats(std::move(respond)); },
                      {.guard = a->authWrap()});
-  router.handleAsync("/api/admin/users",
-                     [a](http::Request&&, http::Respond respond) { a->handleUsers(std::move(respond)); },
-                     {.guard = a->authWrap()});
+  router.handleAsync(
+      "/api/admin/users",
+      [a](http::Request&& req, http::Respond respond) { a->handleUsers(req, std::move(respond)); },
+      {.guard = a->authWrap()});
   router.handleAsync(
       "/api/admin/delete_user",
       [a](http::Request&& req, http::Respond respond) { a->handleDeleteUser(req, std::move(respond)); },
       {.guard = a->changeGuard(true, {"POST", "application/json"})});
+  registerModerationRoutes(router, a);
   return a;
 }
 

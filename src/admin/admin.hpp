@@ -9,7 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
+#include "admin/audit.hpp"
 #include "admin/live_history.hpp"
 #include "admin/login_throttle.hpp"
 #include "admin/request_rules.hpp"
@@ -23,13 +25,37 @@ namespace quorlane::admin {
 // The figures of the dashboard.
 struct Stats {
   std::int64_t totalUsers = 0;
+  // Every room there is, the four test rooms always among them.
   std::int64_t activeRooms = 0;
   std::int64_t onlineClients = 0;
+  // The rooms the live panel lists: those of this instance with a human
+  // seat or a running match (a test room only while someone sits in it).
+  std::int64_t roomsInUse = 0;
 };
 
 // Reads the hub, the room registry and the account store; may block on the
 // database, so it is only ever called from the store's worker threads.
 using StatsProvider = std::function<Stats()>;
+
+// What the operators can do to the live game, given by start-up (the hub
+// does it). Each may be left empty in a server without a hub (a test's),
+// whose routes then answer that nothing was found.
+struct Moderation {
+  // Told why, then closed; false for an unknown connection.
+  std::function<bool(const std::string& connectionId, const std::string& reason)> kickConnection;
+  // Every connection of the account, as above; how many.
+  std::function<std::size_t(std::int64_t userId, const std::string& reason)> kickAccount;
+  // Every connection of a banned account is told so and closed; how many.
+  std::function<std::size_t(std::int64_t userId)> endBannedAccount;
+  // Ends the room's match and gives up its human seats; how many humans
+  // sat there, nothing for an unknown room.
+  std::function<std::optional<std::size_t>(const std::string& roomId, const std::string& message)> endRoom;
+  // A notice to every player (room "") or to one room; how many got it,
+  // nothing for an unknown room.
+  std::function<std::optional<std::size_t>(const std::string& roomId, const std::string& message)> notice;
+  // The usernames connected now; may block (called on the workers).
+  std::function<std::unordered_set<std::string>()> onlineUsernames;
+};
 
 struct Config {
   // No password means that no login succeeds.
@@ -43,6 +69,7 @@ struct Config {
   // Called on a store worker after an account was deleted, with its ID and
   // username, to end what it still holds live (connections, seats).
   std::function<void(std::int64_t, const std::string&)> accountDeleted;
+  Moderation moderation;
 };
 
 // The admin password from QUORLANE_ADMIN_PASSWORD; an unset or empty
@@ -52,6 +79,9 @@ std::optional<std::string> passwordFromEnvironment();
 // A new admin token: 32 bytes of the system's cryptographic randomness as 64
 // lower-case hex digits.
 std::string genSession();
+
+// How the audit names an account: "user 12 (alice)".
+std::string userTarget(std::int64_t id, const std::string& username);
 
 // The JSON answer of the admin API: compact, sorted keys, <, > and & escaped,
 // a newline at the end. `contentType` false leaves the header out.
@@ -77,6 +107,10 @@ class Admin : public std::enable_shared_from_this<Admin> {
 
   // The workers that run blocking calls off the network threads.
   db::Executor& workers() const { return *config_.executor; }
+  const std::shared_ptr<db::Store>& store() const { return config_.store; }
+  const Moderation& moderation() const { return config_.moderation; }
+  // Where every admin action is recorded.
+  const AuditTrail& audit() const { return audit_; }
 
   // Refused with 429, Retry-After and {"ok":false} while the address is held
   // back after failed logins, or the budget of checks of all addresses is
@@ -85,7 +119,10 @@ class Admin : public std::enable_shared_from_this<Admin> {
   http::Response handleLogout(const http::Request& req);
   http::Response handleCheckSession(const http::Request& req) const;
   void handleStats(http::Respond respond) const;
-  void handleUsers(http::Respond respond) const;
+  // Without any of the parameters q, page, size and sort: every user,
+  // newest first, as a JSON array. With any: {"users":[one page], "page",
+  // "size", "sort", "total"}; an unknown sort is refused with 400.
+  void handleUsers(const http::Request& req, http::Respond respond) const;
   // Also ends the account's live connections and seats (Config::accountDeleted).
   void handleDeleteUser(const http::Request& req, http::Respond respond) const;
 
@@ -93,6 +130,7 @@ class Admin : public std::enable_shared_from_this<Admin> {
   std::string currentToken() const;
 
   Config config_;
+  AuditTrail audit_;
   LoginThrottle throttle_;
   mutable std::mutex mu_;  // guards adminSession
   std::string adminSession_;

@@ -8,4 +8,7 @@ namespace quorlane::admin {
 
 std::string_view adminPage();
 
+// The text of the page's <script> element (page_script.cpp).
+std::string_view adminPageScript();
+
 }  // namespace quorlane::admin

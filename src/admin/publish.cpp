@@ -33,7 +33,8 @@ http::Response failure(const char* message) {
 // among the directory's changes, one at a time: two publishes of one name
 // could otherwise rename in one order and write their records in the
 // other, announcing one file's digest for the other's bytes.
-http::Response install(const fs::path& dir, const fs::path& incoming, const fs::path& temp, UpdateInfo info) {
+http::Response install(const fs::path& dir, const fs::path& incoming, const fs::path& temp, UpdateInfo info,
+                       const Published& published) {
   if (::rename(temp.c_str(), (dir / info.fileName).c_str()) != 0) {
     // EXDEV when the two directories are not on one file system.
     spdlog::warn("Update not published: {} into {}: {}", temp.string(), dir.string(), std::strerror(errno));
@@ -45,16 +46,18 @@ http::Response install(const fs::path& dir, const fs::path& incoming, const fs::
   // written leaves the previous one (or none) published.
   (void)saveUpdateInfo(dir, info, incoming);
   spdlog::info("Update published: v{} ({}, {} bytes)", info.version, info.fileName, info.size);
+  if (published) published(info);
   return updateInfoAnswer(info, "ok");
 }
 
 class PublishUpload final : public http::BodyReader {
  public:
   PublishUpload(fs::path dir, fs::path incoming, std::string_view boundary,
-                std::shared_ptr<SerialTasks> directoryChanges)
+                std::shared_ptr<SerialTasks> directoryChanges, Published published)
       : dir_(std::move(dir)),
         incoming_(std::move(incoming)),
         directoryChanges_(std::move(directoryChanges)),
+        published_(std::move(published)),
         parser_(boundary,
                 http::MultipartParser::Handlers{[this](const http::PartInfo& p) { return partBegin(p); },
                                                 [this](std::string_view d) { return partData(d); },
@@ -81,7 +84,9 @@ class PublishUpload final : public http::BodyReader {
     // On a worker, so that waiting for another publish's disk writes never
     // holds a network thread.
     directoryChanges_->post([dir = dir_, incoming = incoming_, temp = std::exchange(temp_, {}), info = info_,
-                             respond = std::move(respond)] { respond(install(dir, incoming, temp, info)); });
+                             published = published_, respond = std::move(respond)] {
+      respond(install(dir, incoming, temp, info, published));
+    });
   }
 
  private:
@@ -169,6 +174,7 @@ class PublishUpload final : public http::BodyReader {
   fs::path dir_;
   fs::path incoming_;
   std::shared_ptr<SerialTasks> directoryChanges_;
+  Published published_;
   http::MultipartParser parser_;
   Part current_ = Part::Ignored;
   std::map<std::string, std::string> fields_;
@@ -191,10 +197,12 @@ std::string finalNameElement(std::string_view uploadedName) {
 
 std::variant<http::Response, std::unique_ptr<http::BodyReader>> startPublish(
     const http::Request& head, const std::filesystem::path& updatesDir,
-    const std::filesystem::path& incomingDir, std::shared_ptr<SerialTasks> directoryChanges) {
+    const std::filesystem::path& incomingDir, std::shared_ptr<SerialTasks> directoryChanges,
+    Published published) {
   auto boundary = http::multipartBoundary(head.header("Content-Type"));
   if (!boundary) return failure(kUploadFailed);
-  return std::make_unique<PublishUpload>(updatesDir, incomingDir, *boundary, std::move(directoryChanges));
+  return std::make_unique<PublishUpload>(updatesDir, incomingDir, *boundary, std::move(directoryChanges),
+                                         std::move(published));
 }
 
 }  // namespace quorlane::admin

@@ -10,10 +10,12 @@
 // so the record published always describes the file under its name.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <variant>
 
 #include "admin/serial_tasks.hpp"
+#include "admin/update_info.hpp"
 #include "http/message.hpp"
 #include "http/router.hpp"
 
@@ -28,11 +30,16 @@ inline constexpr const char* kCannotWrite = "文件保存失败";   // the disk 
 // (browsers on Windows have sent whole paths).
 std::string finalNameElement(std::string_view uploadedName);
 
+// Told of each update that was published, on the worker that published it.
+using Published = std::function<void(const UpdateInfo&)>;
+
 // The reader of a POSTed publish form; answers at once when the body is not
 // multipart/form-data. The final step (rename from `incomingDir` into
-// `updatesDir`, and the record) runs among `directoryChanges`.
+// `updatesDir`, and the record) runs among `directoryChanges`; `published`
+// (may be empty) hears of a success.
 std::variant<http::Response, std::unique_ptr<http::BodyReader>> startPublish(
     const http::Request& head, const std::filesystem::path& updatesDir,
-    const std::filesystem::path& incomingDir, std::shared_ptr<SerialTasks> directoryChanges);
+    const std::filesystem::path& incomingDir, std::shared_ptr<SerialTasks> directoryChanges,
+    Published published);
 
 }  // namespace quorlane::admin

@@ -3,11 +3,10 @@
 #include <sys/stat.h>
 
 #include <boost/url/encode.hpp>
-#include <boost/url/params_view.hpp>
-#include <boost/url/parse_query.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
 #include "admin/publish.hpp"
+#include "admin/query_params.hpp"
 #include "http/static_files.hpp"
 
 namespace quorlane::admin {
@@ -15,24 +14,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The first value of a query parameter, decoded ('+' is a space); empty
-// when absent or when the query is malformed.
-std::string queryValue(const std::string& query, std::string_view key) {
-  if (!boost::urls::parse_query(query)) return {};
-  boost::urls::encoding_opts opt;
-  opt.space_as_plus = true;
-  boost::urls::params_view params(query, opt);
-  auto it = params.find(key);
-  if (it == params.end()) return {};
-  return std::string((*it).value);
-}
-
 }  // namespace
 
-UpdateService::UpdateService(fs::path updatesDir, fs::path incomingDir, db::Executor& workers)
+UpdateService::UpdateService(fs::path updatesDir, fs::path incomingDir, db::Executor& workers,
+                             const AuditTrail* audit)
     : updatesDir_(std::move(updatesDir)),
       incomingDir_(std::move(incomingDir)),
-      directoryChanges_(std::make_shared<SerialTasks>(workers)) {}
+      directoryChanges_(std::make_shared<SerialTasks>(workers)),
+      audit_(audit) {}
 
 http::Response UpdateService::handleUpdateCheck(const http::Request& req) const {
   std::string version = queryValue(req.query, "version");
@@ -59,19 +48,21 @@ http::Response UpdateService::handleGetUpdateInfo(const http::Request&) const {
   return updateInfoAnswer(*info, "published");
 }
 
-void UpdateService::handleDeleteUpdate(http::Respond respond) const {
+void UpdateService::handleDeleteUpdate(const http::Request& req, http::Respond respond) const {
   // In turn with publishes: one finishing between reading the record and
   // removing it would otherwise leave a record for a package removed here.
-  directoryChanges_->post([dir = updatesDir_, respond = std::move(respond)] {
-    if (auto info = loadUpdateInfo(dir)) {
-      // A record naming something that is not a plain file name of this
-      // directory was not written here: its file is left alone.
-      std::error_code ec;
-      if (isPackageName(info->fileName)) fs::remove(dir / info->fileName, ec);
-      fs::remove(getUpdateInfoPath(dir), ec);
-    }
-    respond(jsonAnswer({{"ok", true}}, false));
-  });
+  directoryChanges_->post(
+      [dir = updatesDir_, audit = audit_, from = req.remoteAddress, respond = std::move(respond)] {
+        if (auto info = loadUpdateInfo(dir)) {
+          if (audit != nullptr) audit->record("delete_update", from, "v" + info->version, info->fileName);
+          // A record naming something that is not a plain file name of this
+          // directory was not written here: its file is left alone.
+          std::error_code ec;
+          if (isPackageName(info->fileName)) fs::remove(dir / info->fileName, ec);
+          fs::remove(getUpdateInfoPath(dir), ec);
+        }
+        respond(jsonAnswer({{"ok", true}}, false));
+      });
 }
 
 std::variant<http::Response, std::unique_ptr<http::BodyReader>> UpdateService::handlePublishUpdate(
@@ -81,7 +72,13 @@ std::variant<http::Response, std::unique_ptr<http::BodyReader>> UpdateService::h
     r.set("Allow", "POST");
     return r;
   }
-  return startPublish(head, updatesDir_, incomingDir_, directoryChanges_);
+  Published published;
+  if (audit_ != nullptr) {
+    published = [audit = audit_, from = head.remoteAddress](const UpdateInfo& info) {
+      audit->record("publish_update", from, "v" + info.version, info.fileName);
+    };
+  }
+  return startPublish(head, updatesDir_, incomingDir_, directoryChanges_, std::move(published));
 }
 
 fs::path initUpdatesDir(const fs::path& dataDir) {
@@ -110,7 +107,8 @@ fs::path initIncomingDir(const fs::path& dataDir) {
 std::shared_ptr<UpdateService> registerUpdateRoutes(http::Router& router, const Admin& admin,
                                                     const fs::path& dataDir) {
   auto updates = initUpdatesDir(dataDir);
-  auto service = std::make_shared<UpdateService>(updates, initIncomingDir(dataDir), admin.workers());
+  auto service =
+      std::make_shared<UpdateService>(updates, initIncomingDir(dataDir), admin.workers(), &admin.audit());
   auto s = service;
   router.handle("/api/update/check", [s](const http::Request& req) { return s->handleUpdateCheck(req); });
   router.handle("/updates/", [s](const http::Request& req) {
@@ -125,7 +123,7 @@ std::shared_ptr<UpdateService> registerUpdateRoutes(http::Router& router, const 
                 [s](const http::Request& req) { return s->handleGetUpdateInfo(req); });
   router.handleAsync(
       "/api/admin/delete_update",
-      [s](http::Request&&, http::Respond respond) { s->handleDeleteUpdate(std::move(respond)); },
+      [s](http::Request&& req, http::Respond respond) { s->handleDeleteUpdate(req, std::move(respond)); },
       {.guard = admin.changeGuard(true, {"POST", nullptr})});
   return service;
 }

@@ -20,13 +20,16 @@ class UpdateService {
   // The directory's changes (a package taking its name with the record
   // that announces it, a withdrawal) run one at a time on `workers`.
   // Uploads are written in `incomingDir` until they are whole.
-  UpdateService(std::filesystem::path updatesDir, std::filesystem::path incomingDir, db::Executor& workers);
+  // Publishes and withdrawals are recorded in `audit`, which must outlive
+  // the service.
+  UpdateService(std::filesystem::path updatesDir, std::filesystem::path incomingDir, db::Executor& workers,
+                const AuditTrail* audit = nullptr);
 
   const std::filesystem::path& updatesDir() const { return updatesDir_; }
 
   http::Response handleUpdateCheck(const http::Request& req) const;
   http::Response handleGetUpdateInfo(const http::Request& req) const;
-  void handleDeleteUpdate(http::Respond respond) const;
+  void handleDeleteUpdate(const http::Request& req, http::Respond respond) const;
   // The package streams from the socket into its file; see publish.hpp.
   std::variant<http::Response, std::unique_ptr<http::BodyReader>> handlePublishUpdate(
       http::Request&& head) const;
@@ -35,6 +38,7 @@ class UpdateService {
   std::filesystem::path updatesDir_;
   std::filesystem::path incomingDir_;
   std::shared_ptr<SerialTasks> directoryChanges_;
+  const AuditTrail* audit_;
 };
 
 // <dataDir>/updates, created with any missing parent (mode 0755) when

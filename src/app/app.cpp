@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -22,6 +23,7 @@
 #include "db/timed_store.hpp"
 #include "handler/cluster_bridge.hpp"
 #include "handler/live_view.hpp"
+#include "handler/moderation.hpp"
 #include "handler/sessions.hpp"
 #include "handler/ws_session.hpp"
 #include "play/play_routes.hpp"
@@ -49,6 +51,38 @@ admin::LiveHistory::Sampler liveCounts(const handler::Hub* hub) {
     return admin::LiveHistory::Counts{static_cast<std::int64_t>(hub->onlineCount()),
                                       static_cast<std::int64_t>(hub->matchCount())};
   };
+}
+
+// The operators' actions reach the players through the hub.
+admin::Moderation moderationOf(handler::Hub* hub) {
+  admin::Moderation m;
+  m.kickConnection = [hub](const std::string& id, const std::string& reason) {
+    return handler::kickConnection(*hub, id, reason);
+  };
+  m.kickAccount = [hub](std::int64_t userId, const std::string& reason) {
+    return handler::kickAccount(*hub, userId, reason);
+  };
+  m.endBannedAccount = [hub](std::int64_t userId) { return handler::endBannedAccount(*hub, userId); };
+  m.endRoom = [hub](const std::string& roomID, const std::string& message) {
+    return handler::endRoom(*hub, roomID, message);
+  };
+  m.notice = [hub](const std::string& roomID, const std::string& message) {
+    return handler::sendNotice(*hub, roomID, message);
+  };
+  // In cluster mode the whole cluster's list, read from Redis (blocking:
+  // this runs on a store worker).
+  m.onlineUsernames = [hub] {
+    std::unordered_set<std::string> names;
+    util::Json rows = hub->cluster() != nullptr ? hub->cluster()->figures().online : hub->onlineClientsList();
+    if (rows.is_array()) {
+      for (const auto& row : rows) {
+        std::string name = util::str(row, "username");
+        if (!name.empty()) names.insert(std::move(name));
+      }
+    }
+    return names;
+  };
+  return m;
 }
 
 // The instances trust one another only through this secret: a short one
@@ -221,6 +255,8 @@ void App::registerRoutes() {
     admin::Stats s;
     auto users = hub->store->countUsers();
     s.totalUsers = users ? *users : 0;
+    // The live panel shows this instance's rooms alone, in cluster mode too.
+    s.roomsInUse = static_cast<std::int64_t>(handler::countLiveRooms(*hub));
     if (auto* cluster = hub->cluster()) {
       auto figures = cluster->figures();
       s.activeRooms = figures.rooms;
@@ -231,6 +267,7 @@ void App::registerRoutes() {
     s.onlineClients = static_cast<std::int64_t>(hub->onlineCount());
     return s;
   };
+  adminConfig.moderation = moderationOf(hub);
   auto admin = admin::registerAdminRoutes(router_, std::move(adminConfig));
   admin::registerUpdateRoutes(router_, *admin, dataDir_);
   if (hub->cluster() != nullptr) {

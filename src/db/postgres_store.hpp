@@ -42,6 +42,10 @@ class PostgresStore final : public Store {
   StoreResult<bool> answers() override;
   StoreResult<std::vector<UserListRow>> listUsers() override;
   StoreResult<std::optional<std::string>> deleteUser(std::int64_t userId) override;
+  StoreResult<UserPage> findUsers(const UserQuery& query) override;
+  StoreResult<std::optional<std::string>> setBanned(std::int64_t userId, bool banned) override;
+  MaybeStoreError recordAudit(const AuditEntry& entry) override;
+  StoreResult<AuditPage> listAudit(std::int64_t page, std::int64_t size) override;
 
  private:
   // The account's expired sessions and those beyond the policy's number

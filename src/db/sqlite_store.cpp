@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include "db/credentials.hpp"
+#include "db/sqlite_columns.hpp"
 #include "db/stored_time.hpp"
 
 namespace quorlane::db {
@@ -40,12 +41,23 @@ CREATE TABLE IF NOT EXISTS sessions (
   FOREIGN KEY (user_id) REFERENCES users(id)
 );
 CREATE INDEX IF NOT EXISTS sessions_by_user ON sessions(user_id);
+CREATE INDEX IF NOT EXISTS users_by_last_login ON users(last_login);
+CREATE TABLE IF NOT EXISTS admin_audit (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  at TEXT NOT NULL,
+  address TEXT NOT NULL,
+  action TEXT NOT NULL,
+  target TEXT NOT NULL DEFAULT '',
+  detail TEXT NOT NULL DEFAULT ''
+);
 )sql";
 
 // Rows written before the column existed, and rows written by anything that
 // does not know it, are of the old hash: that is the default.
 constexpr const char* kAddSchemeColumn =
     "ALTER TABLE users ADD COLUMN password_scheme TEXT NOT NULL DEFAULT 'sha256'";
+// Nobody was banned before the column existed.
+constexpr const char* kAddBannedColumn = "ALTER TABLE users ADD COLUMN banned INTEGER NOT NULL DEFAULT 0";
 
 using Code = StoreError::Code;
 
@@ -92,13 +104,19 @@ void narrowModes(const std::string& path) {
   }
 }
 
+bool hasUsersColumn(SQLite::Database& db, const char* name) {
+  SQLite::Statement has(db, "SELECT 1 FROM pragma_table_info('users') WHERE name = ?");
+  has.bind(1, name);
+  return has.executeStep();
+}
+
 // Adds what older files lack, in one write transaction, so that two servers
-// opening the same file never both add the column.
+// opening the same file never both add a column.
 void migrate(SQLite::Database& db) {
   db.exec("BEGIN IMMEDIATE");
   try {
-    SQLite::Statement has(db, "SELECT 1 FROM pragma_table_info('users') WHERE name = 'password_scheme'");
-    if (!has.executeStep()) db.exec(kAddSchemeColumn);
+    if (!hasUsersColumn(db, "password_scheme")) db.exec(kAddSchemeColumn);
+    if (!hasUsersColumn(db, "banned")) db.exec(kAddBannedColumn);
     db.exec("COMMIT");
   } catch (...) {
     db.exec("ROLLBACK");
@@ -106,8 +124,6 @@ void migrate(SQLite::Database& db) {
   }
 }
 
-// NULL reads as empty: bio and avatar are nullable, and a row written by
-// another tool may hold NULL there.
 // Writes `replacement` over the account's password, but only while the row
 // still holds `current`: a password changed meanwhile is never undone. The
 // rows written (0 or 1).
@@ -122,15 +138,6 @@ int replacePassword(SQLite::Database& db, std::int64_t userId, const std::string
   update.bind(4, userId);
   update.bind(5, current);
   return update.exec();
-}
-
-std::string text(const SQLite::Column& column) {
-  return column.isNull() ? std::string() : column.getString();
-}
-
-std::optional<std::string> optionalText(const SQLite::Column& column) {
-  if (column.isNull()) return std::nullopt;
-  return column.getString();
 }
 
 }  // namespace
@@ -200,12 +207,14 @@ StoreResult<LoginResult> SqliteStore::login(std::string_view username, std::stri
   LoginResult result;
   result.user.username = std::string(username);
   StoredPassword stored;
+  bool banned = false;
   {
     std::lock_guard lock(mutex_);
     try {
-      SQLite::Statement select(open(),
-                               "SELECT id, password_hash, salt, nickname, bio, avatar, password_scheme "
-                               "FROM users WHERE username = ?");
+      SQLite::Statement select(
+          open(),
+          "SELECT id, password_hash, salt, nickname, bio, avatar, password_scheme, banned "
+          "FROM users WHERE username = ?");
       select.bind(1, result.user.username);
       if (!select.executeStep()) return failure(Code::UserNotFound);
       result.user.id = select.getColumn(0).getInt64();
@@ -215,12 +224,14 @@ StoreResult<LoginResult> SqliteStore::login(std::string_view username, std::stri
       result.user.bio = text(select.getColumn(4));
       result.user.avatar = text(select.getColumn(5));
       stored.scheme = text(select.getColumn(6));
+      banned = select.getColumn(7).getInt() != 0;
     } catch (const std::exception& e) {
       return databaseFailure(e);
     }
   }
   auto verdict = hasher_.verify(password, stored);
   if (!verdict.matches) return failure(Code::WrongPassword);
+  if (banned) return failure(Code::Banned);
   std::optional<StoredPassword> rehashed;
   if (verdict.needsRehash) rehashed = hasher_.hash(password);
 
@@ -290,8 +301,12 @@ StoreResult<User> SqliteStore::validateToken(std::string_view token) {
   try {
     SQLite::Database& db = open();
     const std::string key = tokenKey(token);
-    SQLite::Statement select(db,
-                             "SELECT user_id, username, nickname, created_at FROM sessions WHERE token = ?");
+    // No foreign key holds the session to its user here: a session whose
+    // user is gone reads as not banned, as it always validated.
+    SQLite::Statement select(
+        db,
+        "SELECT s.user_id, s.username, s.nickname, s.created_at, u.banned FROM sessions s "
+        "LEFT JOIN users u ON u.id = s.user_id WHERE s.token = ?");
     select.bind(1, key);
     if (!select.executeStep()) return failure(Code::InvalidToken);
     if (auto cutoff = sessionCutoff(policy_.sessions.maxAge)) {
@@ -304,6 +319,7 @@ StoreResult<User> SqliteStore::validateToken(std::string_view token) {
         return failure(Code::InvalidToken);
       }
     }
+    if (!select.getColumn(4).isNull() && select.getColumn(4).getInt() != 0) return failure(Code::Banned);
     User user;
     user.id = select.getColumn(0).getInt64();
     user.username = text(select.getColumn(1));
@@ -435,7 +451,8 @@ StoreResult<std::vector<UserListRow>> SqliteStore::listUsers() {
   try {
     SQLite::Database& db = open();
     SQLite::Statement select(
-        db, "SELECT id,username,nickname,bio,avatar,created_at,last_login FROM users ORDER BY id DESC");
+        db,
+        "SELECT id,username,nickname,bio,avatar,created_at,last_login,banned FROM users ORDER BY id DESC");
     std::vector<UserListRow> rows;
     while (select.executeStep()) {
       UserListRow row;
@@ -446,6 +463,7 @@ StoreResult<std::vector<UserListRow>> SqliteStore::listUsers() {
       row.user.avatar = text(select.getColumn(4));
       row.createdAt = optionalText(select.getColumn(5));
       row.lastLogin = optionalText(select.getColumn(6));
+      row.banned = select.getColumn(7).getInt() != 0;
       rows.push_back(std::move(row));
     }
     return rows;

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/admin_rows.hpp"
 #include "db/user.hpp"
 #include "util/error.hpp"
 
@@ -37,6 +38,9 @@ struct StoreError {
     UserNotFound,
     WrongPassword,
     InvalidToken,
+    // The administrators banned the account: a right password or a valid
+    // token of it still logs nobody in.
+    Banned,
     // The database refused or could not run a statement.
     DatabaseFailure,
   };
@@ -74,14 +78,16 @@ class Store {
   // Opens a new session; earlier sessions stay valid up to the policy's
   // number per account, beyond which the oldest are removed. A row still
   // holding the old password hash is rewritten with the current one.
-  // Errors: UserNotFound, WrongPassword, or DatabaseFailure when the user
+  // Errors: UserNotFound, WrongPassword, Banned (only once the password
+  // matched, so that a guess learns nothing of it), or DatabaseFailure when the user
   // cannot be read or the session cannot be written (a token that would
   // never validate is worse than a failed login).
   virtual StoreResult<LoginResult> login(std::string_view username, std::string_view password) = 0;
 
   // The user as the session recorded them at login (nickname of that time,
   // empty bio and avatar). Errors: InvalidToken for no such session or one
-  // past the policy's maximum age (which is then removed); DatabaseFailure
+  // past the policy's maximum age (which is then removed); Banned for a
+  // session of a banned account (kept, for an unban); DatabaseFailure
   // when the sessions cannot be read.
   virtual StoreResult<User> validateToken(std::string_view token) = 0;
 
@@ -117,6 +123,16 @@ class Store {
   // not be removed). The removed account's username, or nothing for an
   // unknown ID, which is no error.
   virtual StoreResult<std::optional<std::string>> deleteUser(std::int64_t userId) = 0;
+  // One page of the users the query matches, and how many match.
+  virtual StoreResult<UserPage> findUsers(const UserQuery& query) = 0;
+  // Bans or unbans the account; its sessions stay, refused while it is
+  // banned. The account's username, or nothing for an unknown ID.
+  virtual StoreResult<std::optional<std::string>> setBanned(std::int64_t userId, bool banned) = 0;
+  // Appends the entry (its id and time are the store's). Error:
+  // DatabaseFailure.
+  virtual MaybeStoreError recordAudit(const AuditEntry& entry) = 0;
+  // One page of the record, newest first (page from 1).
+  virtual StoreResult<AuditPage> listAudit(std::int64_t page, std::int64_t size) = 0;
 };
 
 }  // namespace quorlane::db

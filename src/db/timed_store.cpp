@@ -72,4 +72,20 @@ StoreResult<std::optional<std::string>> TimedStore::deleteUser(std::int64_t user
   return timed(StoreOperation::DeleteUser, [&] { return inner_->deleteUser(userId); });
 }
 
+StoreResult<UserPage> TimedStore::findUsers(const UserQuery& query) {
+  return timed(StoreOperation::ListUsers, [&] { return inner_->findUsers(query); });
+}
+
+StoreResult<std::optional<std::string>> TimedStore::setBanned(std::int64_t userId, bool banned) {
+  return timed(StoreOperation::SetBanned, [&] { return inner_->setBanned(userId, banned); });
+}
+
+MaybeStoreError TimedStore::recordAudit(const AuditEntry& entry) {
+  return timed(StoreOperation::RecordAudit, [&] { return inner_->recordAudit(entry); });
+}
+
+StoreResult<AuditPage> TimedStore::listAudit(std::int64_t page, std::int64_t size) {
+  return timed(StoreOperation::ListAudit, [&] { return inner_->listAudit(page, size); });
+}
+
 }  // namespace quorlane::db

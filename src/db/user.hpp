@@ -23,6 +23,8 @@ struct UserListRow {
   User user;
   std::optional<std::string> createdAt;
   std::optional<std::string> lastLogin;
+  // Password and token logins of a banned account are refused.
+  bool banned = false;
 };
 
 }  // namespace quorlane::db

@@ -71,9 +71,13 @@ Task<util::Result<LoginOutcome>> logIn(Hub& hub, const Json& payload, std::strin
 
 AccountThrottle::Verdict throttleVerdict(const db::StoreError* refusal) {
   if (refusal == nullptr) return AccountThrottle::Verdict::Success;
-  // A failure of the database says nothing about the password.
-  return refusal->code == db::StoreError::Code::DatabaseFailure ? AccountThrottle::Verdict::NoVerdict
-                                                                : AccountThrottle::Verdict::Failure;
+  // A failure of the database says nothing about the password; a ban is
+  // only told once the password or token was right, so it is no failed
+  // guess.
+  using Code = db::StoreError::Code;
+  if (refusal->code == Code::DatabaseFailure) return AccountThrottle::Verdict::NoVerdict;
+  return refusal->code == Code::Banned ? AccountThrottle::Verdict::Success
+                                       : AccountThrottle::Verdict::Failure;
 }
 
 std::string playerText(const db::StoreError& error, const char* databaseFailed) {
@@ -89,6 +93,8 @@ std::string playerText(const db::StoreError& error, const char* databaseFailed) 
       return "密码错误";
     case Code::InvalidToken:
       return "无效的令牌";
+    case Code::Banned:
+      return "账号已被封禁";
     case Code::DatabaseFailure:
       return databaseFailed;
   }

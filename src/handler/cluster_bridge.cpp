@@ -729,6 +729,18 @@ void ClusterBridge::resetWith(const std::string& instance, std::string_view why)
   letGo(std::move(s), false);
 }
 
+bool ClusterBridge::endStandIn(const std::string& clientID) {
+  std::shared_ptr<Proxy> p;
+  {
+    std::unique_lock lock(mu_);
+    auto it = proxies_.find(clientID);
+    if (it == proxies_.end()) return false;
+    p = it->second;
+  }
+  resetProxy(p);
+  return true;
+}
+
 void ClusterBridge::resetProxy(const std::shared_ptr<Proxy>& p) {
   {
     std::unique_lock lock(mu_);

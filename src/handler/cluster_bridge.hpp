@@ -94,6 +94,10 @@ class ClusterBridge {
   bool routeAudio(const Client& c, std::string_view frame);
   // The client's connection is gone: the room's instance is told.
   void clientGone(const Client& c);
+  // An operator ends the seat of a player of another instance sitting
+  // here: the stand-in leaves the room, and its home tells the player
+  // "room_left". False when no stand-in has that ID.
+  bool endStandIn(const std::string& clientID);
   // The room a client of this instance sits in on another instance, if any.
   std::optional<std::string> remoteRoomOf(const std::string& clientID) const;
 

@@ -122,4 +122,17 @@ void gatherLiveRooms(Hub& hub, std::function<void(Json rooms)> done) {
   gather->finishOne();
 }
 
+std::size_t countLiveRooms(const Hub& hub) {
+  std::size_t n = 0;
+  for (const auto& r : hub.roomMgr->allRooms()) {
+    bool human = false;
+    {
+      std::shared_lock lock(r->mu);
+      human = r->hasHumanSeatLocked();
+    }
+    if (human || hub.findMatch(r->id)) ++n;
+  }
+  return n;
+}
+
 }  // namespace quorlane::handler

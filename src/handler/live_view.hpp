@@ -24,4 +24,9 @@ namespace quorlane::handler {
 // loop has stopped (at shutdown), and must not block.
 void gatherLiveRooms(Hub& hub, std::function<void(Json rooms)> done);
 
+// How many rows the live panel has now: the rooms that hold a human seat
+// or run a match (a test room counts only while someone sits in it). Any
+// thread; takes each room's lock in turn.
+std::size_t countLiveRooms(const Hub& hub);
+
 }  // namespace quorlane::handler

@@ -118,6 +118,12 @@ std::string_view storeOperationLabel(StoreOperation op) {
       return "logout";
     case StoreOperation::ChangePassword:
       return "change_password";
+    case StoreOperation::SetBanned:
+      return "set_banned";
+    case StoreOperation::RecordAudit:
+      return "record_audit";
+    case StoreOperation::ListAudit:
+      return "list_audit";
     case StoreOperation::Count:
       break;
   }

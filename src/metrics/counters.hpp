@@ -69,6 +69,9 @@ enum class StoreOperation : std::uint8_t {
   HealthCheck,
   Logout,
   ChangePassword,
+  SetBanned,
+  RecordAudit,
+  ListAudit,
   Count,
 };
 std::string_view storeOperationLabel(StoreOperation op);

@@ -49,6 +49,7 @@ constexpr std::array<std::string_view, kMessageTypeCount> kTypes = {
     "room_state",
     "select_card",
     "send_chat",
+    "server_notice",
     "set_chaos",
     "set_ready",
     "settlement_result",

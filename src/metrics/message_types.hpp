@@ -11,7 +11,7 @@
 
 namespace quorlane::metrics {
 
-inline constexpr std::size_t kMessageTypeCount = 46;
+inline constexpr std::size_t kMessageTypeCount = 47;
 
 // Every type either side sends, in byte order.
 std::span<const std::string_view> messageTypes();

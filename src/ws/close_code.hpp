@@ -27,6 +27,11 @@ inline constexpr std::uint16_t kCloseSessionEnded = 4002;
 // Ours: the administrators deleted the account the connection was logged
 // in as.
 inline constexpr std::uint16_t kCloseAccountDeleted = 4003;
+// Ours: an operator ended the connection (told why just before).
+inline constexpr std::uint16_t kCloseKicked = 4004;
+// Ours: the administrators banned the account the connection was logged in
+// as; it cannot log in again until they lift the ban.
+inline constexpr std::uint16_t kCloseBanned = 4005;
 
 // Whether a peer may send `code` in a close frame. 1004 is reserved, and
 // 1005, 1006 and 1015 only ever stand for "no frame said so" locally.

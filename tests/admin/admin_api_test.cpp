@@ -123,7 +123,7 @@ TEST_F(AdminApi, FreshServerStatistics) {
   auto res = admin_.call("GET", "/api/admin/stats", admin_.loginCookie());
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.header("Content-Type"), "application/json");
-  EXPECT_EQ(res.body, "{\"active_rooms\":4,\"online_clients\":0,\"total_users\":0}\n");
+  EXPECT_EQ(res.body, "{\"active_rooms\":4,\"online_clients\":0,\"rooms_in_use\":0,\"total_users\":0}\n");
 }
 
 TEST_F(AdminApi, StatisticsAndConnectionsSeeOpenConnections) {

@@ -80,6 +80,21 @@ TEST_F(LiveView, ListsOnlyRoomsWithPeopleOrMatches) {
   EXPECT_EQ(live()["rooms"], Json::array());
 }
 
+TEST_F(LiveView, StatisticsCountTheRoomsThePanelLists) {
+  auto stats = [&] { return util::decode(admin_.call("GET", "/api/admin/stats", cookie_).body); };
+  WsClient seated(admin_.server.host(), admin_.server.port());
+  seated.send("join_room", {{"room_id", "TEST5"}, {"nickname", "Wren"}});
+  seated.readUntil("room_state");
+  WsClient host(admin_.server.host(), admin_.server.port());
+  host.send("create_room", {{"nickname", "Host"}, {"max_players", 4}});
+  host.readUntil("room_state");
+  EXPECT_EQ(live()["rooms"].size(), 2u);
+  Json s = stats();
+  EXPECT_EQ(s["rooms_in_use"], 2) << s;
+  // Every room there is, the idle test rooms among them.
+  EXPECT_EQ(s["active_rooms"], 5) << s;
+}
+
 TEST_F(LiveView, RunningBotMatchShowsSeatsTurnTimerAndAge) {
   // Logged in, so that a dropped connection keeps its seat.
   ASSERT_TRUE(admin_.server.hub().store->registerUser("alice", "pw1234", "Alice<b>"));

@@ -175,6 +175,9 @@ TEST(AdminLogin, HeldBackAddressIsAnsweredWith429AndLogged) {
   };
   EXPECT_EQ(count("Admin login failed from 198.51.100.7"), 2u) << log;
   EXPECT_EQ(count("Admin login from 198.51.100.7 refused"), 1u) << log;
+  // The audit has one entry for the spell of refusals, not one each.
+  EXPECT_EQ(count("Admin audit: login_refused - from 198.51.100.7"), 1u) << log;
+  EXPECT_EQ(count("Admin audit: login_failed - from 198.51.100.7"), 2u) << log;
   EXPECT_EQ(count("wrong-Zk3"), 0u) << log;
 }
 

@@ -34,7 +34,9 @@ const std::set<std::string> kPublic = {
 // The admin routes that need the session today; more may come.
 const std::set<std::string> kSessionGuarded = {
     "/api/admin/stats",          "/api/admin/users",         "/api/admin/online", "/api/admin/delete_user",
-    "/api/admin/publish_update", "/api/admin/delete_update", "/api/admin/live",
+    "/api/admin/publish_update", "/api/admin/delete_update", "/api/admin/live",   "/api/admin/kick",
+    "/api/admin/end_room",       "/api/admin/ban",           "/api/admin/unban",  "/api/admin/notice",
+    "/api/admin/audit",
 };
 
 bool underAdminApi(const std::string& pattern) { return pattern.starts_with(kAdminApi); }
@@ -51,7 +53,12 @@ Call expectedCall(const std::string& pattern) {
   Headers json = {{"Content-Type", "application/json"}};
   if (pattern == "/api/admin/login") return {"POST", R"({"password":"not the password"})", json};
   if (pattern == "/api/admin/logout") return {"POST", "", {}};
-  if (pattern == "/api/admin/delete_user") return {"POST", R"({"id":0})", json};
+  if (pattern == "/api/admin/delete_user" || pattern == "/api/admin/ban" || pattern == "/api/admin/unban") {
+    return {"POST", R"({"id":0})", json};
+  }
+  if (pattern == "/api/admin/kick") return {"POST", R"({"connection_id":"nobody"})", json};
+  if (pattern == "/api/admin/end_room") return {"POST", R"({"room_id":"NOROOM"})", json};
+  if (pattern == "/api/admin/notice") return {"POST", R"({"room_id":"NOROOM","message":"hi"})", json};
   if (pattern == "/api/admin/publish_update") {
     return {"POST", multipartBody({{"version", "9.9.9"}}), multipartHeaders()};
   }

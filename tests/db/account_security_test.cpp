@@ -281,6 +281,10 @@ TEST_P(OlderDatabaseTest, GainsTheSchemeColumnAndItsAccountsStillLogIn) {
   for (const auto& token : tokens) EXPECT_TRUE(store.validateToken(token).ok());
   // The queries of older servers still run on the table.
   EXPECT_EQ(database->rows("SELECT id, password_hash, salt, nickname, bio, avatar FROM users").size(), 1u);
+  // Nobody is banned, and the operators' record starts empty.
+  EXPECT_EQ(database->value("SELECT COUNT(*) FROM users WHERE banned"), "0");
+  EXPECT_TRUE(store.findUsers({}).ok());
+  EXPECT_EQ(database->value("SELECT COUNT(*) FROM admin_audit"), "0");
   // Opening it again finds nothing left to add.
   EXPECT_TRUE(database->open().ok());
 }

@@ -43,6 +43,8 @@ inline std::ostream& operator<<(std::ostream& os, StoreError::Code code) {
       return os << "InvalidToken";
     case Code::DatabaseFailure:
       return os << "DatabaseFailure";
+    case Code::Banned:
+      return os << "Banned";
   }
   return os << "code " << static_cast<int>(code);
 }

@@ -16,6 +16,7 @@
 #include "cluster/redis_url.hpp"
 #include "handler/cluster_bridge_testing.hpp"
 #include "handler/cluster_fixture.hpp"
+#include "handler/moderation.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorlane::testing {
@@ -171,6 +172,41 @@ TEST_F(ClusterTest, PlayersSeatedOnAnInstanceThatLeavesAreBackInTheLobby) {
   guest->readUntil("room_left", std::chrono::seconds(5));
   EXPECT_EQ(countListed(*guest, roomID), 0u);
   // Still connected, and at home: a room of its own works.
+  guest->send("create_room", {{"nickname", "G"}});
+  EXPECT_FALSE(guest->readUntil("room_created")["payload"]["room_id"].get<std::string>().empty());
+}
+
+TEST_F(ClusterTest, AnOperatorEndingARoomSendsItsPlayersOfOtherInstancesBackToTheirLobby) {
+  auto& a = addInstance();
+  auto& b = addInstance();
+  auto host = clientOf(a);
+  auto guest = clientOf(b);
+  host->send("create_room", {{"nickname", "H"}});
+  std::string roomID = host->readUntil("room_created")["payload"]["room_id"];
+  ASSERT_FALSE(waitForListedRoom(*guest, roomID).is_null());
+  guest->send("join_room", {{"room_id", roomID}, {"nickname", "G"}});
+  guest->readUntil("room_joined");
+  ASSERT_TRUE(waitForPlayers(*host, 2));
+
+  EXPECT_EQ(handler::endRoom(a.hub(), roomID, "维护"), std::optional<std::size_t>(2));
+  EXPECT_EQ(host->readUntil("server_notice")["payload"]["message"], "维护");
+  host->readUntil("room_left");
+  // The notice and the end of the seat travel apart: either may come first.
+  bool notice = false;
+  bool left = false;
+  std::string seen;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       !(notice && left) && std::chrono::steady_clock::now() < until;) {
+    auto text = guest->readText(std::chrono::milliseconds(100));
+    if (!text) continue;
+    Json msg = util::decode(*text);
+    seen += msg["type"].get<std::string>() + " ";
+    notice = notice || msg["type"] == "server_notice";
+    left = left || msg["type"] == "room_left";
+  }
+  EXPECT_TRUE(notice && left) << seen;
+  EXPECT_EQ(a.hub().roomMgr->getRoom(roomID), nullptr);
+  // At home again: a room of its own works.
   guest->send("create_room", {{"nickname", "G"}});
   EXPECT_FALSE(guest->readUntil("room_created")["payload"]["room_id"].get<std::string>().empty());
 }

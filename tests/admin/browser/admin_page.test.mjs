@@ -5,7 +5,7 @@
 // (where the dashboard screenshot goes), CHROMIUM (default /usr/bin/chromium).
 // Exit status 77 means skipped: the reason is printed.
 
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
@@ -85,6 +85,8 @@ async function connectGameClient(page) {
     const login = await ask("login", { username: "alice", password: "pw-alice", version: "1.0.0" }, "login_result");
     window.gameSocket = ws;  // stays open while the test runs
     window.gameAsk = ask;
+    window.gameReplies = replies;
+    ws.onclose = (e) => { window.gameClosed = e.code; };
     return { alice: alice.success, bob: bob.success, login: login.success };
   });
 }
@@ -138,6 +140,84 @@ async function watchLiveMatch(page, game) {
   console.log(`live panel screenshot: ${shot}`);
 }
 
+// A notice from the dashboard reaches the game client.
+async function sendNotice(page, game) {
+  await page.fill("#notice-text", "维护将在 10 分钟后开始");
+  await page.click("#notice-send");
+  await page.locator("#notice-result", { hasText: "已发送给 1 个连接" }).waitFor();
+  await waitUntil(() => game.evaluate(() => window.gameReplies.some((r) => r.type === "server_notice" &&
+    r.payload.message === "维护将在 10 分钟后开始" && r.payload.scope === "all")), 5000, "the notice at the game client");
+}
+
+// alice plays in TEST3: found by the search, banned from her row, she is
+// told and closed, cannot log in again, and the audit shows who did it.
+async function banPlayerInMatch(page, game, dialogs) {
+  await page.click("nav >> text=用户管理");
+  await page.fill("#user-search", "ALI");
+  const users = page.locator("#user-rows tr");
+  await waitUntil(async () => (await users.count()) === 1 && (await users.locator("b").textContent()) === "alice",
+    5000, "the search to find alice alone");
+  await expectText(users.locator("td").nth(6), "在线");
+  await users.locator("text=封禁").click();
+  assert.equal(dialogs.at(-1), "确定封禁此用户？其连接将被断开，且无法再登录。");
+  await waitUntil(() => game.evaluate(() => window.gameClosed === 4005), 5000, "the banned player's connection to close");
+  const told = await game.evaluate(() => window.gameReplies.filter((r) => r.type === "error").map((r) => r.payload.message));
+  assert.deepEqual(told, ["账号已被封禁"]);
+  await users.locator(".badge.warn", { hasText: "已封禁" }).waitFor();
+  const relogin = await game.evaluate(async () => {
+    const ws = new WebSocket(`ws://${location.host}/ws`);
+    await new Promise((resolve, reject) => { ws.onopen = resolve; ws.onerror = reject; });
+    const reply = new Promise((resolve) => { ws.onmessage = (m) => resolve(JSON.parse(m.data)); });
+    ws.send(JSON.stringify({ type: "login", payload: { username: "alice", password: "pw-alice" } }));
+    const answer = await reply;
+    ws.close();
+    return answer;
+  });
+  assert.deepEqual(relogin, { type: "login_result", payload: { success: false, message: "账号已被封禁" } });
+  await page.screenshot({ path: path.join(artifactDir, "admin-users.png"), fullPage: true });
+
+  await page.click("nav >> text=操作记录");
+  const ban = page.locator("#audit-rows tr", { hasText: "封禁" }).first();
+  await ban.waitFor();
+  assert.equal(await ban.locator("td").nth(2).textContent(), "user 1 (alice)");
+  assert.equal(await ban.locator("td").nth(4).textContent(), "127.0.0.1");
+  await page.locator("#audit-rows tr", { hasText: "发送通知" }).waitFor();
+  await page.locator("#audit-rows tr", { hasText: "登录失败" }).first().waitFor();
+  await page.screenshot({ path: path.join(artifactDir, "admin-audit.png"), fullPage: true });
+}
+
+// 100,000 more accounts, written straight into the database: the users tab
+// still shows one page of them, searched and paged by the server. The
+// figures are printed; the bound is loose, for a shared machine.
+async function usersAtScale(page) {
+  const seed = spawnSync("sqlite3", [path.join(dataDir, "game.db"),
+    "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 100000) " +
+    "INSERT INTO users (username, password_hash, salt, nickname) SELECT 'player' || x, 'x', 'x', '玩家' || x FROM n;"],
+  { encoding: "utf8" });
+  if (seed.error || seed.status !== 0) {
+    console.log(`users at scale: skipped (no sqlite3 to seed the database: ${seed.error || seed.stderr})`);
+    return;
+  }
+  await page.click("nav >> text=用户管理");
+  const timed = (search) => page.evaluate(async (q) => {
+    document.getElementById("user-search").value = q;
+    userList.page = 1;
+    const t0 = performance.now();
+    await loadUsers();
+    const ms = performance.now() - t0;
+    return { ms, rows: document.querySelectorAll("#user-rows tr").length, height: document.documentElement.scrollHeight,
+      pager: document.getElementById("users-page").textContent };
+  }, search);
+  const first = await timed("");
+  assert.equal(first.rows, 50);
+  assert.match(first.pager, /共 100001 人$/);
+  const found = await timed("player9999");
+  assert.equal(found.rows, 11);  // player9999 and player99990 to player99999
+  console.log(`users at scale: first page ${first.ms.toFixed(1)} ms (page ${first.height} px tall), ` +
+    `search ${found.ms.toFixed(1)} ms, fetched and rendered`);
+  assert.ok(first.ms < 2000 && found.ms < 2000, "the users tab stays responsive with 100,000 users");
+}
+
 async function run(context) {
   const game = await context.newPage();
   assert.deepEqual(await connectGameClient(game), { alice: true, bob: true, login: true });
@@ -165,7 +245,8 @@ async function run(context) {
   const figure = (label) => page.locator(".stat", { hasText: label }).locator(".value");
   await expectText(figure("注册用户"), "2");
   await expectText(figure("在线连接"), "1");
-  await expectText(figure("活跃房间"), "4");
+  // The rooms the live panel lists: nobody sits in the four test rooms yet.
+  await expectText(figure("活跃房间"), "0");
   const row = page.locator("#online-rows tr");
   await expectText(row.locator("td").nth(1), "alice");
   assert.equal(await row.count(), 1);
@@ -179,9 +260,14 @@ async function run(context) {
   console.log(`dashboard screenshot: ${shot}`);
 
   await watchLiveMatch(page, game);
+  // The figures refresh with the panel, and count what it lists.
+  await expectText(figure("活跃房间"), "1");
+  await sendNotice(page, game);
+  await banPlayerInMatch(page, game, dialogs);
 
   // Users: delete bob after confirming.
   await page.click("nav >> text=用户管理");
+  await page.fill("#user-search", "");
   const users = page.locator("#user-rows tr");
   await expectCount(users, 2);
   assert.equal(await users.nth(0).locator("b").textContent(), "bob");  // newest first
@@ -224,6 +310,7 @@ async function run(context) {
   await card.locator("text=尚未发布任何客户端更新").waitFor();
   assert.equal(dialogs.at(-1), "确定删除已发布的更新？");
   assert.deepEqual(await (await fetch(base + "/api/admin/update_info")).json(), { published: false });
+  await usersAtScale(page);
   await page.click("text=退出登录");
   await page.locator("#login").waitFor({ state: "visible" });
   assert.equal(await page.evaluate(async () => (await (await fetch("/api/admin/check_session")).json()).ok), false);

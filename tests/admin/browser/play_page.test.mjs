@@ -28,6 +28,8 @@ const artifactDir = process.env.ARTIFACT_DIR || path.join(os.tmpdir(), "quorlane
 const MATCH_DEADLINE_MS = 90000;
 // The phone the guest plays on.
 const PHONE = { width: 390, height: 844 };
+// For the operators' notice the page shows.
+const ADMIN_PASSWORD = "play-test-admin";
 
 const { chromium, chromiumPath, serverBin } = await browserTestPrerequisites();
 
@@ -41,7 +43,7 @@ let server = startServer();
 // keeps the accounts and loses every room.
 function startServer() {
   const s = spawn(serverBin, [], {
-    env: { ...process.env, QUORLANE_LISTEN: `127.0.0.1:${port}`, QUORLANE_DATA_DIR: dataDir },
+    env: { ...process.env, QUORLANE_LISTEN: `127.0.0.1:${port}`, QUORLANE_DATA_DIR: dataDir, QUORLANE_ADMIN_PASSWORD: ADMIN_PASSWORD },
     stdio: ["ignore", "pipe", "pipe"],
   });
   s.stdout.on("data", (d) => serverLog.push(d.toString()));
@@ -158,6 +160,22 @@ function newPerson(browser) {
   return browser.newContext({ viewport: { width: 1280, height: 860 }, permissions: ["microphone"] });
 }
 
+// An operator's notice to everyone comes up as a banner, text as text,
+// until the player closes it.
+async function noticeBanner(page) {
+  const login = await fetch(base + "/api/admin/login", { method: "POST", headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ password: ADMIN_PASSWORD }) });
+  const cookie = login.headers.get("set-cookie").split(";")[0];
+  const sent = await (await fetch(base + "/api/admin/notice", { method: "POST",
+    headers: { "Content-Type": "application/json", Cookie: cookie },
+    body: JSON.stringify({ message: "<b>维护</b>将在 10 分钟后开始" }) })).json();
+  assert.equal(sent.ok, true);
+  await page.locator("#notice-banner").waitFor({ state: "visible" });
+  assert.equal(await page.locator("#notice-text").textContent(), "<b>维护</b>将在 10 分钟后开始");
+  await page.click("#notice-close");
+  await page.locator("#notice-banner").waitFor({ state: "hidden" });
+}
+
 async function run(browser) {
   const context = await newPerson(browser);
   let page = watch(await context.newPage(), "player");
@@ -202,6 +220,7 @@ async function run(browser) {
   await page.click("#profile-back");
   await page.locator("#view-lobby").waitFor();
 
+  await noticeBanner(page);
   await chatWithGuest(browser, page);
   await readTheRules(page);
 

@@ -38,8 +38,8 @@ function tokenRetryDelay(message) {
   return held ? Number(held[1]) * 1000 : 0;
 }
 // Close codes after which the saved session is dead: ended elsewhere (a
-// password change, a log-out) or the account deleted.
-const SESSION_GONE_CODES = [4002, 4003];
+// password change, a log-out), the account deleted or banned.
+const SESSION_GONE_CODES = [4002, 4003, 4005];
 
 export const state = {
   view: "account",          // account | lobby | profile | room | match
@@ -423,6 +423,12 @@ const handlers = {
     toast(String(p.message ?? ""));
   },
 
+  // The operators speak: a banner that stays until closed or replaced.
+  server_notice: (p) => {
+    $("notice-text").textContent = String(p.message ?? "");
+    $("notice-banner").classList.remove("hidden");
+  },
+
   rejoin_result: (p) => {
     state.awaitingRejoin = false;
     state.rejoinRoom = "";
@@ -565,6 +571,7 @@ setInterval(() => {
 }, 250);
 
 $("logout-button").addEventListener("click", act.logout);
+$("notice-close").addEventListener("click", () => $("notice-banner").classList.add("hidden"));
 $("profile-button").addEventListener("click", () => {
   state.returnView = state.view === "profile" ? state.returnView : state.view;
   act.setView("profile");

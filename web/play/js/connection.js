@@ -11,6 +11,9 @@ const MAX_RETRY_MS = 10000;
 // The server closes a connection with this code when another connection of
 // the same account took its seat: reconnecting would only take it back.
 export const CLOSE_LOGGED_IN_ELSEWHERE = 4001;
+// An operator ended the connection (4004) or banned the account (4005):
+// coming straight back is not what they asked for.
+const CLOSED_BY_OPERATOR = [4004, 4005];
 
 export class Connection {
   // onMessage(type, payload), onBinary(ArrayBuffer), onOpen(),
@@ -80,7 +83,8 @@ export class Connection {
         this.onStatus("replaced");
         return;
       }
-      if (this.stopped) {
+      if (this.stopped || CLOSED_BY_OPERATOR.includes(event.code)) {
+        this.stopped = true;
         this.onStatus("closed");
         return;
       }
