@@ -143,9 +143,13 @@ TEST(Churn, MatchUnderMovesTimeoutsTakeoversAndRejoinsRunsToItsEnd) {
   // The flaky player: drops out, is taken over, comes back, drops again.
   std::thread flakyThread([&] {
     std::mt19937 rng(11);
+    // The first absence is the shortest: a match of fast bots can be over
+    // within a few of the longer ones, before anybody came back.
+    bool first = true;
     while (!over) {
       flaky.reset();
-      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 80));
+      std::this_thread::sleep_for(std::chrono::milliseconds(first ? 0 : rng() % 80));
+      first = false;
       flaky = std::make_unique<WsClient>(server.host(), server.port());
       Json reply = login(*flaky, "flaky");
       if (!reply["active_room"].is_string()) return;  // the match is over
