@@ -1,7 +1,6 @@
 #include "game/engine_record.hpp"
 
 #include <array>
-#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -10,58 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "util/record_reader.hpp"
+
 namespace quorlane::game {
 
 namespace {
 
 using util::Json;
-
-// What a record is refused for. Thrown inside this file only, from deep in
-// the reading, and turned into the error value at its edge.
-struct Malformed {
-  std::string why;
-};
-
-[[noreturn]] void refuse(std::string why) { throw Malformed{std::move(why)}; }
-
-const Json& field(const Json& object, const char* key) {
-  if (!object.is_object()) refuse(std::string("expected an object holding \"") + key + "\"");
-  auto it = object.find(key);
-  if (it == object.end()) refuse(std::string("missing \"") + key + "\"");
-  return *it;
-}
-
-std::string text(const Json& object, const char* key) {
-  const Json& v = field(object, key);
-  if (!v.is_string()) refuse(std::string("\"") + key + "\" is not a string");
-  return v.get<std::string>();
-}
-
-std::int64_t integer(const Json& object, const char* key) {
-  const Json& v = field(object, key);
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())
-    refuse(std::string("\"") + key + "\" is out of range");
-  if (!v.is_number_integer()) refuse(std::string("\"") + key + "\" is not an integer");
-  return v.get<std::int64_t>();
-}
-
-bool flag(const Json& object, const char* key) {
-  const Json& v = field(object, key);
-  if (!v.is_boolean()) refuse(std::string("\"") + key + "\" is not a boolean");
-  return v.get<bool>();
-}
-
-const Json& list(const Json& object, const char* key) {
-  const Json& v = field(object, key);
-  if (!v.is_array()) refuse(std::string("\"") + key + "\" is not a list");
-  return v;
-}
-
-const Json& objectField(const Json& object, const char* key) {
-  const Json& v = field(object, key);
-  if (!v.is_object()) refuse(std::string("\"") + key + "\" is not an object");
-  return v;
-}
+using namespace util::record;
 
 // The generator's state as its standard text gives it: the state words and
 // then the position in them. Written as bytes in base64, which is less than
@@ -185,9 +140,9 @@ std::unique_ptr<EffectState> effectFrom(const Json& r) {
   f->step = integer(r, "step");
   f->waitingFor = text(r, "waiting_for");
   f->choiceType = text(r, "choice_type");
-  f->choiceData = objectField(r, "choice_data");
-  f->tempData = objectField(r, "temp_data");
-  f->pendingResponses = objectField(r, "pending");
+  f->choiceData = object(r, "choice_data");
+  f->tempData = object(r, "temp_data");
+  f->pendingResponses = object(r, "pending");
   f->allCollected = flag(r, "all_collected");
   return f;
 }
@@ -313,10 +268,7 @@ std::unique_ptr<Engine> engineFrom(const Json& r, std::optional<std::uint64_t>& 
   e->selectedBy = text(r, "selected_by");
   if (const Json& effect = field(r, "effect"); !effect.is_null()) e->effect = effectFrom(effect);
   e->chaosMode = flag(r, "chaos_mode");
-  for (const Json& line : list(r, "logs")) {
-    if (!line.is_string()) refuse("a log line is not a string");
-    e->actionLogs.push_back(line.get<std::string>());
-  }
+  e->actionLogs = texts(r, "logs");
   e->turnID = integer(r, "turn_id");
   e->roundNum = integer(r, "round");
   return e;
@@ -369,7 +321,7 @@ util::Result<std::unique_ptr<Engine>> restoreEngine(const Json& record) {
     auto e = engineFrom(record, deckSeed);
     e->deckSeed_ = deckSeed;
     return e;
-  } catch (const Malformed& m) {
+  } catch (const RecordRefusal& m) {
     return util::makeError("engine record refused: " + m.why);
   } catch (const Json::exception& x) {
     return util::makeError(std::string("engine record refused: ") + x.what());

@@ -185,7 +185,7 @@ TEST(EngineRecord, RefusesWhatItCannotTake) {
          r["rng"] = s.substr(0, s.size() - 12) + "//////////8=";
        },
        "position"},
-      {"log line not text", [](Json& r) { r["logs"] = Json::array({1}); }, "log line"},
+      {"log line not text", [](Json& r) { r["logs"] = Json::array({1}); }, "\"logs\" holds"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
