@@ -1,5 +1,6 @@
 #include "handler/match_saver.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -66,10 +67,20 @@ std::size_t MatchSaver::saveRound(bool all) {
     std::lock_guard lock(m->mu);
     // Ended since the list was taken: its record goes with the others'.
     if (hub_.findMatch(m->roomID) != m) continue;
-    live.insert(m->roomID);
-    if (!all && !m->unsaved) continue;
+    if (!all && !m->unsaved) {
+      live.insert(m->roomID);
+      continue;
+    }
+    MatchRecord record = recordOf(hub_, *m);
     m->unsaved = false;
-    put.emplace_back(m->roomID, encodeMatchRecord(recordOf(hub_, *m), *m->engine));
+    // Guests cannot come back after a restart: a match with nobody else
+    // would only be dropped then, so it is not written at all (and one
+    // written before is deleted).
+    if (std::none_of(record.seats.begin(), record.seats.end(),
+                     [](const SeatRecord& s) { return !s.isBot && !s.username.empty(); }))
+      continue;
+    live.insert(m->roomID);
+    put.emplace_back(m->roomID, encodeMatchRecord(record, *m->engine));
   }
   std::vector<std::string> removed;
   for (const auto& roomID : stored_) {

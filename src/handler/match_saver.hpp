@@ -4,7 +4,8 @@
 // fixed period, the record of every match that changed since its last save,
 // and deletes those of matches that ended, all in one transaction; the io
 // threads never wait for it. What a crash loses is at most the last period's
-// changes. At shutdown a last round saves every match as it stands.
+// changes. At shutdown a last round saves every match as it stands. A match
+// no account plays in (only guests, who cannot come back) is not saved.
 
 #include <chrono>
 #include <condition_variable>
