@@ -65,8 +65,11 @@ std::size_t MatchSaver::saveRound(bool all) {
   std::set<std::string> live;
   for (const auto& m : hub_.matches()) {
     std::lock_guard lock(m->mu);
-    // Ended since the list was taken: its record goes with the others'.
-    if (hub_.findMatch(m->roomID) != m) continue;
+    // Settled since the list was taken: its record goes at this round. (A
+    // match dropped with its last human has no account seat left, below.)
+    // The hub's table is not asked again per match: its lock is the one
+    // every match's start and end take.
+    if (m->engine->phase == game::Phase::AllExited) continue;
     if (!all && !m->unsaved) {
       live.insert(m->roomID);
       continue;
