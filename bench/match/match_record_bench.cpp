@@ -5,10 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "db/match_store.hpp"
@@ -128,8 +128,9 @@ void saveRound(benchmark::State& state) {
     for (auto _ : state) {
       if (auto err = (*store)->write(put, {})) state.SkipWithError(err->message.c_str());
     }
-    state.counters["us_per_match"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us_per_match"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   }
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
 }
