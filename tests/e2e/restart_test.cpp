@@ -215,10 +215,12 @@ TEST(RestartRecords, UnreadableOnesAreSkippedWithTheReason) {
         << log;
     EXPECT_NE(log.find("Matches restored: 0 of 2"), std::string::npos) << log;
     lobby->send("list_rooms");
-    for (const auto& row : payloadOf(*lobby, "room_list")["rooms"]) {
+    const Json rooms = payloadOf(*lobby, "room_list")["rooms"];
+    for (const auto& row : rooms) {
       EXPECT_TRUE(util::str(row, "room_id").starts_with("TEST")) << row.dump();
     }
     std::this_thread::sleep_for(300ms);
+    lobby.reset();
     ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
     ASSERT_EQ(server.waitExit(15s), 0) << server.log();
   }
