@@ -13,6 +13,7 @@
 #include "game/card.hpp"
 #include "game/effects.hpp"
 #include "game/refusal.hpp"
+#include "util/error.hpp"
 #include "util/json.hpp"
 #include "util/random.hpp"
 
@@ -125,6 +126,11 @@ class Engine {
   std::vector<PlayerState*> getActivePlayers();
 
  private:
+  // The record keeps the deck's seed too: a match saved before its deal
+  // deals the same deck once restored.
+  friend util::Json engineRecord(const Engine& engine);
+  friend util::Result<std::unique_ptr<Engine>> restoreEngine(const util::Json& record);
+
   std::optional<std::uint64_t> deckSeed_;
   std::unique_ptr<EffectState> spareEffect_;  // the last closed effect, reused by the next one
 

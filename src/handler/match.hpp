@@ -26,19 +26,9 @@
 
 #include "game/engine.hpp"
 #include "handler/hub.hpp"
+#include "handler/prompt_key.hpp"
 
 namespace quorlane::handler {
-
-// Which question an open effect is asking. A prompt's time-out acts only
-// while the same question is still open.
-struct PromptKey {
-  std::int64_t turnID = -1;
-  std::string cardTypeID;
-  std::int64_t step = -1;
-  std::string choiceType;
-  std::string waitingFor;  // empty for a question every player answers at once
-  bool operator==(const PromptKey&) const = default;
-};
 
 // The question the match's open effect asks now (a default key when none).
 PromptKey currentPrompt(const game::Engine& e);
