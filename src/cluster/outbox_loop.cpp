@@ -213,7 +213,7 @@ bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
       commands.push_back(
           heldWrite(mac_, settings_.instanceId, epoch_, item.held, item.message, keys::longLived(settings_.ttl)));
     }
-    heldNames.push_back(HeldName{std::move(item.held), item.drop});
+    heldNames.push_back(HeldName{item.held, item.drop});
   }
   const std::size_t helds = commands.size();
   for (auto& c : unsent_) commands.push_back(std::move(c));

@@ -52,8 +52,12 @@ void ClusterBridge::matchChanged(const Match& m) {
       if (auto it = proxies_.find(p.id); it != proxies_.end()) homes[p.id] = it->second->home;
     }
   }
-  // The homes on the first line, then the match's record as it stands.
-  std::string value = util::encode(homes);
+  // The homes and the time of writing on the first line, then the match's
+  // record as it stands.
+  auto writtenMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  std::string value = util::encode(Json{{"homes", std::move(homes)}, {"written_ms", writtenMs}});
   value.push_back('\n');
   value += encodeMatchRecord(recordOf(hub_, m), *m.engine);
   if (value.size() > kMostRecordBytes) {
@@ -105,7 +109,8 @@ void ClusterBridge::takeOver(const std::string& instance) {
 
 void ClusterBridge::resume(const std::string& name, const std::string& value, const std::string& from) {
   auto newline = value.find('\n');
-  Json homes = newline == std::string::npos ? Json() : util::decode(std::string_view(value).substr(0, newline));
+  Json head = newline == std::string::npos ? Json() : util::decode(std::string_view(value).substr(0, newline));
+  Json homes = head.is_object() && head.contains("homes") ? head["homes"] : Json();
   if (!homes.is_object()) {
     spdlog::warn("Cluster: the record of room {} from instance {} does not read; the match is lost", name, from);
     link_->dropHeld(name);
@@ -194,8 +199,15 @@ void ClusterBridge::resume(const std::string& name, const std::string& value, co
   }
   broadcastRoomState(*room);
   driveMatch(hub_, m);
-  spdlog::info("Cluster: room {} taken over from instance {}; its match goes on here, {} players rebound", name,
-               from, rebound);
+  // How long the match stood still, for the operator: since its last record
+  // (with the two instances' clocks as far apart as they are).
+  auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  spdlog::info(
+      "Cluster: room {} taken over from instance {}; its match goes on here, {} players rebound, {} ms after its "
+      "last record",
+      name, from, rebound, nowMs - util::num(head, "written_ms"));
 }
 
 void ClusterBridge::releaseRoom(const std::string& roomID, bool tellPlayers) {

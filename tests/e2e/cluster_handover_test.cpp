@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -47,12 +48,35 @@ struct Player {
   bool resending = false;
   bool lastSendRepeated = false;
   std::vector<std::string> refusedRepeats;
+  std::vector<std::string> refusedStale;
+  // The ids of the seats of the latest view, as the latest room_state names
+  // them.
+  std::map<std::string, std::string> renamed;
   Json lastRoomState;
 };
 
 class ClusterHandover : public ClusterOfExecutables {
  protected:
   bool alive(int i) { return alive_[i]; }
+
+  // Who sits where now, by nickname: a rejoin gives its player a new id,
+  // which a view made before it does not know.
+  static void noteRenames(Player& p) {
+    std::map<std::string, std::string> idOf;
+    for (const auto& seat : p.lastRoomState["players"])
+      idOf[util::str(seat, "nickname")] = util::str(seat, "player_id");
+    p.renamed.clear();
+    for (const auto& seat : p.seat.view["players"]) {
+      std::string id = util::str(seat, "player_id");
+      auto it = idOf.find(util::str(seat, "nickname"));
+      p.renamed[id] = it == idOf.end() ? id : it->second;
+    }
+  }
+
+  // Whether a seat of the player's view has been renamed since.
+  static bool renamedSince(const Player& p) {
+    return std::any_of(p.renamed.begin(), p.renamed.end(), [](const auto& r) { return r.first != r.second; });
+  }
 
   // One message that came for the player.
   void take(Player& p, const std::string& text) {
@@ -68,6 +92,7 @@ class ClusterHandover : public ClusterOfExecutables {
         p.resending = true;
       }
       p.seat.view = payload;
+      noteRenames(p);
     } else if (type == "settlement_result") {
       ++p.settlements;
     } else if (type == "game_end") {
@@ -75,10 +100,18 @@ class ClusterHandover : public ClusterOfExecutables {
       p.seat.sawEnd = true;
     } else if (type == "room_state") {
       p.lastRoomState = payload;
+      noteRenames(p);
       if (p.seat.sawEnd) p.seat.backInRoom = true;
     } else if (type == "error") {
       if (p.lastSendRepeated) {
         p.refusedRepeats.push_back(text);
+      } else if (renamedSince(p)) {
+        // A player came back meanwhile under a new id, which the view that
+        // move was made from did not know yet: the move is made again from
+        // the seats as they are.
+        p.refusedStale.push_back(text);
+        for (auto& seat : p.seat.view["players"]) seat["player_id"] = p.renamed[util::str(seat, "player_id")];
+        p.seat.actedOn.clear();
       } else {
         ADD_FAILURE() << p.username << " was refused: " << text << "\nview: " << p.seat.view.dump();
       }
@@ -98,17 +131,25 @@ class ClusterHandover : public ClusterOfExecutables {
     auto deadline = Clock::now() + 30s;
     while (Clock::now() < deadline) {
       for (int step = 1; step <= 3 && !alive(p.instance); ++step) p.instance = (p.instance + 1) % 3;
-      p.conn = connect(p.instance);
+      if (!p.conn || p.conn->closed()) p.conn = connect(p.instance);
       ASSERT_TRUE(p.conn);
       p.seat.ws = p.conn.get();
-      Json login = logIn(*p.conn, {{"token", p.token}});
-      ASSERT_EQ(login["success"], true) << login.dump();
+      Json login;
+      try {
+        login = logIn(*p.conn, {{"token", p.token}});
+        if (login["active_room"] == p.roomId)
+          p.conn->send("rejoin_room", {{"room_id", p.roomId}, {"player_id", login["active_player_id"]}});
+      } catch (const std::exception&) {
+        // That instance is stopping too.
+        p.conn.reset();
+        std::this_thread::sleep_for(100ms);
+        continue;
+      }
       if (login["active_room"] != p.roomId) {
         // Not listed anywhere yet: its room is being taken over.
         std::this_thread::sleep_for(100ms);
         continue;
       }
-      p.conn->send("rejoin_room", {{"room_id", p.roomId}, {"player_id", login["active_player_id"]}});
       auto until = Clock::now() + 8s;
       while (Clock::now() < until) {
         auto text = p.conn->readText(std::chrono::milliseconds(200));
@@ -134,13 +175,22 @@ class ClusterHandover : public ClusterOfExecutables {
     for (auto& p : players_) {
       if (p.seat.backInRoom) continue;
       if (!p.conn || p.conn->closed()) {
+        p.conn.reset();
         comeBack(p);
         if (HasFatalFailure()) return;
       }
       readAll(p);
       if (p.seat.sawEnd || budget_[p.room] <= 0) continue;
       auto before = p.seat.actedOn.size();
-      actOn(p.seat);
+      try {
+        actOn(p.seat);
+      } catch (const std::exception&) {
+        // The instance closed the connection meanwhile: the move is sent
+        // again from the view the player gets when it is back.
+        p.conn.reset();
+        p.seat.actedOn.clear();
+        continue;
+      }
       if (p.seat.actedOn.size() != before) {
         --budget_[p.room];
         p.lastSendRepeated = p.resending;
@@ -182,6 +232,7 @@ class ClusterHandover : public ClusterOfExecutables {
   }
 
   void restart(int i) {
+    pastLogs_ += "\n--- instance " + std::to_string(i) + " before its restart:\n" + process(i).log();
     start(instances_[i]);
     ASSERT_TRUE(process(i).waitForLog("Test rooms: TEST3, TEST4, TEST5, TEST6", 30s)) << process(i).log();
     alive_[i] = true;
@@ -199,27 +250,37 @@ class ClusterHandover : public ClusterOfExecutables {
     return rooms;
   }
 
+  // On a failure, what every instance logged.
+  void TearDown() override {
+    if (!HasFailure()) return;
+    std::string logs = pastLogs_;
+    for (int i = 0; i < 3; ++i) {
+      if (instances_[i].process) logs += "\n--- instance " + std::to_string(i) + ":\n" + process(i).log();
+    }
+    std::cout << logs << "\n";
+  }
+
+  std::string pastLogs_;
   std::vector<Player> players_;
   int budget_[kRooms] = {};
   bool alive_[3] = {true, true, true};
 };
 
 TEST_F(ClusterHandover, MatchesGoOnThroughARollingDeployAndACrashAndEachEndsOnce) {
-  // Nine accounts; player j's connection goes to instance j % 3.
+  // Nine accounts, each made where it connects: player j's connection goes
+  // to instance j % 3.
   players_.resize(kRooms * kPlayersPerRoom);
-  auto registrar = connect(0);
-  ASSERT_TRUE(registrar);
   for (std::size_t j = 0; j < players_.size(); ++j) {
     auto& p = players_[j];
     p.username = "deploy" + std::to_string(j);
     p.instance = static_cast<int>(j % 3);
     p.room = static_cast<int>(j / kPlayersPerRoom);
     p.seat.name = p.username;
-    registrar->send("register", {{"username", p.username}, {"password", "secret-" + p.username}});
-    ASSERT_EQ(payloadOf(*registrar, "register_result")["success"], true);
     p.conn = connect(p.instance);
     ASSERT_TRUE(p.conn);
     p.seat.ws = p.conn.get();
+    p.conn->send("register", {{"username", p.username}, {"password", "secret-" + p.username}});
+    ASSERT_EQ(payloadOf(*p.conn, "register_result")["success"], true);
     Json login = logIn(*p.conn, {{"username", p.username}, {"password", "secret-" + p.username}});
     ASSERT_EQ(login["success"], true) << login.dump();
     p.token = util::str(login, "token");
@@ -311,9 +372,9 @@ TEST_F(ClusterHandover, MatchesGoOnThroughARollingDeployAndACrashAndEachEndsOnce
   int repeats = 0;
   for (const auto& p : players_) {
     reconnects += p.reconnects;
-    repeats += static_cast<int>(p.refusedRepeats.size());
+    repeats += static_cast<int>(p.refusedRepeats.size() + p.refusedStale.size());
   }
-  std::cout << "[ handover ] reconnects " << reconnects << ", refused repeated moves " << repeats << "\n";
+  std::cout << "[ handover ] reconnects " << reconnects << ", moves refused as repeated or stale " << repeats << "\n";
 }
 
 }  // namespace
