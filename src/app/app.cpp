@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -21,6 +22,8 @@
 #include "db/timed_store.hpp"
 #include "handler/cluster_bridge.hpp"
 #include "handler/live_view.hpp"
+#include "handler/match_record.hpp"
+#include "handler/match_save.hpp"
 #include "handler/sessions.hpp"
 #include "handler/ws_session.hpp"
 #include "play/play_routes.hpp"
@@ -126,6 +129,10 @@ util::MaybeError App::start() {
                                                                 .connectionLimits = options_.connectionLimits,
                                                                 .accountLimits = options_.accountLimits,
                                                                 .matchLoops = loops});
+  // Before the test rooms: a saved match in one keeps its room.
+  if (options_.redisUrl.empty()) {
+    if (auto err = keepMatches()) return err;
+  }
   hub_->initTestRooms();
   if (!options_.redisUrl.empty()) {
     if (auto err = checkClusterSecret(options_.clusterSecret)) return err;
@@ -324,15 +331,52 @@ void App::awaitClientsGone(std::chrono::steady_clock::time_point deadline) {
     // the others learn at once that this one has left, rather than when its
     // registration runs out.
     hub_->stopCluster();
-    keepRunning_.clear();
-    io_.stop();
-    for (auto& loop : moreLoops_) loop->stop();
+    if (!matchSaver_) {
+      stopLoops();
+      return;
+    }
+    // The loops run on while the records are written: the matches' homes
+    // are still theirs, and the saver takes each match's mutex.
+    matchSaver_->finish([this](std::size_t saved) {
+      spdlog::info("Shutdown: {} running matches saved", saved);
+      boost::asio::post(io_, [this] { stopLoops(); });
+    });
     return;
   }
   shutdownTimer_->expires_after(std::chrono::milliseconds(20));
   shutdownTimer_->async_wait([this, deadline](const boost::system::error_code& ec) {
     if (!ec) awaitClientsGone(deadline);
   });
+}
+
+void App::stopLoops() {
+  keepRunning_.clear();
+  io_.stop();
+  for (auto& loop : moreLoops_) loop->stop();
+}
+
+util::MaybeError App::keepMatches() {
+  auto store = db::MatchStore::open((std::filesystem::path(dataDir_) / "matches.db").string());
+  if (!store) return store.error();
+  auto saved = (*store)->loadAll();
+  if (!saved) return util::makeError("match records: " + saved.error().message);
+  std::set<std::string> stored;
+  std::size_t restored = 0;
+  for (auto& [roomID, text] : *saved) {
+    stored.insert(roomID);
+    auto decoded = handler::decodeMatchRecord(text);
+    auto err = decoded ? handler::restoreMatch(*hub_, std::move(*decoded)) : util::MaybeError(decoded.error());
+    if (err) {
+      spdlog::info("Saved match of room {} skipped: {}", roomID, err->message);
+      continue;
+    }
+    ++restored;
+    spdlog::info("Match restored in room {}", roomID);
+  }
+  if (!saved->empty()) spdlog::info("Matches restored: {} of {}", restored, saved->size());
+  matchSaver_ = std::make_unique<handler::MatchSaver>(*hub_, std::move(*store), options_.matchSaveEvery,
+                                                      std::move(stored));
+  return std::nullopt;
 }
 
 void App::stop() {

@@ -21,6 +21,7 @@
 #include "db/account_policy.hpp"
 #include "db/store.hpp"
 #include "handler/hub.hpp"
+#include "handler/match_saver.hpp"
 #include "handler/ws_session.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -91,6 +92,10 @@ struct Options {
   // of its own (host:port) that is then the only one serving it
   // (QUORLANE_METRICS_LISTEN).
   std::string metricsListen;
+  // How often the running matches that changed are written to the data
+  // directory's matches.db (QUORLANE_MATCH_SAVE_MS); zero: only at
+  // shutdown. A crash loses at most this much of each match.
+  std::chrono::milliseconds matchSaveEvery{500};
 };
 
 // Settings from the environment: every row of settingsTable() that the
@@ -148,6 +153,11 @@ class App {
   // The shutdown after the drain.
   void closeEverything();
   void awaitClientsGone(std::chrono::steady_clock::time_point deadline);
+  // Brings back the matches saved in the data directory and starts saving
+  // the running ones there.
+  util::MaybeError keepMatches();
+  // The end of a shutdown: every loop stops.
+  void stopLoops();
 
   Options options_;
   std::string dataDir_;
@@ -164,6 +174,9 @@ class App {
   // server runs.
   std::unique_ptr<InstanceFile> instanceFile_;
   std::unique_ptr<handler::Hub> hub_;
+  // Running alone: the running matches' records in the data directory.
+  // Declared after the hub, whose matches it reads, so that it stops first.
+  std::unique_ptr<handler::MatchSaver> matchSaver_;
   std::unique_ptr<handler::WebSocketEndpoint> webSockets_;
   std::unique_ptr<MemoryReturner> memoryReturner_;
   // The admin page's chart: a point a minute on the first loop.

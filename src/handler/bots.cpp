@@ -2,6 +2,7 @@
 // forward after every accepted change, and the time-out of a human's turn.
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -298,6 +299,7 @@ bool announceWait(Hub& hub, Match& m) {
   auto room = hub.roomMgr->getRoom(m.roomID);
   if (!room) return false;
   m.announcedWait = w;
+  m.unsaved = true;
   auto bytes = std::make_shared<const std::string>(buildMessage("turn_timer", turnTimerPayload(w)));
   forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) { q.push(bytes); });
   return true;
@@ -383,6 +385,35 @@ Task<void> processBotTurns(Hub& hub, std::shared_ptr<Match> m) {
     if (stopped) break;
   }
   if (armTimer) startTurnTimer(hub, m);
+}
+
+void resumeMatch(Hub& hub, const std::shared_ptr<Match>& m, std::optional<std::chrono::milliseconds> turnLeft,
+                 std::optional<std::chrono::milliseconds> promptLeft) {
+  asio::post(m->home, [&hub, m, turnLeft, promptLeft] {
+    {
+      std::lock_guard lock(m->mu);
+      const auto now = asio::steady_timer::clock_type::now();
+      // A time-out without its time left is forgotten: the continuation
+      // arms a fresh one if its wait is still due.
+      if (turnLeft && m->turnTimerFor >= 0) {
+        const std::int64_t turnID = m->turnTimerFor;
+        m->turnDeadline = now + *turnLeft;
+        arm(m->turnTimer, m->turnDeadline, m,
+            [&hub, turnID](const std::shared_ptr<Match>& match) { onTurnTimeout(hub, match, turnID); });
+      } else {
+        m->turnTimerFor = -1;
+      }
+      if (promptLeft && m->promptTimerArmed != PromptKey{}) {
+        const PromptKey key = m->promptTimerArmed;
+        m->promptDeadline = now + *promptLeft;
+        arm(m->promptTimer, m->promptDeadline, m,
+            [&hub, key](const std::shared_ptr<Match>& match) { onPromptTimeout(hub, match, key); });
+      } else {
+        m->promptTimerArmed = PromptKey{};
+      }
+    }
+    driveMatch(hub, m);
+  });
 }
 
 void driveMatch(Hub& hub, const std::shared_ptr<Match>& m) {

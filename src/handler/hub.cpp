@@ -133,6 +133,14 @@ std::size_t Hub::onlineCount() const {
   return clients_.size();
 }
 
+std::vector<std::shared_ptr<Match>> Hub::matches() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::shared_ptr<Match>> all;
+  all.reserve(matches_.size());
+  for (const auto& [roomID, m] : matches_) all.push_back(m);
+  return all;
+}
+
 std::size_t Hub::matchCount() const {
   std::shared_lock lock(mu_);
   return matches_.size();

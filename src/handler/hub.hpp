@@ -93,6 +93,8 @@ class Hub {
   std::size_t onlineCount() const;
   // Matches running now.
   std::size_t matchCount() const;
+  // Every match running now, in no fixed order.
+  std::vector<std::shared_ptr<Match>> matches() const;
   // One object per client (id, username, nickname, room_id, version), in no
   // fixed order; null when nobody is connected.
   Json onlineClientsList() const;

@@ -153,12 +153,14 @@ void handleEffectResponse(Hub& hub, std::shared_ptr<Client> c, const Json& paylo
 }  // namespace
 
 void broadcastSnapshots(Hub& hub, Match& m) {
+  m.unsaved = true;
   auto room = hub.roomMgr->getRoom(m.roomID);
   if (!room) return;
   // Each view is written straight into its message: no Json tree between.
   forEachHumanSeat(*room, [&](const std::string& id, util::SendQueue& q) {
     q.push(game::snapshotMessage(*m.engine, id));
-  });  if (auto* cluster = hub.cluster()) cluster->matchChanged(m);
+  });
+  if (auto* cluster = hub.cluster()) cluster->matchChanged(m);
 }
 
 void flushGameLogs(Hub& hub, Match& m) {
@@ -166,6 +168,7 @@ void flushGameLogs(Hub& hub, Match& m) {
   if (!room) return;  // the lines stay with the match
   auto lines = m.engine->flushLogs();
   if (lines.empty()) return;
+  m.unsaved = true;
   for (const auto& line : lines) m.logHistory.push_back(line);
   while (m.logHistory.size() > kMatchHistoryLines) m.logHistory.pop_front();
   std::vector<std::shared_ptr<const std::string>> encoded;

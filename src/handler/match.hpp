@@ -93,6 +93,10 @@ struct Match {
   PromptKey promptTimerArmed;
   PromptKey timedOutPrompt;
   std::vector<std::string> timedOutPromptPlayers;
+  // Guarded by mu. Changed since its record was last saved: every path that
+  // changes the match tells the players (a view, a log line, a wait) or
+  // hands a seat over, and each of those sets it.
+  bool unsaved = true;
 };
 
 void registerMatchHandlers(Hub& hub);
@@ -120,6 +124,11 @@ void handleAllExited(Hub& hub, const std::shared_ptr<Match>& m);
 // arming that human's turn timer. At most one runs per match; one started
 // while another runs returns at once (the running one sees the change).
 void driveMatch(Hub& hub, const std::shared_ptr<Match>& m);
+// A match brought back from its record: on its home, re-arms the turn and
+// prompt time-outs it had (each with the time it had left; one without goes)
+// and starts the continuation.
+void resumeMatch(Hub& hub, const std::shared_ptr<Match>& m, std::optional<std::chrono::milliseconds> turnLeft,
+                 std::optional<std::chrono::milliseconds> promptLeft);
 // The continuation itself, for a caller that must see how it ends (a test
 // world that reports failures); it must run on `m->home`. Everything else
 // starts it through driveMatch.

@@ -97,6 +97,7 @@ void handleRejoin(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
     auto& e = *m->engine;
     e.updatePlayerID(seatID, c->id);
     e.setBotControlled(c->id, false);
+    m->unsaved = true;
     hub.sendTo(*c, "game_start",
                Json{{"your_player_id", c->id},
                     {"harmony_target", e.harmonyTarget},
@@ -123,11 +124,16 @@ void handleRejoin(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
 
 void handSeatToBots(Hub& hub, Match& m, const std::string& seatID, const std::string& nickname) {
   m.engine->setBotControlled(seatID, true);
+  m.unsaved = true;
   hub.broadcastToRoom(
       m.roomID, "player_bot_takeover",
       Json{{"nickname", nickname}, {"player_id", seatID}, {"message", nickname + " 已被人机接管"}});
   spdlog::info("Player {} taken over by bot in room {}", nickname, m.roomID);
   metrics::add(metrics::Event::BotTakeover);
+}
+
+void awaitReturn(Hub& hub, const std::string& roomID, const std::string& seatID, const std::string& nickname) {
+  asio::co_spawn(asio::make_strand(hub.io), takeoverTask(hub, roomID, seatID, nickname), asio::detached);
 }
 
 void pokeMatch(Hub& hub, const std::string& roomID) {
@@ -147,8 +153,7 @@ void clientGone(Hub& hub, const std::shared_ptr<Client>& c) {
           info.roomID, "player_disconnected",
           Json{{"nickname", info.nickname}, {"player_id", c->id}, {"message", info.nickname + " 断线了"}});
       spdlog::info("Player {} disconnected, slot preserved, 60s takeover timer started", info.username);
-      asio::co_spawn(asio::make_strand(hub.io), takeoverTask(hub, info.roomID, c->id, info.nickname),
-                     asio::detached);
+      awaitReturn(hub, info.roomID, c->id, info.nickname);
     } else {
       vacateSeat(hub, info.roomID, c->id);
     }

@@ -17,6 +17,12 @@ void registerPresenceHandlers(Hub& hub);
 // gives it up, and closes its queue.
 void clientGone(Hub& hub, const std::shared_ptr<Client>& c);
 
+// The seat `seatID` of a logged-in player whose connection is gone (or who
+// has not come back since a restart) waits for them for the grace period;
+// still away then, it goes to the bot logic, or is released if the match
+// has ended.
+void awaitReturn(Hub& hub, const std::string& roomID, const std::string& seatID, const std::string& nickname);
+
 // With `m.mu` held: the bot logic plays the match's player `seatID` from
 // now on, its turns at the bots' pace and its prompts, and the room hears
 // of it ("player_bot_takeover"). For a dropped player whose grace period is

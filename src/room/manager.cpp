@@ -75,6 +75,12 @@ std::shared_ptr<Room> Manager::createTestRoom(const std::string& roomID, std::in
   return room;
 }
 
+bool Manager::restoreRoom(std::shared_ptr<Room> room) {
+  std::unique_lock lock(mu_);
+  const std::string id = room->id;
+  return rooms_.emplace(id, std::move(room)).second;
+}
+
 std::shared_ptr<Room> Manager::getRoom(const std::string& roomID) const {
   std::shared_lock lock(mu_);
   auto it = rooms_.find(roomID);

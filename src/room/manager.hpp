@@ -60,6 +60,11 @@ class Manager {
   // touches nothing, when a live room already has that ID.
   std::shared_ptr<Room> createTestRoom(const std::string& roomID, std::int64_t playerCount);
 
+  // A room brought back from a saved match, under its own ID and with its
+  // seats as given. False, and nothing changes, when a live room already has
+  // that ID.
+  bool restoreRoom(std::shared_ptr<Room> room);
+
   // Null for an unknown room.
   std::shared_ptr<Room> getRoom(const std::string& roomID) const;
 
