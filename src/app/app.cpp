@@ -365,7 +365,8 @@ util::MaybeError App::keepMatches() {
   for (auto& [roomID, text] : *saved) {
     stored.insert(roomID);
     auto decoded = handler::decodeMatchRecord(text);
-    auto err = decoded ? handler::restoreMatch(*hub_, std::move(*decoded)) : util::MaybeError(decoded.error());
+    auto err =
+        decoded ? handler::restoreMatch(*hub_, std::move(*decoded)) : util::MaybeError(decoded.error());
     if (err) {
       spdlog::info("Saved match of room {} skipped: {}", roomID, err->message);
       continue;

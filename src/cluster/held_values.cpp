@@ -41,7 +41,9 @@ return 1
 
 }  // namespace
 
-std::string holderValue(const std::string& id, std::uint64_t epoch) { return id + " " + std::to_string(epoch); }
+std::string holderValue(const std::string& id, std::uint64_t epoch) {
+  return id + " " + std::to_string(epoch);
+}
 
 std::string_view holderId(std::string_view value) { return value.substr(0, value.find(' ')); }
 

@@ -171,7 +171,8 @@ util::Result<std::vector<std::string>> Link::heldBy(const std::string& id) const
   return impl_->reader.heldBy(id);
 }
 
-util::Result<std::optional<std::string>> Link::takeHeld(const std::string& from, const std::string& name) const {
+util::Result<std::optional<std::string>> Link::takeHeld(const std::string& from,
+                                                        const std::string& name) const {
   return impl_->reader.takeHeld(from, impl_->settings.instanceId, impl_->outbox->epoch(), name,
                                 keys::longLived(impl_->settings.ttl));
 }

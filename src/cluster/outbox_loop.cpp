@@ -105,8 +105,8 @@ void OutboxLoop::hold(const std::string& name, std::string value, bool drop) {
     // Only the latest copy of a value matters: one still queued is
     // replaced, so a value that changes faster than Redis answers costs
     // one write per batch.
-    if (auto at = queuedHeld_.find(name); at != queuedHeld_.end() && at->second < queue_.size() &&
-                                          queue_[at->second].held == name) {
+    if (auto at = queuedHeld_.find(name);
+        at != queuedHeld_.end() && at->second < queue_.size() && queue_[at->second].held == name) {
       queue_[at->second].message = std::move(value);
       queue_[at->second].drop = drop;
       return;
@@ -210,8 +210,8 @@ bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
     if (item.drop) {
       commands.push_back(heldDrop(settings_.instanceId, item.held));
     } else {
-      commands.push_back(
-          heldWrite(mac_, settings_.instanceId, epoch_, item.held, item.message, keys::longLived(settings_.ttl)));
+      commands.push_back(heldWrite(mac_, settings_.instanceId, epoch_, item.held, item.message,
+                                   keys::longLived(settings_.ttl)));
     }
     heldNames.push_back(HeldName{item.held, item.drop});
   }
@@ -279,7 +279,8 @@ bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
     // A publish Redis answered went out; the rest go again, in order, once
     // it is back. One that ran without its answer reaching here goes twice:
     // rarer, and less harmful to a player than one that never comes.
-    for (std::size_t i = std::max(answered, helds); i < publishes; ++i) unsent_.push_back(std::move(commands[i]));
+    for (std::size_t i = std::max(answered, helds); i < publishes; ++i)
+      unsent_.push_back(std::move(commands[i]));
     for (std::size_t i = answered; i < helds; ++i) {
       unsentHeld_.push_back(std::move(commands[i]));
       unsentHeldNames_.push_back(std::move(heldNames[i]));

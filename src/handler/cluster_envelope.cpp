@@ -10,9 +10,8 @@ namespace quorlane::handler {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kKindNames = {"in",      "audio",   "gone",  "release",
-                                                         "out",     "verdict", "unbound", "reset",
-                                                         "moved",   "check",   "handover"};
+constexpr std::array<std::string_view, 11> kKindNames = {
+    "in", "audio", "gone", "release", "out", "verdict", "unbound", "reset", "moved", "check", "handover"};
 
 std::string_view kindName(EnvelopeKind k) { return kKindNames[static_cast<std::size_t>(k)]; }
 

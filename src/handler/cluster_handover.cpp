@@ -109,10 +109,12 @@ void ClusterBridge::takeOver(const std::string& instance) {
 
 void ClusterBridge::resume(const std::string& name, const std::string& value, const std::string& from) {
   auto newline = value.find('\n');
-  Json head = newline == std::string::npos ? Json() : util::decode(std::string_view(value).substr(0, newline));
+  Json head =
+      newline == std::string::npos ? Json() : util::decode(std::string_view(value).substr(0, newline));
   Json homes = head.is_object() && head.contains("homes") ? head["homes"] : Json();
   if (!homes.is_object()) {
-    spdlog::warn("Cluster: the record of room {} from instance {} does not read; the match is lost", name, from);
+    spdlog::warn("Cluster: the record of room {} from instance {} does not read; the match is lost", name,
+                 from);
     link_->dropHeld(name);
     return;
   }
@@ -205,7 +207,8 @@ void ClusterBridge::resume(const std::string& name, const std::string& value, co
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
   spdlog::info(
-      "Cluster: room {} taken over from instance {}; its match goes on here, {} players rebound, {} ms after its "
+      "Cluster: room {} taken over from instance {}; its match goes on here, {} players rebound, {} ms after "
+      "its "
       "last record",
       name, from, rebound, nowMs - util::num(head, "written_ms"));
 }
@@ -275,7 +278,8 @@ void ClusterBridge::letGoOfOrphans() {
     }
   }
   if (orphans.empty()) return;
-  spdlog::info("Cluster: {} players lost their room: its instance died and nobody took it over", orphans.size());
+  spdlog::info("Cluster: {} players lost their room: its instance died and nobody took it over",
+               orphans.size());
   asio::post(hub_.io, [this, orphans = std::move(orphans)] {
     for (const auto& id : orphans) {
       if (auto c = hub_.findClient(id)) hub_.sendTo(*c, "room_left");
@@ -344,7 +348,8 @@ void ClusterBridge::handOver() {
     }
     std::this_thread::sleep_for(kHandoverLook);
   }
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   if (left == 0) {
     spdlog::info("Cluster: {} matches handed over in {} ms", ids.size(), took.count());
   } else {

@@ -181,7 +181,8 @@ void flushGameLogs(Hub& hub, Match& m) {
   }
   forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) {
     for (const auto& bytes : encoded) q.push(bytes);
-  });  // The lines are out: a match resumed elsewhere must not send them again.
+  });
+  // The lines are out: a match resumed elsewhere must not send them again.
   if (auto* cluster = hub.cluster()) cluster->matchChanged(m);
 }
 

@@ -219,7 +219,8 @@ class ClusterOfExecutables : public ::testing::Test {
 
 // Creates a room on `host`'s instance (host sends the request) and returns
 // its ID; the host's seat ID goes to `hostId`.
-inline std::string createRoom(WsClient& host, const std::string& nickname, int maxPlayers, std::string& hostId) {
+inline std::string createRoom(WsClient& host, const std::string& nickname, int maxPlayers,
+                              std::string& hostId) {
   host.send("create_room", {{"nickname", nickname}, {"max_players", maxPlayers}});
   std::string roomId = util::str(payloadOf(host, "room_created"), "room_id");
   hostId = util::str(payloadOf(host, "room_state"), "your_player_id");

@@ -374,7 +374,8 @@ TEST_F(ClusterHandover, MatchesGoOnThroughARollingDeployAndACrashAndEachEndsOnce
     reconnects += p.reconnects;
     repeats += static_cast<int>(p.refusedRepeats.size() + p.refusedStale.size());
   }
-  std::cout << "[ handover ] reconnects " << reconnects << ", moves refused as repeated or stale " << repeats << "\n";
+  std::cout << "[ handover ] reconnects " << reconnects << ", moves refused as repeated or stale " << repeats
+            << "\n";
 }
 
 }  // namespace
