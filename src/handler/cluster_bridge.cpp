@@ -20,6 +20,7 @@
 #include "handler/cluster_proxy.hpp"
 #include "handler/cluster_values.hpp"
 #include "handler/leave.hpp"
+#include "handler/match.hpp"
 #include "handler/presence.hpp"
 #include "room/room.hpp"
 #include "util/log.hpp"
@@ -514,7 +515,16 @@ void ClusterBridge::onMessage(std::string_view sender, std::string_view bytes) {
       break;
     }
     case EnvelopeKind::Gone:
-      if (auto p = takeProxy(e->client, e->from)) handler::clientGone(hub_, p->client);
+      if (auto p = takeProxy(e->client, e->from)) {
+        std::string roomID = p->client->roomID();
+        handler::clientGone(hub_, p->client);
+        // The seat is away now, with no stand-in: whoever resumes the match
+        // waits for its player instead of rebinding it.
+        if (auto m = hub_.findMatch(roomID)) {
+          std::lock_guard lock(m->mu);
+          matchChanged(*m);
+        }
+      }
       break;
     case EnvelopeKind::Release:
       if (auto p = takeProxy(e->client, e->from)) releaseStandIn(p);

@@ -10,6 +10,7 @@
 
 #include <future>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <thread>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "handler/match.hpp"
 #include "handler/match_record.hpp"
 #include "handler/match_save.hpp"
+#include "handler/presence.hpp"
 #include "room/room.hpp"
 #include "util/log.hpp"
 
@@ -122,12 +124,25 @@ void ClusterBridge::resume(const std::string& name, const std::string& value, co
     std::unique_lock lock(mu_);
     releasedRooms_.erase(name);
   }
+  // The players seated from instances that still run keep their seats, and
+  // sit again at once: those of other instances through a stand-in here,
+  // those of this one (still bound to the room where it was) directly.
+  std::set<std::string> present;
+  for (const auto& [id, home] : homes.items()) {
+    if (!home.is_string() || home.get<std::string>() == from) continue;
+    if (home.get<std::string>() == instanceId()) {
+      std::shared_lock lock(mu_);
+      auto it = bindings_.find(id);
+      if (it == bindings_.end() || it->second.instance != from || it->second.roomID != name) continue;
+    }
+    present.insert(id);
+  }
   auto decoded = decodeMatchRecord(std::string_view(value).substr(newline + 1));
   util::MaybeError refused;
   if (!decoded) {
     refused = decoded.error();
   } else {
-    refused = restoreMatch(hub_, std::move(*decoded));
+    refused = restoreMatch(hub_, std::move(*decoded), present);
   }
   std::shared_ptr<Match> m = refused ? nullptr : hub_.findMatch(name);
   auto room = hub_.roomMgr->getRoom(name);
@@ -146,32 +161,27 @@ void ClusterBridge::resume(const std::string& name, const std::string& value, co
     {
       std::shared_lock lock(room->mu);
       for (const auto& [id, seat] : room->players) {
-        if (seat.isBot || !homes.contains(id) || !homes[id].is_string()) continue;
-        seats.emplace_back(id, homes[id].get<std::string>());
+        if (present.contains(id)) seats.emplace_back(id, homes[id].get<std::string>());
       }
     }
-    for (const auto& [id, home] : seats) {
+    // Seats its player back in it; false when that player has moved on.
+    auto rebind = [&](const std::string& id, const std::string& home, const room::Player& seat) {
       std::shared_ptr<Client> client;
       if (home == instanceId()) {
-        // A player of this instance, bound to the room where it was.
+        // A player of this instance, still bound to the room where it was.
         client = hub_.findClient(id);
-        if (!client) continue;
+        if (!client) return false;
         std::unique_lock lock(mu_);
         auto it = bindings_.find(id);
-        if (it == bindings_.end() || it->second.instance != from || it->second.roomID != name) continue;
+        if (it == bindings_.end() || it->second.instance != from || it->second.roomID != name) return false;
         bindings_.erase(it);
       } else {
         auto p = newProxy(id, home);
         client = p->client;
-        {
-          std::shared_lock roomLock(room->mu);
-          auto it = room->players.find(id);
-          if (it == room->players.end()) continue;
-          client->updateInfo([&](Client::Info& info) {
-            info.username = it->second.username;
-            info.nickname = it->second.nickname;
-          });
-        }
+        client->updateInfo([&](Client::Info& info) {
+          info.username = seat.username;
+          info.nickname = seat.nickname;
+        });
         std::unique_lock lock(mu_);
         movedAway_.erase(id);
         proxies_[id] = p;
@@ -182,16 +192,28 @@ void ClusterBridge::resume(const std::string& name, const std::string& value, co
       {
         std::unique_lock roomLock(room->mu);
         auto it = room->players.find(id);
-        if (it == room->players.end()) continue;
+        if (it == room->players.end()) return false;
         it->second.send = client->send;
-        it->second.disconnected = false;
-        it->second.botControlled = false;
       }
-      // A guest's seat went to the bot logic when the match came back: its
-      // player is still there.
-      m->engine->setBotControlled(id, false);
       client->setRoomID(name);
-      ++rebound;
+      return true;
+    };
+    for (const auto& [id, home] : seats) {
+      room::Player seat;
+      {
+        std::shared_lock lock(room->mu);
+        auto it = room->players.find(id);
+        if (it == room->players.end()) continue;
+        seat = it->second;
+      }
+      if (rebind(id, home, seat)) {
+        ++rebound;
+        continue;
+      }
+      // Gone meanwhile: the seat waits for its player as after a dropped
+      // connection.
+      hub_.roomMgr->disconnectPlayer(name, id);
+      awaitReturn(hub_, name, id, seat.nickname);
     }
     // Everybody still seated sees the match as it stands, and whom it waits
     // for; the record is this instance's from now on.

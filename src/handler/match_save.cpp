@@ -14,7 +14,8 @@ namespace quorlane::handler {
 
 namespace {
 
-std::int64_t msLeft(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point now) {
+std::int64_t msLeft(std::chrono::steady_clock::time_point deadline,
+                    std::chrono::steady_clock::time_point now) {
   return std::max<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count(), 0);
 }
 
@@ -37,10 +38,11 @@ MatchRecord recordOf(const Hub& hub, const Match& m) {
       auto it = room->players.find(id);
       if (it == room->players.end()) continue;
       const room::Player& p = it->second;
-      r.seats.push_back(SeatRecord{p.id, p.username, p.nickname, p.isReady, p.isHost, p.isBot, p.botControlled,
-                                   p.disconnected});
+      r.seats.push_back(SeatRecord{p.id, p.username, p.nickname, p.isReady, p.isHost, p.isBot,
+                                   p.botControlled, p.disconnected});
     }
-    for (const auto& line : room->recentChat) r.recentChat.push_back({line.senderID, line.nickname, line.text});
+    for (const auto& line : room->recentChat)
+      r.recentChat.push_back({line.senderID, line.nickname, line.text});
   }
   const game::Engine& e = *m.engine;
   const auto now = std::chrono::steady_clock::now();
@@ -59,7 +61,7 @@ MatchRecord recordOf(const Hub& hub, const Match& m) {
   return r;
 }
 
-util::MaybeError restoreMatch(Hub& hub, DecodedMatch decoded) {
+util::MaybeError restoreMatch(Hub& hub, DecodedMatch decoded, const std::set<std::string>& present) {
   MatchRecord& rec = decoded.record;
   game::Engine& e = *decoded.engine;
   auto room = std::make_shared<room::Room>();
@@ -72,7 +74,8 @@ util::MaybeError restoreMatch(Hub& hub, DecodedMatch decoded) {
   std::vector<std::pair<std::string, std::string>> awaited;
   bool accountSeat = false;
   for (const SeatRecord& s : rec.seats) {
-    if (!s.isBot && s.username.empty()) {
+    const bool stays = present.contains(s.id);
+    if (!s.isBot && s.username.empty() && !stays) {
       // A guest has no account to come back with: the seat is released and
       // the bot logic plays it, as when a guest leaves a running match.
       e.setBotControlled(s.id, true);
@@ -88,15 +91,16 @@ util::MaybeError restoreMatch(Hub& hub, DecodedMatch decoded) {
     p.botControlled = s.botControlled;
     if (!s.isBot) {
       accountSeat = true;
-      p.disconnected = true;
-      if (!s.botControlled) awaited.emplace_back(s.id, s.nickname);
+      p.disconnected = !stays;
+      if (!stays && !s.botControlled) awaited.emplace_back(s.id, s.nickname);
     }
     room->playerOrder.push_back(p.id);
     room->players.emplace(p.id, std::move(p));
   }
   for (const ChatRecord& c : rec.recentChat) room->recentChat.push_back({c.senderID, c.nickname, c.text});
   if (!accountSeat) return util::makeError("no seat of room " + rec.roomID + " belongs to an account");
-  if (hub.findMatch(rec.roomID) || !hub.roomMgr->restoreRoom(room)) return util::makeError("room " + rec.roomID + " is already in use");
+  if (hub.findMatch(rec.roomID) || !hub.roomMgr->restoreRoom(room))
+    return util::makeError("room " + rec.roomID + " is already in use");
 
   auto m = std::make_shared<Match>(hub.loopForMatch(), rec.roomID, std::move(decoded.engine));
   {

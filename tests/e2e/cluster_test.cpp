@@ -3,8 +3,8 @@
 // operator runs them behind a proxy. A room lives on the instance that made
 // it; players of the other instances list it, join it, play in it and come
 // back to it through any instance, and see exactly what a player of the
-// room's own instance sees. When an instance dies, the others let go of its
-// rooms within its registration's lifetime.
+// room's own instance sees. When an instance dies, another takes its
+// running matches over within its registration's lifetime.
 
 #include <gtest/gtest.h>
 
@@ -135,7 +135,7 @@ TEST_F(ClusterOfExecutables, PlayersOfEveryInstanceShareAccountsAndPlayInOneRoom
   }
 }
 
-TEST_F(ClusterOfExecutables, APlayerComesBackThroughAnotherInstanceAndADeadInstanceLetsGoOfItsRooms) {
+TEST_F(ClusterOfExecutables, APlayerComesBackThroughAnotherInstanceAndADeadInstancesMatchGoesOnElsewhere) {
   auto alice = connect(0);
   auto bob = connect(1);
   auto carol = connect(2);
@@ -243,25 +243,63 @@ TEST_F(ClusterOfExecutables, APlayerComesBackThroughAnotherInstanceAndADeadInsta
     EXPECT_EQ(row["room_id"], roomId) << row.dump();
   }
 
-  // Instance 1 dies with the room on it.
+  // Instance 1 dies with the room on it. Another instance takes the match
+  // over: nobody of the live instances is told they left, and the match goes
+  // on for them there (alice, a guest of the dead instance, cannot come
+  // back: the bots play her seat).
+  WsClient* remote[3] = {bobAgain.get(), carol.get(), dave.get()};
+  const std::string remoteIds[3] = {bobNewId, carolId, daveId};
+  // What came before: every view read after the crash is the new
+  // instance's.
+  for (WsClient* ws : remote) {
+    while (ws->readText(200ms)) {
+    }
+  }
   process(0).kill();
   auto killedAt = Clock::now();
-  for (WsClient* ws : {bobAgain.get(), carol.get(), dave.get()}) {
-    EXPECT_EQ(nextText(*ws, "room_left", killedAt + kDeathNoticed), R"({"type":"room_left"})");
+  Json views[3];
+  int playing = -1;
+  for (auto deadline = killedAt + kDeathNoticed + 10s; playing < 0 && Clock::now() < deadline;) {
+    for (int i = 0; i < 3; ++i) {
+      while (auto text = remote[i]->readText(5ms)) {
+        Json msg = util::decode(*text);
+        ASSERT_NE(util::str(msg, "type"), "room_left") << remoteIds[i];
+        if (util::str(msg, "type") == "state_snapshot") views[i] = msg["payload"];
+      }
+      if (util::str(views[i], "current_turn") == remoteIds[i] &&
+          util::str(views[i], "turn_phase") == "select_card")
+        playing = i;
+    }
+  }
+  ASSERT_GE(playing, 0) << "no player of a live instance got its turn after the crash";
+  remote[playing]->send("select_card", {{"card_uid", playableCard(views[playing])}});
+  remote[playing]->send("confirm_action", {{"action", "harmony"}});
+  for (WsClient* ws : remote) {
+    auto deadline = Clock::now() + 5s;
+    std::string line;
+    while (line.find(" 将一张牌放入了调和区") == std::string::npos) {
+      line = nextText(*ws, "game_log", deadline);
+      if (line.empty()) break;
+    }
     ws->send("heartbeat");
     EXPECT_FALSE(nextText(*ws, "heartbeat_ack", Clock::now() + 2s).empty());
     EXPECT_FALSE(ws->closed());
   }
+  // The room is listed once, at its new instance, and its old one is gone.
   for (WsClient* ws : {dave.get(), carol.get()}) {
-    Json rooms = listUntil(*ws, killedAt + kDeathNoticed, [&](const Json& r) { return r.size() == 4; });
-    EXPECT_TRUE(rowOf(rooms, roomId).is_null()) << rooms.dump();
+    Json rooms = listUntil(*ws, killedAt + kDeathNoticed, [&](const Json& r) { return r.size() == 5; });
+    EXPECT_EQ(util::str(rowOf(rooms, roomId), "state"), "playing") << rooms.dump();
     EXPECT_EQ(testRoomsIn(rooms), kOwnTestRooms) << rooms.dump();
-    EXPECT_EQ(rooms.size(), 4u) << rooms.dump();
+    EXPECT_EQ(rooms.size(), 5u) << rooms.dump();
   }
   auto survivors = std::vector<std::string>{bobNewId, carolId, daveId};
   std::sort(survivors.begin(), survivors.end());
   EXPECT_EQ(pollUntil(killedAt + kDeathNoticed, online, survivors), survivors);
   EXPECT_EQ(pollUntil(killedAt + kDeathNoticed, onlineCount, std::int64_t{3}), 3);
+  for (WsClient* ws : {dave.get(), carol.get(), bobAgain.get()}) {
+    ws->send("leave_room");
+    EXPECT_FALSE(nextText(*ws, "room_left", Clock::now() + 5s).empty());
+  }
 
   // Nothing is stuck: the survivors make and join rooms across instances.
   std::string daveHostId;
