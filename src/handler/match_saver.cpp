@@ -11,9 +11,7 @@ namespace quorlane::handler {
 
 MatchSaver::MatchSaver(Hub& hub, std::unique_ptr<db::MatchStore> store, std::chrono::milliseconds every,
                        std::set<std::string> stored)
-    : hub_(hub), store_(std::move(store)), every_(every), stored_(std::move(stored)), thread_([this] {
-        run();
-      }) {}
+    : hub_(hub), store_(std::move(store)), every_(every), stored_(std::move(stored)), thread_([this] { run(); }) {}
 
 MatchSaver::~MatchSaver() {
   {

@@ -55,10 +55,10 @@ class MatchSaver {
 
   std::mutex mu_;
   std::condition_variable wake_;
-  bool stopping_ = false;                        // guarded by mu_
-  std::function<void(std::size_t)> finishDone_;  // guarded by mu_
-  bool finishing_ = false;                       // guarded by mu_
-  std::thread thread_;                           // last: it uses the above
+  bool stopping_ = false;                              // guarded by mu_
+  std::function<void(std::size_t)> finishDone_;        // guarded by mu_
+  bool finishing_ = false;                             // guarded by mu_
+  std::thread thread_;                                 // last: it uses the above
 };
 
 }  // namespace quorlane::handler
