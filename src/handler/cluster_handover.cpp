@@ -228,11 +228,11 @@ void ClusterBridge::resume(const std::string& name, const std::string& value, co
   auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
+  auto still = nowMs - util::num(head, "written_ms");
   spdlog::info(
-      "Cluster: room {} taken over from instance {}; its match goes on here, {} players rebound, {} ms after "
-      "its "
-      "last record",
-      name, from, rebound, nowMs - util::num(head, "written_ms"));
+      "Cluster: room {} taken over from instance {}; its match goes on here, {} players rebound, {} ms "
+      "after its last record",
+      name, from, rebound, still);
 }
 
 void ClusterBridge::releaseRoom(const std::string& roomID, bool tellPlayers) {
