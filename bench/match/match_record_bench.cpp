@@ -5,10 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "db/match_store.hpp"
@@ -29,8 +29,14 @@ constexpr int kHalfwaySteps = 12;
 std::unique_ptr<game::Engine> halfwayMatch() {
   std::vector<std::string> ids, nicks;
   for (int i = 0; i < kSeats; ++i) {
-    ids.push_back("p" + std::to_string(i) + "abcdefghijk");
-    nicks.push_back("玩家" + std::to_string(i + 1));
+    // Appended piece by piece: g++ 12 reports a chain of + on temporaries
+    // as overlapping copies (-Wrestrict) in an optimised build.
+    std::string id = std::to_string(i);
+    id.append("abcdefghijk");
+    ids.push_back(std::move(id));
+    std::string nick = "玩家";
+    nick.append(std::to_string(i + 1));
+    nicks.push_back(std::move(nick));
   }
   auto e = game::newEngine(ids, nicks, std::vector<bool>(kSeats, true), kSeats, kSeed);
   e->deal();
@@ -56,7 +62,11 @@ handler::MatchRecord hubRecord(const game::Engine& e) {
   handler::MatchRecord r;
   r.roomID = "BENCH1";
   r.maxPlayers = kSeats;
-  for (const auto& p : e.players) r.seats.push_back({p.id, "user" + p.id, p.nickname, true, false, false, false, false});
+  for (const auto& p : e.players) {
+    std::string username = "user";
+    username.append(p.id);
+    r.seats.push_back({p.id, std::move(username), p.nickname, true, false, false, false, false});
+  }
   r.turnTimerFor = e.turnID;
   r.turnRemainingMs = 17'000;
   for (int i = 0; i < 40; ++i) r.logHistory.push_back("玩家1 将一张牌放入了调和区");
@@ -100,11 +110,13 @@ void readMatchRecord(benchmark::State& state) {
 BENCHMARK(readMatchRecord)->Unit(benchmark::kMicrosecond);
 
 // One save round: `range(0)` changed matches written in one transaction,
-// synchronously on disk, in a file of the working directory's file system.
+// synchronously on disk, in a file of the temporary directory.
 void saveRound(benchmark::State& state) {
   auto e = halfwayMatch();
   const std::string text = handler::encodeMatchRecord(hubRecord(*e), *e);
-  const auto path = std::filesystem::temp_directory_path() / ("quorlane-bench-" + std::to_string(::getpid()) + ".db");
+  std::string name = "quorlane-match-bench-";
+  name.append(std::to_string(::getpid())).append(".db");
+  const auto path = std::filesystem::temp_directory_path() / name;
   {
     auto store = db::MatchStore::open(path.string());
     if (!store) {
@@ -112,12 +124,13 @@ void saveRound(benchmark::State& state) {
       return;
     }
     std::vector<db::StoredMatch> put;
-    for (int i = 0; i < state.range(0); ++i) put.emplace_back("ROOM" + std::to_string(i), text);
+    for (int i = 0; i < state.range(0); ++i) put.emplace_back(std::to_string(i), text);
     for (auto _ : state) {
       if (auto err = (*store)->write(put, {})) state.SkipWithError(err->message.c_str());
     }
-    state.counters["us_per_match"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us_per_match"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   }
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
 }

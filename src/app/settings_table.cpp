@@ -184,9 +184,10 @@ std::vector<Setting> makeTable() {
           "after SIGTERM or SIGINT, time /readyz answers 503 while everything else is served, before the "
           "listener closes",
           [](Options& o) { return &o.shutdownDrain; }, millis),
-      number("QUORLANE_MATCH_SAVE_MS",
-             "how often running matches that changed are written to the data directory; 0 = only at shutdown",
-             [](Options& o) { return &o.matchSaveEvery; }, millis),
+      number(
+          "QUORLANE_MATCH_SAVE_MS",
+          "how often running matches that changed are written to the data directory; 0 = only at shutdown",
+          [](Options& o) { return &o.matchSaveEvery; }, millis),
       number("QUORLANE_MIN_USERNAME_BYTES", "shortest username, in bytes",
              [](Options& o) { return &o.fieldLimits.usernameMinBytes; }),
       number("QUORLANE_MAX_USERNAME_BYTES", "longest username, in bytes",

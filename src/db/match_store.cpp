@@ -56,7 +56,8 @@ util::Result<std::vector<StoredMatch>> MatchStore::loadAll() {
   }
 }
 
-util::MaybeError MatchStore::write(const std::vector<StoredMatch>& put, const std::vector<std::string>& removed) {
+util::MaybeError MatchStore::write(const std::vector<StoredMatch>& put,
+                                   const std::vector<std::string>& removed) {
   if (put.empty() && removed.empty()) return std::nullopt;
   try {
     SQLite::Transaction transaction(*db_);

@@ -85,7 +85,8 @@ util::Rng rngFrom(std::string_view recorded) {
   std::uint64_t w = 0;
   for (std::size_t i = 0; i < kRngWords; ++i) {
     w = 0;
-    for (int b = 0; b < 8; ++b) w |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i * 8 + b])) << (8 * b);
+    for (int b = 0; b < 8; ++b)
+      w |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i * 8 + b])) << (8 * b);
     os << w << ' ';
   }
   // The last word is the position in the state, which the generator trusts.
@@ -111,8 +112,8 @@ std::optional<Phase> phaseNamed(std::string_view name) {
 }
 
 std::optional<TurnPhase> turnPhaseNamed(std::string_view name) {
-  for (TurnPhase p : {TurnPhase::None, TurnPhase::SelectCard, TurnPhase::SelectAction, TurnPhase::SelectTarget,
-                      TurnPhase::EffectResolving}) {
+  for (TurnPhase p : {TurnPhase::None, TurnPhase::SelectCard, TurnPhase::SelectAction,
+                      TurnPhase::SelectTarget, TurnPhase::EffectResolving}) {
     if (wireName(p) == name) return p;
   }
   return std::nullopt;
@@ -216,8 +217,8 @@ std::unique_ptr<Engine> engineFrom(const Json& r, std::optional<std::uint64_t>& 
       refuse("a card is not [uid, type, placed_by, placed_by_nick]");
     const CardDef* def = getCardDef(c[1].get_ref<const std::string&>());
     if (def == nullptr) refuse("card type " + c[1].get<std::string>() + " is unknown");
-    auto card = std::make_unique<Card>(
-        Card{c[0].get<std::string>(), def->typeID, def->name, def->mp, c[2].get<std::string>(), c[3].get<std::string>()});
+    auto card = std::make_unique<Card>(Card{c[0].get<std::string>(), def->typeID, def->name, def->mp,
+                                            c[2].get<std::string>(), c[3].get<std::string>()});
     if (card->uid.empty() || !byUID.emplace(card->uid, card.get()).second)
       refuse("card UID \"" + card->uid + "\" is empty or not unique");
     e->cards.push_back(std::move(card));
@@ -248,7 +249,8 @@ std::unique_ptr<Engine> engineFrom(const Json& r, std::optional<std::uint64_t>& 
   placement.requireAllPlaced();
 
   e->currentTurn = integer(r, "current_turn");
-  if (e->currentTurn < 0 || (e->currentTurn > 0 && static_cast<std::size_t>(e->currentTurn) >= e->players.size()))
+  if (e->currentTurn < 0 ||
+      (e->currentTurn > 0 && static_cast<std::size_t>(e->currentTurn) >= e->players.size()))
     refuse("\"current_turn\" is out of range");
   auto phase = phaseNamed(text(r, "phase"));
   auto turnPhase = turnPhaseNamed(text(r, "turn_phase"));
@@ -292,7 +294,8 @@ Json engineRecord(const Engine& e) {
   // A card's name and points come from its type's row; the record keeps
   // what can change during a match.
   Json cards = Json::array();
-  for (const auto& c : e.cards) cards.push_back(Json::array({c->uid, c->typeID, c->placedBy, c->placedByNick}));
+  for (const auto& c : e.cards)
+    cards.push_back(Json::array({c->uid, c->typeID, c->placedBy, c->placedByNick}));
   Json seed = nullptr;
   if (e.deckSeed_) seed = *e.deckSeed_;
   return Json{{"version", kEngineRecordVersion},

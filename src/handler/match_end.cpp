@@ -60,8 +60,9 @@ void handleAllExited(Hub& hub, const std::shared_ptr<Match>& m) {
   // The same two messages go to everybody: write each once.
   auto settlement = std::make_shared<const std::string>(game::settlementMessage(result));
   auto gameEnd = std::make_shared<const std::string>(gameEndMessage(result));
-  forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) { q.push(settlement); });
-  forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) { q.push(gameEnd); });
+  // The room is back to waiting and the match gone before anybody hears of
+  // the end: a host who starts the next match the moment "game_end" arrives
+  // must not find this one still running.
   {
     std::unique_lock lock(room->mu);
     room->state = room::RoomState::Waiting;
@@ -72,6 +73,8 @@ void handleAllExited(Hub& hub, const std::shared_ptr<Match>& m) {
                                ? metrics::MatchOutcome::tier(result.victory.winningPriority)
                                : metrics::MatchOutcome::kAllDead);
   }
+  forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) { q.push(settlement); });
+  forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) { q.push(gameEnd); });
   // Players taken over by the bot logic are away for good: with the match
   // over, their seats can no longer serve them. Those still within their
   // grace period keep theirs until it ends (a rejoin then still works).

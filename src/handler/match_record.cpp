@@ -109,16 +109,11 @@ std::string encodeMatchRecord(const MatchRecord& m, const game::Engine& engine) 
               {"timed_out_prompt_players", m.timedOutPromptPlayers}};
   // Dumped as it stands: the record is read back by the decoder below, not
   // embedded in a page, and a stored text must come back byte for byte.
-  return Json{{"version", kMatchRecordVersion},
-              {"room_id", m.roomID},
-              {"max_players", m.maxPlayers},
-              {"chaos_mode", m.chaosMode},
-              {"harmony_target", m.harmonyTarget},
-              {"seats", std::move(seats)},
-              {"chat", std::move(chat)},
-              {"timers", std::move(timers)},
-              {"log_history", m.logHistory},
-              {"engine", game::engineRecord(engine)}}
+  return Json{{"version", kMatchRecordVersion},    {"room_id", m.roomID},
+              {"max_players", m.maxPlayers},       {"chaos_mode", m.chaosMode},
+              {"harmony_target", m.harmonyTarget}, {"seats", std::move(seats)},
+              {"chat", std::move(chat)},           {"timers", std::move(timers)},
+              {"log_history", m.logHistory},       {"engine", game::engineRecord(engine)}}
       .dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -68,7 +68,7 @@ struct MatchRecord {
   std::int64_t maxPlayers = 0;
   bool chaosMode = false;
   std::int64_t harmonyTarget = 0;
-  std::vector<SeatRecord> seats;  // in seat order
+  std::vector<SeatRecord> seats;       // in seat order
   std::vector<ChatRecord> recentChat;  // oldest first
 
   // The turn time-out: the turn it was armed for (-1 none) and the time it

@@ -14,7 +14,8 @@ namespace quorlane::handler {
 
 namespace {
 
-std::int64_t msLeft(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point now) {
+std::int64_t msLeft(std::chrono::steady_clock::time_point deadline,
+                    std::chrono::steady_clock::time_point now) {
   return std::max<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count(), 0);
 }
 
@@ -37,10 +38,11 @@ MatchRecord recordOf(const Hub& hub, const Match& m) {
       auto it = room->players.find(id);
       if (it == room->players.end()) continue;
       const room::Player& p = it->second;
-      r.seats.push_back(SeatRecord{p.id, p.username, p.nickname, p.isReady, p.isHost, p.isBot, p.botControlled,
-                                   p.disconnected});
+      r.seats.push_back(SeatRecord{p.id, p.username, p.nickname, p.isReady, p.isHost, p.isBot,
+                                   p.botControlled, p.disconnected});
     }
-    for (const auto& line : room->recentChat) r.recentChat.push_back({line.senderID, line.nickname, line.text});
+    for (const auto& line : room->recentChat)
+      r.recentChat.push_back({line.senderID, line.nickname, line.text});
   }
   const game::Engine& e = *m.engine;
   const auto now = std::chrono::steady_clock::now();
@@ -97,7 +99,8 @@ util::MaybeError restoreMatch(Hub& hub, DecodedMatch decoded, const std::set<std
   }
   for (const ChatRecord& c : rec.recentChat) room->recentChat.push_back({c.senderID, c.nickname, c.text});
   if (!accountSeat) return util::makeError("no seat of room " + rec.roomID + " belongs to an account");
-  if (hub.findMatch(rec.roomID) || !hub.roomMgr->restoreRoom(room)) return util::makeError("room " + rec.roomID + " is already in use");
+  if (hub.findMatch(rec.roomID) || !hub.roomMgr->restoreRoom(room))
+    return util::makeError("room " + rec.roomID + " is already in use");
 
   auto m = std::make_shared<Match>(hub.loopForMatch(), rec.roomID, std::move(decoded.engine));
   {

@@ -1,5 +1,6 @@
 #include "handler/match_saver.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -11,7 +12,9 @@ namespace quorlane::handler {
 
 MatchSaver::MatchSaver(Hub& hub, std::unique_ptr<db::MatchStore> store, std::chrono::milliseconds every,
                        std::set<std::string> stored)
-    : hub_(hub), store_(std::move(store)), every_(every), stored_(std::move(stored)), thread_([this] { run(); }) {}
+    : hub_(hub), store_(std::move(store)), every_(every), stored_(std::move(stored)), thread_([this] {
+        run();
+      }) {}
 
 MatchSaver::~MatchSaver() {
   {
@@ -64,12 +67,25 @@ std::size_t MatchSaver::saveRound(bool all) {
   std::set<std::string> live;
   for (const auto& m : hub_.matches()) {
     std::lock_guard lock(m->mu);
-    // Ended since the list was taken: its record goes with the others'.
-    if (hub_.findMatch(m->roomID) != m) continue;
-    live.insert(m->roomID);
-    if (!all && !m->unsaved) continue;
+    // Settled since the list was taken: its record goes at this round. (A
+    // match dropped with its last human has no account seat left, below.)
+    // The hub's table is not asked again per match: its lock is the one
+    // every match's start and end take.
+    if (m->engine->phase == game::Phase::AllExited) continue;
+    if (!all && !m->unsaved) {
+      live.insert(m->roomID);
+      continue;
+    }
+    MatchRecord record = recordOf(hub_, *m);
     m->unsaved = false;
-    put.emplace_back(m->roomID, encodeMatchRecord(recordOf(hub_, *m), *m->engine));
+    // Guests cannot come back after a restart: a match with nobody else
+    // would only be dropped then, so it is not written at all (and one
+    // written before is deleted).
+    if (std::none_of(record.seats.begin(), record.seats.end(),
+                     [](const SeatRecord& s) { return !s.isBot && !s.username.empty(); }))
+      continue;
+    live.insert(m->roomID);
+    put.emplace_back(m->roomID, encodeMatchRecord(record, *m->engine));
   }
   std::vector<std::string> removed;
   for (const auto& roomID : stored_) {

@@ -4,7 +4,8 @@
 // fixed period, the record of every match that changed since its last save,
 // and deletes those of matches that ended, all in one transaction; the io
 // threads never wait for it. What a crash loses is at most the last period's
-// changes. At shutdown a last round saves every match as it stands.
+// changes. At shutdown a last round saves every match as it stands. A match
+// no account plays in (only guests, who cannot come back) is not saved.
 
 #include <chrono>
 #include <condition_variable>
@@ -55,10 +56,10 @@ class MatchSaver {
 
   std::mutex mu_;
   std::condition_variable wake_;
-  bool stopping_ = false;                              // guarded by mu_
-  std::function<void(std::size_t)> finishDone_;        // guarded by mu_
-  bool finishing_ = false;                             // guarded by mu_
-  std::thread thread_;                                 // last: it uses the above
+  bool stopping_ = false;                        // guarded by mu_
+  std::function<void(std::size_t)> finishDone_;  // guarded by mu_
+  bool finishing_ = false;                       // guarded by mu_
+  std::thread thread_;                           // last: it uses the above
 };
 
 }  // namespace quorlane::handler

@@ -132,7 +132,8 @@ void handSeatToBots(Hub& hub, Match& m, const std::string& seatID, const std::st
   metrics::add(metrics::Event::BotTakeover);
 }
 
-void awaitReturn(Hub& hub, const std::string& roomID, const std::string& seatID, const std::string& nickname) {
+void awaitReturn(Hub& hub, const std::string& roomID, const std::string& seatID,
+                 const std::string& nickname) {
   asio::co_spawn(asio::make_strand(hub.io), takeoverTask(hub, roomID, seatID, nickname), asio::detached);
 }
 

@@ -29,7 +29,8 @@ std::string text(const Json& object, const char* key) {
 
 std::int64_t integer(const Json& object, const char* key) {
   const Json& v = field(object, key);
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+  if (v.is_number_unsigned() &&
+      v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     refuse(quoted(key) + " is out of range");
   if (!v.is_number_integer()) refuse(quoted(key) + " is not an integer");
   return v.get<std::int64_t>();

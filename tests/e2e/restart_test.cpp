@@ -144,7 +144,8 @@ TEST_P(Restart, MatchesResumeWhereTheyStoodAndPlayToTheirSettlement) {
   Json rooms = payloadOf(*lobby, "room_list")["rooms"];
   for (const Table& t : tables) {
     bool listed = false;
-    for (const auto& row : rooms) listed = listed || (row["room_id"] == t.roomID && row["state"] == "playing");
+    for (const auto& row : rooms)
+      listed = listed || (row["room_id"] == t.roomID && row["state"] == "playing");
     EXPECT_TRUE(listed) << t.roomID << " in " << rooms.dump();
   }
 
@@ -179,7 +180,8 @@ TEST_P(Restart, MatchesResumeWhereTheyStoodAndPlayToTheirSettlement) {
   playToTheEnd(seats, 60s);
   for (const Seat* s : seats) {
     bool settled = false;
-    for (const auto& text : s->texts) settled = settled || util::str(util::decode(text), "type") == "settlement_result";
+    for (const auto& text : s->texts)
+      settled = settled || util::str(util::decode(text), "type") == "settlement_result";
     EXPECT_TRUE(settled) << s->name;
   }
 }

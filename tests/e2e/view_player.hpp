@@ -25,7 +25,7 @@ struct Seat {
   WsClient* ws;
   std::string id;
   std::vector<std::string> texts;
-  util::Json view;                      // the latest state_snapshot payload
+  util::Json view;                // the latest state_snapshot payload
   std::set<std::string> actedOn;  // the turn steps and prompts already answered
   bool sawEnd = false;
   bool backInRoom = false;  // the room_state that follows game_end
