@@ -352,12 +352,20 @@ void ClusterBridge::handOver() {
   if (ids.empty()) return;
   // The records were queued first: they are in Redis before anyone hears.
   auto entries = link_->readRooms();
+  std::size_t others = 0;
   if (entries.ok()) {
     for (const auto& entry : *entries) {
       if (entry.id == instanceId()) continue;
       Envelope e{.kind = EnvelopeKind::Handover, .from = instanceId()};
       link_->send(entry.id, encodeEnvelope(e));
+      ++others;
     }
+  }
+  if (entries.ok() && others == 0) {
+    // Alone in the cluster: nobody to wait for. The records stay for the
+    // ttls they live, but no instance that starts later takes them.
+    spdlog::warn("Cluster: no other instance runs; {} matches end with this one", ids.size());
+    return;
   }
   std::size_t left = ids.size();
   auto deadline = started + settings_.ttl;

@@ -309,15 +309,13 @@ TEST_F(ClusterHandover, MatchesGoOnThroughARollingDeployAndACrashAndEachEndsOnce
     stopGracefully(i);
     if (HasFatalFailure()) return;
     std::string log = process(i).log();
+    // Its own room's match at least was running, and went to another.
+    EXPECT_NE(log.find(" matches handed over in "), std::string::npos) << log;
     EXPECT_EQ(log.find("not taken over within"), std::string::npos) << log;
-    auto stoppedAt = Clock::now();
     restart(i);
     if (HasFatalFailure()) return;
     playFor(kMovesBetweenFaults);
     if (HasFatalFailure()) return;
-    std::cout << "[ deploy " << i << " ] stopped to playing on: "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stoppedAt).count()
-              << " ms\n";
   }
   // Every room is somewhere: on the instances that were not stopped since
   // they took it.
@@ -374,8 +372,17 @@ TEST_F(ClusterHandover, MatchesGoOnThroughARollingDeployAndACrashAndEachEndsOnce
     reconnects += p.reconnects;
     repeats += static_cast<int>(p.refusedRepeats.size() + p.refusedStale.size());
   }
-  std::cout << "[ handover ] reconnects " << reconnects << ", moves refused as repeated or stale " << repeats
-            << "\n";
+  // How long each match stood still when it moved, as the instances that
+  // took it over logged it.
+  std::string logs = pastLogs_;
+  for (int i = 0; i < 3; ++i) logs += process(i).log();
+  std::cout << "[ handover ] matches stood still (ms):";
+  for (std::size_t at = 0; (at = logs.find(" ms after its last record", at)) != std::string::npos; ++at) {
+    std::size_t from = logs.rfind(", ", at);
+    std::cout << " " << logs.substr(from + 2, at - from - 2);
+  }
+  std::cout << "\n[ handover ] reconnects " << reconnects << ", moves refused as repeated or stale "
+            << repeats << "\n";
 }
 
 }  // namespace
