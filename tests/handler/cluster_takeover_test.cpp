@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "cluster/keys.hpp"
 #include "cluster/link.hpp"
 #include "cluster/link_testing.hpp"
+#include "cluster/redis_connection.hpp"
+#include "cluster/redis_url.hpp"
 #include "cluster_fixture.hpp"
 #include "handler/cluster_bridge_testing.hpp"
 
@@ -56,6 +60,17 @@ TEST_F(ClusterTakeoverTest, AMatchOfAnInstanceTakenForDeadGoesOnElsewhereAndThat
        holders() != bridgeOf(a).instanceId() && std::chrono::steady_clock::now() < deadline;)
     std::this_thread::sleep_for(10ms);
   ASSERT_EQ(holders(), bridgeOf(a).instanceId());
+  {
+    auto url = cluster::parseRedisUrl(redis_->url(database_));
+    ASSERT_TRUE(url.ok());
+    auto conn = cluster::RedisConnection::open(*url, 2s, 2s);
+    ASSERT_TRUE(conn.ok());
+    auto size = (*conn)->command({"STRLEN", cluster::keys::held(roomID)});
+    ASSERT_TRUE(size.ok());
+    EXPECT_GT(size->integer, 0);
+    EXPECT_LT(size->integer, 256 * 1024);
+    std::cout << "[ record ] " << size->integer << " bytes in Redis for a match of three\n";
+  }
 
   // The room's instance stops answering past the time-to-live, while its
   // own players still reach it: what it does meanwhile is not believed.
