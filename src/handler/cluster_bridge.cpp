@@ -563,7 +563,7 @@ void ClusterBridge::onMessage(std::string_view sender, std::string_view bytes) {
       break;
     case EnvelopeKind::Handover:
       spdlog::info("Cluster: instance {} is stopping and hands its matches over", e->from);
-      takeOverFrom(e->from);
+      takeOverFrom(e->from, true);
       break;
     case EnvelopeKind::Verdict:
       onVerdict(*e);
@@ -703,7 +703,7 @@ void ClusterBridge::onInstanceGone(const std::string& instance) {
   // Its running matches are taken over by one of the live instances, which
   // then rebinds the players seated in them from here: until then, or
   // until it is clear that nobody will, they keep their binding.
-  takeOverFrom(instance);
+  takeOverFrom(instance, false);
   auto s = severAll(instance, true);
   if (s.seatedThere.empty() && s.fromThere.empty() && s.joiningThere.empty()) return;
   spdlog::info("Cluster: instance {} is gone: {} joins lost, {} seats here lost their connection", instance,
@@ -776,11 +776,11 @@ void ClusterBridge::runChecker() {
     auto until = std::min(nextCheck, std::chrono::steady_clock::now() + kRoomIdLook);
     checkWake_.wait_until(lock, until, [this] { return checkStop_ || !takeFrom_.empty() || lookForTaken_; });
     if (checkStop_) return;
-    std::vector<std::string> takeFrom;
+    std::vector<std::pair<std::string, bool>> takeFrom;
     takeFrom.swap(takeFrom_);
     bool lookForTaken = std::exchange(lookForTaken_, false);
     lock.unlock();
-    for (const auto& instance : takeFrom) takeOver(instance);
+    for (const auto& [instance, stopping] : takeFrom) takeOver(instance, stopping);
     if (lookForTaken) dropTakenRooms();
     letGoOfOrphans();
     if (roomIds_->low()) refillRoomIds();

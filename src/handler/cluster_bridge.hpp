@@ -203,10 +203,13 @@ class ClusterBridge {
   // long: another instance may take the room over and rebind the player.
   std::chrono::milliseconds orphanHold() const;
   // Outbox or subscriber thread: the rooms `instance` held are taken over
-  // (on the checker thread).
-  void takeOverFrom(const std::string& instance);
+  // (on the checker thread). `stopping`: it said it stops, and is still
+  // registered; otherwise it was found dead, and nothing is taken from it
+  // if it has registered again meanwhile (under a later epoch, its rooms
+  // its own).
+  void takeOverFrom(const std::string& instance, bool stopping);
   // Checker thread: takes what `instance` held, one room at a time.
-  void takeOver(const std::string& instance);
+  void takeOver(const std::string& instance, bool stopping);
   // On an event loop: the match of `name` resumes here from `value`, its
   // record written by `from`.
   void resume(const std::string& name, const std::string& value, const std::string& from);
@@ -286,7 +289,7 @@ class ClusterBridge {
   bool checkStop_ = false;  // guarded by checkMu_
   // Instances whose held rooms are to be taken over, and whether to look
   // for rooms of this one that another took (guarded by checkMu_).
-  std::vector<std::string> takeFrom_;
+  std::vector<std::pair<std::string, bool>> takeFrom_;
   bool lookForTaken_ = false;
   std::thread checker_;
   // IDs for this instance's new rooms, held for the whole cluster; the

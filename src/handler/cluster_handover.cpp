@@ -80,20 +80,35 @@ void ClusterBridge::matchGone(const std::string& roomID) {
   link_->dropHeld(roomID);
 }
 
-void ClusterBridge::takeOverFrom(const std::string& instance) {
+void ClusterBridge::takeOverFrom(const std::string& instance, bool stopping) {
   if (handingOver_) return;
   {
     std::lock_guard lock(checkMu_);
-    takeFrom_.push_back(instance);
+    takeFrom_.emplace_back(instance, stopping);
   }
   checkWake_.notify_all();
 }
 
-void ClusterBridge::takeOver(const std::string& instance) {
+void ClusterBridge::takeOver(const std::string& instance, bool stopping) {
   if (handingOver_) return;
+  if (!stopping) {
+    // Found dead because it registered anew (it was fenced): what it holds
+    // now it holds under its new epoch, alive.
+    auto live = link_->readRooms();
+    if (!live.ok()) {
+      // Tried again at the checker's next round (each read waits a bound).
+      spdlog::warn("Cluster: cannot read which instances run: {}", live.error().message);
+      takeOverFrom(instance, stopping);
+      return;
+    }
+    for (const auto& entry : *live) {
+      if (entry.id == instance) return;
+    }
+  }
   auto names = link_->heldBy(instance);
   if (!names.ok()) {
     spdlog::warn("Cluster: cannot read the matches of instance {}: {}", instance, names.error().message);
+    takeOverFrom(instance, stopping);
     return;
   }
   for (const auto& name : *names) {
