@@ -130,9 +130,7 @@ util::MaybeError App::start() {
                                                                 .accountLimits = options_.accountLimits,
                                                                 .matchLoops = loops});
   // Before the test rooms: a saved match in one keeps its room.
-  if (options_.redisUrl.empty()) {
-    if (auto err = keepMatches()) return err;
-  }
+  if (options_.redisUrl.empty()) keepMatches();
   hub_->initTestRooms();
   if (!options_.redisUrl.empty()) {
     if (auto err = checkClusterSecret(options_.clusterSecret)) return err;
@@ -355,11 +353,19 @@ void App::stopLoops() {
   for (auto& loop : moreLoops_) loop->stop();
 }
 
-util::MaybeError App::keepMatches() {
+void App::keepMatches() {
+  // Without its records the server still serves: only a restart would end
+  // its matches, as it did before they were kept. That is said, loudly.
   auto store = db::MatchStore::open((std::filesystem::path(dataDir_) / "matches.db").string());
-  if (!store) return store.error();
+  if (!store) {
+    spdlog::error("Running matches will not survive a restart: {}", store.error().message);
+    return;
+  }
   auto saved = (*store)->loadAll();
-  if (!saved) return util::makeError("match records: " + saved.error().message);
+  if (!saved) {
+    spdlog::error("Running matches will not survive a restart: match records: {}", saved.error().message);
+    return;
+  }
   std::set<std::string> stored;
   std::size_t restored = 0;
   for (auto& [roomID, text] : *saved) {
@@ -377,7 +383,6 @@ util::MaybeError App::keepMatches() {
   if (!saved->empty()) spdlog::info("Matches restored: {} of {}", restored, saved->size());
   matchSaver_ = std::make_unique<handler::MatchSaver>(*hub_, std::move(*store), options_.matchSaveEvery,
                                                       std::move(stored));
-  return std::nullopt;
 }
 
 void App::stop() {

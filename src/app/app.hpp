@@ -154,8 +154,9 @@ class App {
   void closeEverything();
   void awaitClientsGone(std::chrono::steady_clock::time_point deadline);
   // Brings back the matches saved in the data directory and starts saving
-  // the running ones there.
-  util::MaybeError keepMatches();
+  // the running ones there; when their file cannot be used, says so and
+  // serves without.
+  void keepMatches();
   // The end of a shutdown: every loop stops.
   void stopLoops();
 

@@ -1,6 +1,8 @@
 #include "game/engine_record.hpp"
 
 #include <array>
+#include <charconv>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -65,15 +67,24 @@ std::string fromBase64(std::string_view textIn) {
   return out;
 }
 
+// The generator's own text is the one portable form of its state; only the
+// words in it are parsed here, and written back, with to_chars/from_chars
+// (a string stream each way costs several times as much).
 std::string rngRecord(const util::Rng& rng) {
   std::ostringstream os;
   os << rng;
-  std::istringstream words(os.str());
+  const std::string words = os.str();
   std::string bytes;
   bytes.reserve(kRngWords * 8);
-  std::uint64_t w = 0;
-  while (words >> w) {
+  const char* at = words.data();
+  const char* end = at + words.size();
+  while (at < end) {
+    std::uint64_t w = 0;
+    auto [next, ec] = std::from_chars(at, end, w);
+    if (ec != std::errc()) break;
     for (int b = 0; b < 8; ++b) bytes.push_back(static_cast<char>((w >> (8 * b)) & 0xFF));
+    at = next;
+    while (at < end && *at == ' ') ++at;
   }
   return base64(bytes);
 }
@@ -81,18 +92,21 @@ std::string rngRecord(const util::Rng& rng) {
 util::Rng rngFrom(std::string_view recorded) {
   const std::string bytes = fromBase64(recorded);
   if (bytes.size() != kRngWords * 8) refuse("the generator state has the wrong size");
-  std::ostringstream os;
+  std::string words;
+  words.reserve(kRngWords * 21);
   std::uint64_t w = 0;
   for (std::size_t i = 0; i < kRngWords; ++i) {
     w = 0;
     for (int b = 0; b < 8; ++b)
       w |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i * 8 + b])) << (8 * b);
-    os << w << ' ';
+    char digits[24];
+    auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), w);
+    words.append(digits, end).push_back(' ');
   }
   // The last word is the position in the state, which the generator trusts.
   if (w > util::Rng::state_size) refuse("the generator state's position is out of range");
   util::Rng rng;
-  std::istringstream is(os.str());
+  std::istringstream is(words);
   is >> rng;
   if (is.fail()) refuse("the generator state cannot be read");
   return rng;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/match_store.hpp"
 #include "e2e/server_process.hpp"
 #include "e2e/view_player.hpp"
 #include "support/temp_dir.hpp"
@@ -184,6 +185,50 @@ TEST_P(Restart, MatchesResumeWhereTheyStoodAndPlayToTheirSettlement) {
       settled = settled || util::str(util::decode(text), "type") == "settlement_result";
     EXPECT_TRUE(settled) << s->name;
   }
+}
+
+// Records the server cannot read (an older version's, a damaged one) are
+// each skipped with the reason, the server serves as usual, and the first
+// save round deletes them.
+TEST(RestartRecords, UnreadableOnesAreSkippedWithTheReason) {
+  TempDir data;
+  {
+    auto store = db::MatchStore::open((data.path() / "matches.db").string());
+    ASSERT_TRUE(store) << store.error().message;
+    ASSERT_FALSE((*store)->write(
+        {{"OLDONE", R"({"version":0,"room_id":"OLDONE"})"}, {"BROKEN", "{\"version\":1,"}}, {}));
+  }
+  {
+    unsigned short port = freePort();
+    ServerProcess server("127.0.0.1:" + std::to_string(port), data.path(),
+                         {{"QUORLANE_SHUTDOWN_DRAIN_MS", "0"}, {"QUORLANE_MATCH_SAVE_MS", "50"}});
+    auto lobby = connectWhenReady(port);
+    ASSERT_TRUE(lobby);
+    const std::string log = server.log();
+    EXPECT_NE(
+        log.find("Saved match of room OLDONE skipped: match record refused: match record version 0 is not "
+                 "version 1"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Saved match of room BROKEN skipped: match record refused: not JSON"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Matches restored: 0 of 2"), std::string::npos) << log;
+    lobby->send("list_rooms");
+    const Json rooms = payloadOf(*lobby, "room_list")["rooms"];
+    for (const auto& row : rooms) {
+      EXPECT_TRUE(util::str(row, "room_id").starts_with("TEST")) << row.dump();
+    }
+    std::this_thread::sleep_for(300ms);
+    lobby.reset();
+    ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
+    ASSERT_EQ(server.waitExit(15s), 0) << server.log();
+  }
+  auto store = db::MatchStore::open((data.path() / "matches.db").string());
+  ASSERT_TRUE(store);
+  auto left = (*store)->loadAll();
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, Restart, ::testing::Values(false, true),

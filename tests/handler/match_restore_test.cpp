@@ -24,7 +24,7 @@ namespace {
 using util::Json;
 using namespace std::chrono_literals;
 
-constexpr auto kTurnTimeout = 4000ms;
+constexpr auto kTurnTimeout = 8000ms;
 
 std::unique_ptr<WsClient> registered(TestServer& server, const std::string& name) {
   auto c = std::make_unique<WsClient>(server.host(), server.port());
@@ -88,9 +88,9 @@ TEST(MatchRestore, ASecondServerResumesTheMatchWithTheTimeItHadLeft) {
   EXPECT_EQ(view["current_turn"], newID);
   Json timer = back->readUntil("turn_timer")["payload"];
   EXPECT_EQ(timer["waiting_for"], Json::array({newID}));
-  // Its clock ran 1.5 s before the save: a fresh time-out would show 4 s.
+  // Its clock ran 1.5 s before the save: a fresh time-out would show 8 s.
   EXPECT_GT(timer["remaining_ms"].get<std::int64_t>(), 0);
-  EXPECT_LT(timer["remaining_ms"].get<std::int64_t>(), 2700);
+  EXPECT_LT(timer["remaining_ms"].get<std::int64_t>(), 6700);
   EXPECT_EQ(back->readUntil("rejoin_result")["payload"]["success"], true);
   back->send("confirm_action", {{"action", "harmony"}});
   // Nobody else came back: each of the other two seats is taken over once
