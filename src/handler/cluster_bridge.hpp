@@ -124,7 +124,9 @@ class ClusterBridge {
   // players.
   //
   // With the match's mutex held, after every accepted change of a match of
-  // this instance: its record is written, on the outbox thread.
+  // this instance: its record is written. The record is made on the outbox
+  // thread, once for however many changes came since its last one, so the
+  // match's own thread pays for none of it.
   void matchChanged(const Match& m);
   // The room's match is over here (ended or abandoned): its record goes.
   void matchGone(const std::string& roomID);
@@ -202,6 +204,8 @@ class ClusterBridge {
   // The home lets go of a binding to a dead instance only after this
   // long: another instance may take the room over and rebind the player.
   std::chrono::milliseconds orphanHold() const;
+  // With the match's mutex held: its record, made now, goes to Redis.
+  void writeRecord(const Match& m);
   // Outbox or subscriber thread: the rooms `instance` held are taken over
   // (on the checker thread). `stopping`: it said it stops, and is still
   // registered; otherwise it was found dead, and nothing is taken from it
@@ -283,6 +287,10 @@ class ClusterBridge {
   std::set<std::string> movedAway_;
   // The instance is handing its matches over: it takes none.
   std::atomic<bool> handingOver_{false};
+  // Rooms whose match changed since its record was last made (guarded by
+  // changedMu_): one outbox job makes each record.
+  std::mutex changedMu_;
+  std::set<std::string> changed_;
 
   std::mutex checkMu_;
   std::condition_variable checkWake_;

@@ -44,6 +44,25 @@ std::chrono::milliseconds ClusterBridge::orphanHold() const { return settings_.t
 
 void ClusterBridge::matchChanged(const Match& m) {
   if (room::isTestRoom(m.roomID)) return;
+  {
+    std::lock_guard lock(changedMu_);
+    if (!changed_.insert(m.roomID).second) return;  // a job to make it is on its way
+  }
+  link_->post([this, roomID = m.roomID](cluster::Link::Outbox&) {
+    {
+      std::lock_guard lock(changedMu_);
+      changed_.erase(roomID);
+    }
+    // The match as it stands now, with every change made since it asked;
+    // one that ended meanwhile has no record to write.
+    auto match = hub_.findMatch(roomID);
+    if (!match) return;
+    std::lock_guard lock(match->mu);
+    if (hub_.findMatch(roomID) == match) writeRecord(*match);
+  });
+}
+
+void ClusterBridge::writeRecord(const Match& m) {
   // The instance each player seated from elsewhere is at: whoever resumes
   // the match rebinds them there.
   Json homes = Json::object();
@@ -353,7 +372,7 @@ void ClusterBridge::handOver() {
       {
         // The last record; nothing of the match changes here after it.
         std::lock_guard lock(m->mu);
-        matchChanged(*m);
+        writeRecord(*m);
       }
       ids.push_back(r->id);
       releaseRoom(r->id, false);
