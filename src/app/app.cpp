@@ -341,6 +341,16 @@ void App::shutdown() {
 }
 
 void App::closeEverything() {
+  // The players who come back through another instance find their room
+  // there, not here.
+  if (auto* cluster = hub_->cluster(); cluster != nullptr && !handedOver_) {
+    handedOver_ = true;
+    handover_ = std::thread([this, cluster] {
+      cluster->handOver();
+      boost::asio::post(io_, [this] { closeEverything(); });
+    });
+    return;
+  }
   shuttingDown_ = true;
   server_->stop();
   if (metricsServer_) metricsServer_->stop();
@@ -415,6 +425,7 @@ void App::keepMatches() {
 }
 
 void App::stop() {
+  if (handover_.joinable()) handover_.join();
   keepRunning_.clear();
   io_.stop();
   for (auto& loop : moreLoops_) loop->stop();

@@ -188,6 +188,10 @@ class App {
   http::Router metricsRouter_;
   std::unique_ptr<http::Server> metricsServer_;
   std::vector<std::thread> threads_;
+  // Cluster mode, at shutdown: hands the running matches to the other
+  // instances (it blocks on Redis), before any connection closes.
+  std::thread handover_;
+  bool handedOver_ = false;  // first loop only
   // Asked to shut down: /readyz says so.
   std::atomic<bool> draining_{false};
   // The drain is over: the listener is closed and /healthz says so too.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cluster/held_values.hpp"
+#include "cluster/instance_id.hpp"
 #include "cluster/keys.hpp"
 #include "cluster/signed_value.hpp"
 #include "util/log.hpp"
@@ -58,6 +60,54 @@ util::Result<std::vector<bool>> DirectoryReader::claim(const std::vector<std::st
   if (!replies.ok()) return util::makeError("cannot claim in the cluster: " + replies.error().message);
   for (const auto& r : *replies) mine.push_back(r.type == Reply::Type::Status && r.text == "OK");
   return mine;
+}
+
+util::Result<std::vector<std::string>> DirectoryReader::heldBy(const std::string& id) {
+  std::lock_guard lock(mu_);
+  if (auto err = connected()) return util::makeError("cannot read the cluster: " + err->message);
+  auto members = conn_->command({"SMEMBERS", keys::holds(id)});
+  if (!members.ok()) return util::makeError("cannot read the cluster: " + members.error().message);
+  std::vector<std::string> names;
+  if (members->type != Reply::Type::Array) return names;
+  for (const auto& m : members->elements) {
+    if (m.type == Reply::Type::String && isPlainId(m.text)) names.push_back(m.text);
+  }
+  return names;
+}
+
+util::Result<std::optional<std::string>> DirectoryReader::takeHeld(const std::string& from,
+                                                                   const std::string& id, std::uint64_t epoch,
+                                                                   const std::string& name,
+                                                                   std::chrono::milliseconds ttl) {
+  std::lock_guard lock(mu_);
+  if (auto err = connected()) return util::makeError("cannot take over in the cluster: " + err->message);
+  auto replies = conn_->pipeline({heldTake(from, id, epoch, name, ttl), {"GET", keys::held(name)}});
+  if (!replies.ok()) return util::makeError("cannot take over in the cluster: " + replies.error().message);
+  if ((*replies)[0].isError()) return util::makeError("Redis refused a take-over: " + (*replies)[0].text);
+  std::optional<std::string> value;
+  if (!heldDone((*replies)[0]) || (*replies)[1].type != Reply::Type::String) return value;
+  auto key = keys::held(name);
+  auto opened = openValue(mac_, key, (*replies)[1].text);
+  if (!opened) {
+    noteForged(key);
+    return value;
+  }
+  value.emplace(opened->value);
+  return value;
+}
+
+util::Result<std::vector<std::string>> DirectoryReader::holdersOf(const std::vector<std::string>& names) {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> holders;
+  if (names.empty()) return holders;
+  if (auto err = connected()) return util::makeError("cannot read the cluster: " + err->message);
+  std::vector<Command> gets;
+  for (const auto& n : names) gets.push_back({"GET", keys::holder(n)});
+  auto replies = conn_->pipeline(gets);
+  if (!replies.ok()) return util::makeError("cannot read the cluster: " + replies.error().message);
+  for (const auto& r : *replies)
+    holders.emplace_back(r.type == Reply::Type::String ? std::string(holderId(r.text)) : std::string());
+  return holders;
 }
 
 void DirectoryReader::noteForged(const std::string& key) {

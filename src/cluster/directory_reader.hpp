@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +37,13 @@ class DirectoryReader {
   // yet (SET NX): which of them are now this caller's.
   util::Result<std::vector<bool>> claim(const std::vector<std::string>& keys, const std::string& value,
                                         std::chrono::milliseconds ttl);
+
+  // Held values (held_values.hpp), for the link's blocking reads.
+  util::Result<std::vector<std::string>> heldBy(const std::string& id);
+  util::Result<std::optional<std::string>> takeHeld(const std::string& from, const std::string& id,
+                                                    std::uint64_t epoch, const std::string& name,
+                                                    std::chrono::milliseconds ttl);
+  util::Result<std::vector<std::string>> holdersOf(const std::vector<std::string>& names);
 
  private:
   util::Result<std::vector<InstanceEntry>> readOnce(

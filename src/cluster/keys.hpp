@@ -22,6 +22,12 @@ inline std::string roomId(const std::string& room) { return "quorlane:roomid:" +
 inline std::string epoch(const std::string& id) { return "quorlane:epoch:" + id; }
 inline std::string dead(const std::string& id) { return "quorlane:dead:" + id; }
 
+// A value one instance holds for the cluster (held_values.hpp), who holds
+// it, and the names each instance holds.
+inline std::string held(const std::string& name) { return "quorlane:held:" + name; }
+inline std::string holder(const std::string& name) { return "quorlane:holder:" + name; }
+inline std::string holds(const std::string& id) { return "quorlane:holds:" + id; }
+
 inline std::string millis(std::chrono::milliseconds ms) { return std::to_string(ms.count()); }
 
 // How much longer than the instance's keys its epoch and death records live.

@@ -161,6 +161,26 @@ util::Result<std::vector<bool>> Link::claim(const std::vector<std::string>& keys
   return impl_->reader.claim(keys, impl_->settings.instanceId, ttl);
 }
 
+void Link::writeHeld(const std::string& name, std::string value) {
+  impl_->outbox->hold(name, std::move(value), false);
+}
+
+void Link::dropHeld(const std::string& name) { impl_->outbox->hold(name, {}, true); }
+
+util::Result<std::vector<std::string>> Link::heldBy(const std::string& id) const {
+  return impl_->reader.heldBy(id);
+}
+
+util::Result<std::optional<std::string>> Link::takeHeld(const std::string& from,
+                                                        const std::string& name) const {
+  return impl_->reader.takeHeld(from, impl_->settings.instanceId, impl_->outbox->epoch(), name,
+                                keys::longLived(impl_->settings.ttl));
+}
+
+util::Result<std::vector<std::string>> Link::holdersOf(const std::vector<std::string>& names) const {
+  return impl_->reader.holdersOf(names);
+}
+
 void Link::stop() {
   impl_->outbox->stop(OutboxLoop::StopMode::Unregister);
   impl_->subscriber->stop();

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,10 @@ struct LinkCallbacks {
   // sent. The sends queued before it are dropped with the old epoch's frames
   // (their count is logged); the jobs queued before it still run, after it.
   std::function<void()> onFenced;
+  // A held value this instance wrote was refused: another instance has
+  // taken its name over (this one was taken for dead, or stopped). Runs on
+  // the outbox thread.
+  std::function<void(const std::string& name)> onHeldLost;
 };
 
 // What the link refused of what reached it, since it opened.
@@ -167,6 +172,20 @@ class Link {
   // for `ttl` unless another instance holds it; which ones it now holds.
   util::Result<std::vector<bool>> claim(const std::vector<std::string>& keys,
                                         std::chrono::milliseconds ttl) const;
+
+  // Held values (held_values.hpp): the latest copy of something this
+  // instance owns, kept in Redis so that another can take it over. Never
+  // blocks: written in order with the sends, the latest of each name only.
+  void writeHeld(const std::string& name, std::string value);
+  void dropHeld(const std::string& name);
+  // Blocking, for worker threads. The names instance `id` holds.
+  util::Result<std::vector<std::string>> heldBy(const std::string& id) const;
+  // Takes the name over from instance `from` and reads its value: nothing
+  // when `from` did not hold it (another took it first) or the value is not
+  // authentic. Once taken, `from`'s writes of it are refused.
+  util::Result<std::optional<std::string>> takeHeld(const std::string& from, const std::string& name) const;
+  // Who holds each name now ("" for nobody).
+  util::Result<std::vector<std::string>> holdersOf(const std::vector<std::string>& names) const;
 
   // Unregisters the instance (its keys deleted, its id out of the set),
   // stops both threads and closes the connections. Messages still queued are

@@ -7,6 +7,7 @@
 
 #include "cluster/bundle.hpp"
 #include "cluster/frame.hpp"
+#include "cluster/held_values.hpp"
 #include "cluster/keys.hpp"
 #include "cluster/signed_value.hpp"
 #include "util/log.hpp"
@@ -97,6 +98,25 @@ void OutboxLoop::post(std::function<void(Link::Outbox&)> job) {
   wake_.notify_one();
 }
 
+void OutboxLoop::hold(const std::string& name, std::string value, bool drop) {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    // Only the latest copy of a value matters: one still queued is
+    // replaced, so a value that changes faster than Redis answers costs
+    // one write per batch.
+    if (auto at = queuedHeld_.find(name);
+        at != queuedHeld_.end() && at->second < queue_.size() && queue_[at->second].held == name) {
+      queue_[at->second].message = std::move(value);
+      queue_[at->second].drop = drop;
+      return;
+    }
+    queuedHeld_[name] = queue_.size();
+    queue_.push_back(Item{{}, std::move(value), {}, name, drop});
+  }
+  wake_.notify_one();
+}
+
 void OutboxLoop::stop(StopMode mode) {
   std::lock_guard stopLock(stopMu_);
   {
@@ -148,6 +168,7 @@ void OutboxLoop::run() {
     {
       std::lock_guard lock(mu_);
       batch.swap(queue_);
+      queuedHeld_.clear();
     }
     sendBatch(batch);
     batch.clear();
@@ -177,7 +198,25 @@ void OutboxLoop::reportDrops() {
 bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
   // What a failed batch left unsent goes first: each destination still
   // gets its messages in order.
-  std::vector<Command> commands = std::move(unsent_);
+  // Held values first: a message sent after a value was written (a
+  // handover announced, say) finds it written when it is read. Those a
+  // failed batch left unanswered go before this batch's own.
+  std::vector<Command> commands = std::move(unsentHeld_);
+  std::vector<HeldName> heldNames = std::move(unsentHeldNames_);
+  unsentHeld_.clear();
+  unsentHeldNames_.clear();
+  for (auto& item : batch) {
+    if (item.held.empty()) continue;
+    if (item.drop) {
+      commands.push_back(heldDrop(settings_.instanceId, item.held));
+    } else {
+      commands.push_back(heldWrite(mac_, settings_.instanceId, epoch_, item.held, item.message,
+                                   keys::longLived(settings_.ttl)));
+    }
+    heldNames.push_back(HeldName{item.held, item.drop});
+  }
+  const std::size_t helds = commands.size();
+  for (auto& c : unsent_) commands.push_back(std::move(c));
   unsent_.clear();
   // What nobody heard goes before anything newer to the same instance: the
   // receiver takes each destination's frames in the order of their numbers.
@@ -190,7 +229,7 @@ bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
   for (auto& item : batch) {
     if (item.job) {
       item.job(outbox);
-    } else {
+    } else if (item.held.empty()) {
       bundles.add(item.to, item.message);
     }
   }
@@ -240,12 +279,23 @@ bool OutboxLoop::sendBatch(std::vector<Item>& batch) {
     // A publish Redis answered went out; the rest go again, in order, once
     // it is back. One that ran without its answer reaching here goes twice:
     // rarer, and less harmful to a player than one that never comes.
-    for (std::size_t i = answered; i < publishes; ++i) unsent_.push_back(std::move(commands[i]));
+    for (std::size_t i = std::max(answered, helds); i < publishes; ++i)
+      unsent_.push_back(std::move(commands[i]));
+    for (std::size_t i = answered; i < helds; ++i) {
+      unsentHeld_.push_back(std::move(commands[i]));
+      unsentHeldNames_.push_back(std::move(heldNames[i]));
+    }
     connectionLost(replies.error().message);
     return false;
   }
+  for (std::size_t i = 0; i < helds; ++i) {
+    // Another instance took the value over: this one no longer owns what it
+    // is a copy of.
+    if (!heldNames[i].drop && !heldDone((*replies)[i]) && callbacks_.onHeldLost)
+      callbacks_.onHeldLost(heldNames[i].name);
+  }
   auto sentAt = Clock::now();
-  for (std::size_t i = 0; i < publishes; ++i) {
+  for (std::size_t i = helds; i < publishes; ++i) {
     const Reply& r = (*replies)[i];
     if (r.type != Reply::Type::Integer || r.integer != 0) continue;
     static const std::size_t kChannelPrefix = keys::channel("").size();
@@ -407,6 +457,7 @@ bool OutboxLoop::checkFence() {
 bool OutboxLoop::fence(const FenceVerdict& verdict) {
   const std::uint64_t dead = epoch_;
   epoch_ = verdict.nextEpoch;
+  publicEpoch_.store(epoch_, std::memory_order_release);
   sequences_.clear();
   // What the dead epoch queued was meant for bindings the others have let
   // go of: none of it is sent. Jobs are the owner's and still run, after it
@@ -416,7 +467,8 @@ bool OutboxLoop::fence(const FenceVerdict& verdict) {
   unheard_.clear();
   {
     std::lock_guard lock(mu_);
-    auto sends = std::remove_if(queue_.begin(), queue_.end(), [](const Item& item) { return !item.job; });
+    auto sends = std::remove_if(queue_.begin(), queue_.end(),
+                                [](const Item& item) { return !item.job && item.held.empty(); });
     dropped += static_cast<std::size_t>(queue_.end() - sends);
     queue_.erase(sends, queue_.end());
   }

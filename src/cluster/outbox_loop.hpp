@@ -5,6 +5,7 @@
 // each renewal it also learns whether it was taken for dead (fenced), and
 // then registers anew under the next epoch (see registration.hpp).
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -42,6 +43,11 @@ class OutboxLoop {
   void start();
   void send(const std::string& to, std::string message);
   void post(std::function<void(Link::Outbox&)> job);
+  // A held value written (or given up, `value` empty and `drop`), in order
+  // with the sends; see held_values.hpp.
+  void hold(const std::string& name, std::string value, bool drop);
+  // The epoch the instance is registered under now, for any thread.
+  std::uint64_t epoch() const { return publicEpoch_.load(std::memory_order_acquire); }
   // Any thread: these instances were just seen alive (see DeathWatch).
   void heardOf(const std::vector<std::string>& ids) { deaths_.heardOf(ids); }
   // Any thread: wakes the thread, to see a freeze begin.
@@ -59,9 +65,11 @@ class OutboxLoop {
 
  private:
   struct Item {
-    std::string to;  // a send, when `job` is empty
+    std::string to;  // a send, when `job` and `held` are empty
     std::string message;
     std::function<void(Link::Outbox&)> job;
+    std::string held;  // a held value's name: `message` is written, or dropped
+    bool drop = false;
   };
   using Clock = std::chrono::steady_clock;
 
@@ -108,6 +116,7 @@ class OutboxLoop {
   // The thread's own state.
   Mac mac_;
   std::uint64_t epoch_ = 1;
+  std::atomic<std::uint64_t> publicEpoch_{1};
   // The sequence number of the last frame to each destination in this
   // epoch.
   std::unordered_map<std::string, std::uint64_t> sequences_;
@@ -121,6 +130,16 @@ class OutboxLoop {
   // The publishes of a failed batch that Redis never answered, in order:
   // they go first in the next batch.
   std::vector<Command> unsent_;
+  // The held values' writes a failed batch left unanswered, with their
+  // names, in order: they go first in the next batch.
+  struct HeldName {
+    std::string name;
+    bool drop = false;
+  };
+  std::vector<Command> unsentHeld_;
+  std::vector<HeldName> unsentHeldNames_;
+  // Where each held value still queued sits in the queue (guarded by mu_).
+  std::unordered_map<std::string, std::size_t> queuedHeld_;
   // Publishes Redis took but nobody was subscribed to hear: the destination
   // was between two subscriptions (its connection to Redis lost, or Redis
   // restarted). They go again, first and in order, until it hears them, it

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "game/bot.hpp"
+#include "handler/cluster_bridge.hpp"
 #include "handler/match.hpp"
 #include "handler/seats.hpp"
 #include "metrics/counters.hpp"
@@ -309,6 +310,9 @@ Task<void> processBotTurns(Hub& hub, std::shared_ptr<Match> m) {
   QUORLANE_ASSERT_ON(m->home);
   {
     std::lock_guard lock(m->mu);
+    // Whatever started this (a rejoin, a takeover, a seat let go of) is a
+    // change another instance resuming the match must know of.
+    if (auto* cluster = hub.cluster()) cluster->matchChanged(*m);
     if (m->driving) co_return;
     m->driving = true;
   }

@@ -17,8 +17,10 @@
 #include "cluster/keys.hpp"
 #include "cluster/redis_url.hpp"
 #include "handler/cluster_envelope.hpp"
+#include "handler/cluster_proxy.hpp"
 #include "handler/cluster_values.hpp"
 #include "handler/leave.hpp"
+#include "handler/match.hpp"
 #include "handler/presence.hpp"
 #include "room/room.hpp"
 #include "util/log.hpp"
@@ -72,40 +74,6 @@ struct ClusterBridge::PendingVerdict {
   std::optional<std::string> room;  // guarded by the bridge's mutex
 };
 
-// The stand-in, on the room's instance, for a client of another instance.
-// Its queue's writer publishes what the room sends it to the home.
-struct ClusterBridge::Proxy : std::enable_shared_from_this<ClusterBridge::Proxy> {
-  std::shared_ptr<Client> client;
-  std::string home;
-  ClusterBridge* bridge = nullptr;
-  cluster::Link* link = nullptr;
-  std::string self;
-  // The session fields last adopted, as the home sent them.
-  std::string session;
-
-  static void wake(const std::shared_ptr<void>& target) {
-    auto p = std::static_pointer_cast<Proxy>(target);
-    p->link->post([p](cluster::Link::Outbox& out) { p->flush(out); });
-  }
-
-  // On the outbox thread: everything queued goes out as one message, and
-  // again until the queue is idle, so a push meanwhile wakes a new flush.
-  void flush(cluster::Link::Outbox& out) {
-    std::vector<util::OutMessage> batch;
-    while (client->send->drain(batch)) {
-      out.publish(home, encodeOut(self, client->id, batch));
-      for (const auto& m : batch) client->send->written(m);
-      batch.clear();
-    }
-    if (client->send->overflowed()) {
-      // An overflowed queue takes nothing more: the player would hear no
-      // more of the room, so the seat goes and the home tells the player.
-      spdlog::info("Cluster: messages for {} on instance {} overflowed its queue", client->id, home);
-      bridge->resetProxy(shared_from_this());
-    }
-  }
-};
-
 ClusterBridge::ClusterBridge(Hub& hub, ClusterSettings settings)
     : hub_(hub), settings_(std::move(settings)) {}
 
@@ -134,6 +102,11 @@ util::Result<std::unique_ptr<ClusterBridge>> ClusterBridge::open(Hub& hub, Clust
       .onSendsDropped = [b](const std::string& id) { b->onSendsDropped(id); },
       .onGap = [b](const std::string& id) { b->onGap(id); },
       .onFenced = [b] { b->onFenced(); },
+      .onHeldLost =
+          [b](const std::string& name) {
+            spdlog::warn("Cluster: room {} was taken over by another instance; it goes here", name);
+            asio::post(b->hub_.io, [b, name] { b->releaseRoom(name, true); });
+          },
   };
   auto opened = cluster::Link::open(std::move(link), std::move(callbacks));
   if (!opened) return opened.error();
@@ -218,6 +191,12 @@ ClusterBridge::Routed ClusterBridge::route(const std::shared_ptr<Client>& c, std
                                            ClusterRoute routing, const Json& payload, std::string_view text) {
   if (routing == ClusterRoute::WholeCluster) return {true, answerListRooms(c)};
   if (routing == ClusterRoute::Home) return {};
+  if (std::string seated = c->roomID(); !seated.empty()) {
+    std::shared_lock lock(mu_);
+    // The room went to another instance a moment ago; this connection is
+    // about to close, and the player comes back to it there.
+    if (releasedRooms_.contains(seated)) return {true, std::nullopt};
+  }
   auto where = bindingOf(c->id);
   bool seatsAnew = routing == ClusterRoute::NewRoom;
   if (routing == ClusterRoute::NamedRoom) {
@@ -442,14 +421,20 @@ ClusterBridge::Figures ClusterBridge::figures() const {
 }
 
 std::string ClusterBridge::directory() const {
+  std::set<std::string> released;
+  {
+    std::shared_lock lock(mu_);
+    released = releasedRooms_;
+  }
   Json rows = Json::array();
   for (auto& row : hub_.roomMgr->listRooms()) {
-    if (!room::isTestRoom(util::str(row, "room_id"))) rows.push_back(std::move(row));
+    std::string id = util::str(row, "room_id");
+    if (!room::isTestRoom(id) && !released.contains(id)) rows.push_back(std::move(row));
   }
   // Accounts' seats, so that a login anywhere can offer the way back.
   Json seats = Json::object();
   for (const auto& r : hub_.roomMgr->allRooms()) {
-    if (room::isTestRoom(r->id)) continue;
+    if (room::isTestRoom(r->id) || released.contains(r->id)) continue;
     std::shared_lock lock(r->mu);
     for (const auto& [id, seat] : r->players) {
       if (!seat.isBot && !seat.username.empty()) seats[seat.username] = Json::array({r->id, id});
@@ -469,15 +454,20 @@ std::shared_ptr<ClusterBridge::Proxy> ClusterBridge::proxyFor(const Envelope& e)
   auto& slot = proxies_[e.client];
   if (slot && slot->home == e.from) return slot;
   // New, or the client's home has changed (a stale stand-in is replaced).
+  slot = newProxy(e.client, e.from);
+  return slot;
+}
+
+std::shared_ptr<ClusterBridge::Proxy> ClusterBridge::newProxy(const std::string& clientID,
+                                                              const std::string& home) {
   auto p = std::make_shared<Proxy>();
-  p->client = std::make_shared<Client>(e.client, hub_.connectionLimits.sendBudgetBytes,
+  p->client = std::make_shared<Client>(clientID, hub_.connectionLimits.sendBudgetBytes,
                                        hub_.connectionLimits.voiceQueueBytes);
-  p->home = e.from;
+  p->home = home;
   p->bridge = this;
   p->link = link_.get();
   p->self = instanceId();
   p->client->send->setWaker(p, &Proxy::wake);
-  slot = p;
   return p;
 }
 
@@ -525,7 +515,16 @@ void ClusterBridge::onMessage(std::string_view sender, std::string_view bytes) {
       break;
     }
     case EnvelopeKind::Gone:
-      if (auto p = takeProxy(e->client, e->from)) handler::clientGone(hub_, p->client);
+      if (auto p = takeProxy(e->client, e->from)) {
+        std::string roomID = p->client->roomID();
+        handler::clientGone(hub_, p->client);
+        // The seat is away now, with no stand-in: whoever resumes the match
+        // waits for its player instead of rebinding it.
+        if (auto m = hub_.findMatch(roomID)) {
+          std::lock_guard lock(m->mu);
+          matchChanged(*m);
+        }
+      }
       break;
     case EnvelopeKind::Release:
       if (auto p = takeProxy(e->client, e->from)) releaseStandIn(p);
@@ -559,6 +558,13 @@ void ClusterBridge::onMessage(std::string_view sender, std::string_view bytes) {
     case EnvelopeKind::Check:
       onCheck(*e);
       break;
+    case EnvelopeKind::Moved:
+      onMoved(*e);
+      break;
+    case EnvelopeKind::Handover:
+      spdlog::info("Cluster: instance {} is stopping and hands its matches over", e->from);
+      takeOverFrom(e->from, true);
+      break;
     case EnvelopeKind::Verdict:
       onVerdict(*e);
       break;
@@ -589,6 +595,12 @@ void ClusterBridge::onMessage(std::string_view sender, std::string_view bytes) {
 }
 
 void ClusterBridge::onIn(Envelope& e) {
+  {
+    std::shared_lock lock(mu_);
+    // Its room moved to another instance, which rebinds it: nothing here
+    // answers for it any more, not even to say it sits nowhere.
+    if (movedAway_.contains(e.client) && !proxies_.contains(e.client)) return;
+  }
   auto p = proxyFor(e);
   // Every message carries the player's session fields: a login or a new
   // nickname at home counts here from the next message on, as it would on
@@ -631,12 +643,15 @@ void ClusterBridge::onVerdict(const Envelope& e) {
   if (!e.body.empty()) link_->send(e.from, say(EnvelopeKind::Release, e.client));
 }
 
-ClusterBridge::Severed ClusterBridge::severAll(const std::string& instance) {
+ClusterBridge::Severed ClusterBridge::severAll(const std::string& instance, bool keepBindings) {
   Severed s;
   auto concerned = [&](const std::string& id) { return instance.empty() || id == instance; };
   std::unique_lock lock(mu_);
   for (auto it = bindings_.begin(); it != bindings_.end();) {
-    if (concerned(it->second.instance)) {
+    if (keepBindings && concerned(it->second.instance)) {
+      if (!it->second.orphanedSince) it->second.orphanedSince = std::chrono::steady_clock::now();
+      ++it;
+    } else if (concerned(it->second.instance)) {
       s.seatedThere.push_back(it->first);
       it = bindings_.erase(it);
     } else {
@@ -685,11 +700,14 @@ void ClusterBridge::letGo(Severed s, bool standInsAsDropped) {
 }
 
 void ClusterBridge::onInstanceGone(const std::string& instance) {
-  auto s = severAll(instance);
+  // Its running matches are taken over by one of the live instances, which
+  // then rebinds the players seated in them from here: until then, or
+  // until it is clear that nobody will, they keep their binding.
+  takeOverFrom(instance, false);
+  auto s = severAll(instance, true);
   if (s.seatedThere.empty() && s.fromThere.empty() && s.joiningThere.empty()) return;
-  spdlog::info(
-      "Cluster: instance {} is gone: {} players lost their room, {} seats here lost their connection",
-      instance, s.seatedThere.size(), s.fromThere.size());
+  spdlog::info("Cluster: instance {} is gone: {} joins lost, {} seats here lost their connection", instance,
+               s.joiningThere.size(), s.fromThere.size());
   letGo(std::move(s), true);
 }
 
@@ -699,6 +717,11 @@ void ClusterBridge::onFenced() {
   // shared with them is gone as if they had died, and nothing is said to
   // them about it (they know).
   auto s = severAll("");
+  {
+    std::lock_guard lock(checkMu_);
+    lookForTaken_ = true;
+  }
+  checkWake_.notify_all();
   spdlog::warn(
       "Cluster: the other instances took this one for dead: {} players lost their room elsewhere, {} seats "
       "here lost their connection",
@@ -763,8 +786,15 @@ void ClusterBridge::runChecker() {
     // The room ID pool is looked at more often than the checks go: new
     // rooms take from it at any moment, and must never wait for Redis.
     auto until = std::min(nextCheck, std::chrono::steady_clock::now() + kRoomIdLook);
-    if (checkWake_.wait_until(lock, until, [this] { return checkStop_; })) return;
+    checkWake_.wait_until(lock, until, [this] { return checkStop_ || !takeFrom_.empty() || lookForTaken_; });
+    if (checkStop_) return;
+    std::vector<std::pair<std::string, bool>> takeFrom;
+    takeFrom.swap(takeFrom_);
+    bool lookForTaken = std::exchange(lookForTaken_, false);
     lock.unlock();
+    for (const auto& [instance, stopping] : takeFrom) takeOver(instance, stopping);
+    if (lookForTaken) dropTakenRooms();
+    letGoOfOrphans();
     if (roomIds_->low()) refillRoomIds();
     if (auto now = std::chrono::steady_clock::now(); now >= nextCheck) {
       link_->post([this](cluster::Link::Outbox& out) { sendChecks(out); });

@@ -122,6 +122,23 @@ class ClusterBridge {
   // What the link refused of what other instances sent, for the metrics.
   cluster::LinkCounts linkCounts() const;
 
+  // Running matches outlive their instance (cluster_handover.cpp): each
+  // one's latest record is held in Redis, and when its instance dies or
+  // stops another takes the room over, resumes the match and rebinds its
+  // players.
+  //
+  // With the match's mutex held, after every accepted change of a match of
+  // this instance: its record is written. The record is made on the outbox
+  // thread, once for however many changes came since its last one, so the
+  // match's own thread pays for none of it.
+  void matchChanged(const Match& m);
+  // The room's match is over here (ended or abandoned): its record goes.
+  void matchGone(const std::string& roomID);
+  // A planned stop: every running match is written a last time and left
+  // to the others, who are told; returns once each one is taken over, or
+  // after the ttl. Blocking: not on an event loop.
+  void handOver();
+
   // Leaves the cluster: the instance's keys go at once. Idempotent.
   void stop();
 
@@ -154,6 +171,8 @@ class ClusterBridge {
   void onIn(Envelope& e);
   void onVerdict(const Envelope& e);
   std::shared_ptr<Proxy> proxyFor(const Envelope& e);
+  // A stand-in for the client of `home`, not yet in the table.
+  std::shared_ptr<Proxy> newProxy(const std::string& clientID, const std::string& home);
   std::shared_ptr<Proxy> takeProxy(const std::string& clientID, const std::string& home);
   // The stand-in leaves its seat without a word to its home.
   void releaseStandIn(const std::shared_ptr<Proxy>& p);
@@ -178,13 +197,43 @@ class ClusterBridge {
     std::vector<std::string> joiningThere;
     std::vector<std::shared_ptr<Proxy>> fromThere;
   };
-  Severed severAll(const std::string& instance);
+  // With `keepBindings`, the bindings to `instance` stay, orphaned.
+  Severed severAll(const std::string& instance, bool keepBindings = false);
   // The players seated elsewhere are told they left; the stand-ins leave
   // their seats as dropped connections, or silently.
   void letGo(Severed s, bool standInsAsDropped);
   // A stand-in that can no longer carry the room to its player leaves it;
   // the home tells the player.
   void resetProxy(const std::shared_ptr<Proxy>& p);
+  // The home lets go of a binding to a dead instance only after this
+  // long: another instance may take the room over and rebind the player.
+  std::chrono::milliseconds orphanHold() const;
+  // With the match's mutex held: its record, made now, goes to Redis.
+  void writeRecord(const Match& m);
+  // Outbox or subscriber thread: the rooms `instance` held are taken over
+  // (on the checker thread). `stopping`: it said it stops, and is still
+  // registered; otherwise it was found dead, and nothing is taken from it
+  // if it has registered again meanwhile (under a later epoch, its rooms
+  // its own).
+  void takeOverFrom(const std::string& instance, bool stopping);
+  // Checker thread: takes what `instance` held, one room at a time.
+  void takeOver(const std::string& instance, bool stopping);
+  // On an event loop: the match of `name` resumes here from `value`, its
+  // record written by `from`.
+  void resume(const std::string& name, const std::string& value, const std::string& from);
+  // On an event loop: the room's match no longer lives here (handed over,
+  // or taken by another instance). Nothing more of it changes here; its
+  // stand-ins go without a word; its players of this instance are told
+  // they left when `tellPlayers`.
+  void releaseRoom(const std::string& roomID, bool tellPlayers);
+  void onMoved(const Envelope& e);
+  // Checker thread: the bindings whose instance died and whose room nobody
+  // took over in time are let go of.
+  void letGoOfOrphans();
+  // Checker thread: the rooms this instance still runs that another holds
+  // now (it was taken for dead meanwhile) go.
+  void dropTakenRooms();
+
   // The checker thread: every check period, what this instance shares with
   // each other instance goes to it.
   void runChecker();
@@ -204,6 +253,9 @@ class ClusterBridge {
   struct Binding {
     std::string instance;
     std::string roomID;
+    // Set when the instance was found gone: the binding waits for the room
+    // to be taken over until orphanHold() has passed.
+    std::optional<std::chrono::steady_clock::time_point> orphanedSince;
   };
   std::unordered_map<std::string, Binding> bindings_;
   // Room side: client ID -> its stand-in here.
@@ -230,9 +282,27 @@ class ClusterBridge {
   };
   std::unordered_map<std::string, Suspects> suspects_;
 
+  // Rooms whose match this instance left to another (guarded by mu_): not
+  // listed, never dropped from Redis by this one, their players' messages
+  // ignored here.
+  std::set<std::string> releasedRooms_;
+  // Clients of other instances whose stand-ins here went with such a room
+  // (guarded by mu_): what their homes still send is ignored.
+  std::set<std::string> movedAway_;
+  // The instance is handing its matches over: it takes none.
+  std::atomic<bool> handingOver_{false};
+  // Rooms whose match changed since its record was last made (guarded by
+  // changedMu_): one outbox job makes each record.
+  std::mutex changedMu_;
+  std::set<std::string> changed_;
+
   std::mutex checkMu_;
   std::condition_variable checkWake_;
   bool checkStop_ = false;  // guarded by checkMu_
+  // Instances whose held rooms are to be taken over, and whether to look
+  // for rooms of this one that another took (guarded by checkMu_).
+  std::vector<std::pair<std::string, bool>> takeFrom_;
+  bool lookForTaken_ = false;
   std::thread checker_;
   // IDs for this instance's new rooms, held for the whole cluster; the
   // checker thread keeps it filled.

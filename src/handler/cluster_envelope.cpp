@@ -10,8 +10,8 @@ namespace quorlane::handler {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kKindNames = {"in",      "audio",   "gone",  "release", "out",
-                                                        "verdict", "unbound", "reset", "check"};
+constexpr std::array<std::string_view, 11> kKindNames = {
+    "in", "audio", "gone", "release", "out", "verdict", "unbound", "reset", "moved", "check", "handover"};
 
 std::string_view kindName(EnvelopeKind k) { return kKindNames[static_cast<std::size_t>(k)]; }
 
@@ -110,7 +110,7 @@ std::string encodeEnvelope(const Envelope& e) {
     appendIds(out, e.standIns);
     return out;
   }
-  if (e.kind == EnvelopeKind::In) out.append(e.info).push_back('\n');
+  if (e.kind == EnvelopeKind::In || e.kind == EnvelopeKind::Moved) out.append(e.info).push_back('\n');
   out.append(e.body);
   return out;
 }
@@ -127,9 +127,9 @@ std::optional<Envelope> decodeEnvelope(std::string_view bytes) {
   if (!k || !cluster::isInstanceId(*from) || !cluster::isPlainId(*client) ||
       !parseNumber(*request, e.request))
     return std::nullopt;
-  // Every envelope but a check is about one client, and only a client's
-  // message and its verdict carry a request number.
-  if (client->empty() != (*k == EnvelopeKind::Check)) return std::nullopt;
+  // Every envelope but a check and a handover is about one client, and only
+  // a client's message and its verdict carry a request number.
+  if (client->empty() != (*k == EnvelopeKind::Check || *k == EnvelopeKind::Handover)) return std::nullopt;
   if (e.request != 0 && *k != EnvelopeKind::In && *k != EnvelopeKind::Verdict) return std::nullopt;
   e.kind = *k;
   e.from = *from;
@@ -142,6 +142,17 @@ std::optional<Envelope> decodeEnvelope(std::string_view bytes) {
       e.body = rest;
       break;
     }
+    case EnvelopeKind::Moved: {
+      auto info = nextLine(rest);
+      if (!info || !cluster::isInstanceId(*info) || !cluster::isPlainId(rest) || rest.empty())
+        return std::nullopt;
+      e.info = *info;
+      e.body = rest;
+      break;
+    }
+    case EnvelopeKind::Handover:
+      if (!rest.empty()) return std::nullopt;
+      break;
     case EnvelopeKind::Out:
       if (!parseItems(rest, e.messages)) return std::nullopt;
       break;

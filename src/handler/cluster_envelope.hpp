@@ -12,11 +12,14 @@
 //   out      what the room sent the client: items `t<length>:<bytes>`
 //            (text) or `b<length>:<bytes>` (binary)
 //   verdict  the room the client now sits in there ("" for none)
-//   gone, release, unbound, reset: nothing
+//   moved    the instance the client's room was on, as one line, then the
+//            room ID
+//   gone, release, unbound, reset, handover: nothing
 //   check    two lines of client ids, each space-separated: the sender's
 //            players seated with the receiver (joins under way included),
 //            then the receiver's players the sender holds stand-ins for;
 //            the client id is empty
+//   (handover has no client id either)
 
 #include <cstdint>
 #include <optional>
@@ -39,8 +42,11 @@ enum class EnvelopeKind {
   Verdict,  // answers an In with a request number: where the client now sits
   Unbound,  // the client no longer sits in any room of the sender
   Reset,    // the client's seat there was given up: tell it it left
+  Moved,    // the client's room was taken over by the sender: it sits there now
   // Either way, now and then.
   Check,  // what the sender believes the two instances share
+  // To every other instance.
+  Handover,  // the sender is stopping: its running matches are to be taken over
 };
 
 struct Envelope {
@@ -48,9 +54,10 @@ struct Envelope {
   std::string from;
   std::string client;
   std::uint64_t request = 0;
-  // In: the session fields (JSON), possibly empty.
+  // In: the session fields (JSON), possibly empty; Moved: the instance the
+  // room was on.
   std::string info;
-  // In: the message; Audio: the frame; Verdict: the room ID.
+  // In: the message; Audio: the frame; Verdict, Moved: the room ID.
   std::string body;
   // Out: the messages, in order.
   std::vector<util::OutMessage> messages;

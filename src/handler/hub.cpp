@@ -123,6 +123,8 @@ bool Hub::eraseMatch(const std::string& roomID, const std::shared_ptr<Match>& ma
   auto it = matches_.find(roomID);
   if (it == matches_.end() || it->second != match) return false;
   matches_.erase(it);
+  lock.unlock();
+  if (cluster_) cluster_->matchGone(roomID);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "game/snapshot.hpp"
+#include "handler/cluster_bridge.hpp"
 #include "handler/refusal_text.hpp"
 #include "handler/seats.hpp"
 #include "metrics/counters.hpp"
@@ -159,6 +160,7 @@ void broadcastSnapshots(Hub& hub, Match& m) {
   forEachHumanSeat(*room, [&](const std::string& id, util::SendQueue& q) {
     q.push(game::snapshotMessage(*m.engine, id));
   });
+  if (auto* cluster = hub.cluster()) cluster->matchChanged(m);
 }
 
 void flushGameLogs(Hub& hub, Match& m) {
@@ -180,6 +182,8 @@ void flushGameLogs(Hub& hub, Match& m) {
   forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) {
     for (const auto& bytes : encoded) q.push(bytes);
   });
+  // The lines are out: a match resumed elsewhere must not send them again.
+  if (auto* cluster = hub.cluster()) cluster->matchChanged(m);
 }
 
 void registerMatchHandlers(Hub& hub) {

@@ -61,7 +61,7 @@ MatchRecord recordOf(const Hub& hub, const Match& m) {
   return r;
 }
 
-util::MaybeError restoreMatch(Hub& hub, DecodedMatch decoded) {
+util::MaybeError restoreMatch(Hub& hub, DecodedMatch decoded, const std::set<std::string>& present) {
   MatchRecord& rec = decoded.record;
   game::Engine& e = *decoded.engine;
   auto room = std::make_shared<room::Room>();
@@ -74,7 +74,8 @@ util::MaybeError restoreMatch(Hub& hub, DecodedMatch decoded) {
   std::vector<std::pair<std::string, std::string>> awaited;
   bool accountSeat = false;
   for (const SeatRecord& s : rec.seats) {
-    if (!s.isBot && s.username.empty()) {
+    const bool stays = present.contains(s.id);
+    if (!s.isBot && s.username.empty() && !stays) {
       // A guest has no account to come back with: the seat is released and
       // the bot logic plays it, as when a guest leaves a running match.
       e.setBotControlled(s.id, true);
@@ -90,8 +91,8 @@ util::MaybeError restoreMatch(Hub& hub, DecodedMatch decoded) {
     p.botControlled = s.botControlled;
     if (!s.isBot) {
       accountSeat = true;
-      p.disconnected = true;
-      if (!s.botControlled) awaited.emplace_back(s.id, s.nickname);
+      p.disconnected = !stays;
+      if (!stays && !s.botControlled) awaited.emplace_back(s.id, s.nickname);
     }
     room->playerOrder.push_back(p.id);
     room->players.emplace(p.id, std::move(p));

@@ -3,6 +3,8 @@
 // brought back to a running match of this hub.
 
 #include <memory>
+#include <set>
+#include <string>
 
 #include "handler/hub.hpp"
 #include "handler/match.hpp"
@@ -21,7 +23,10 @@ MatchRecord recordOf(const Hub& hub, const Match& m);
 // cannot come back, given to the bot logic; the time-outs armed with the
 // time they had left; the continuation started. Refused (and nothing
 // changes) when a room already has the ID, or when no seat is an account's
-// (nobody could ever come back to it).
-util::MaybeError restoreMatch(Hub& hub, DecodedMatch decoded);
+// (nobody could ever come back to it). The seats in `present` are of
+// players still connected elsewhere, about to sit again at once (a cluster
+// taking the match over): they stay as they are, a guest's too, neither away
+// nor waited for.
+util::MaybeError restoreMatch(Hub& hub, DecodedMatch decoded, const std::set<std::string>& present = {});
 
 }  // namespace quorlane::handler

@@ -47,6 +47,7 @@ struct Observed {
   std::vector<std::string> senders;  // who sent each message, as its frame proves
   std::vector<std::string> gaps;
   int fenced = 0;
+  std::vector<std::string> heldLost;
   std::string directory;
   std::string presence;
 
@@ -57,6 +58,10 @@ struct Observed {
   std::vector<std::string> goneNow() {
     std::lock_guard lock(mu);
     return gone;
+  }
+  std::vector<std::string> heldLostNow() {
+    std::lock_guard lock(mu);
+    return heldLost;
   }
   int fencedNow() {
     std::lock_guard lock(mu);
@@ -116,6 +121,10 @@ class LinkTest : public ::testing::Test {
     callbacks.onFenced = [&seen] {
       std::lock_guard lock(seen.mu);
       ++seen.fenced;
+    };
+    callbacks.onHeldLost = [&seen](const std::string& name) {
+      std::lock_guard lock(seen.mu);
+      seen.heldLost.push_back(name);
     };
     callbacks.onInstanceGone = [&seen](const std::string& other) {
       std::lock_guard lock(seen.mu);

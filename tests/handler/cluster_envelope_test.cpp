@@ -34,6 +34,8 @@ TEST(ClusterEnvelope, EveryKindComesBackAsItWent) {
       {.kind = EnvelopeKind::Verdict, .from = "i2", .client = "c1", .request = 3, .body = ""},
       {.kind = EnvelopeKind::Unbound, .from = "i2", .client = "c1"},
       {.kind = EnvelopeKind::Reset, .from = "i2", .client = "c1"},
+      {.kind = EnvelopeKind::Moved, .from = "i3", .client = "c1", .info = "i2", .body = "ROOM01"},
+      {.kind = EnvelopeKind::Handover, .from = "i2"},
   };
   for (const auto& e : cases) {
     auto back = decodeEnvelope(encodeEnvelope(e));
@@ -101,6 +103,12 @@ TEST(ClusterEnvelope, WhatDoesNotParseIsRefused) {
       "check\ni1\n\n0\nc1 \n",                 // a trailing space
       "check\ni1\n\n0\n\nc-1",                 // an id that is not plain
       "check\ni1\n\n0\n\nc1\nc2",              // a third line
+      "moved\ni3\nc1\n0\nROOM01",              // no line of the instance it was on
+      "moved\ni3\nc1\n0\ni 2\nROOM01",         // that instance is no id
+      "moved\ni3\nc1\n0\ni2\n",                // no room
+      "moved\ni3\nc1\n0\ni2\nRO OM",           // a room id that is not plain
+      "handover\ni2\nc1\n0\n",                 // a handover about one client
+      "handover\ni2\n\n0\nROOM01",             // a handover with a body
   };
   for (const auto& b : bad) EXPECT_FALSE(decodeEnvelope(b).has_value()) << b;
 }
