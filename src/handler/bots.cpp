@@ -17,6 +17,7 @@
 #include "handler/match.hpp"
 #include "handler/seats.hpp"
 #include "metrics/counters.hpp"
+#include "util/json_writer.hpp"
 #include "util/log.hpp"
 #include "util/owner_check.hpp"
 
@@ -281,15 +282,19 @@ Wait currentWait(const Hub& hub, const Match& m) {
   return w;
 }
 
-Json turnTimerPayload(const Wait& w) {
-  Json ids = Json::array();
-  for (const auto& id : w.playerIDs) ids.push_back(id);
+std::string turnTimerMessage(const Wait& w) {
   std::int64_t left = 0;
   if (w.deadline) {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(*w.deadline - std::chrono::steady_clock::now());
     left = std::max<std::int64_t>(ms.count(), 0);
   }
-  return Json{{"waiting_for", util::listOrNull(std::move(ids))}, {"remaining_ms", left}};
+  // Written straight into its bytes: the room hears of the clock on most
+  // moves, and a Json tree for two fields costs more than the rest of it.
+  util::JsonWriter out;
+  out.beginObject().key("payload").beginObject().key("remaining_ms").int64(left).key("waiting_for");
+  util::writeListOrNull(out, w.playerIDs, [&out](const std::string& id) { out.string(id); });
+  out.endObject().key("type").string("turn_timer").endObject();
+  return out.take();
 }
 
 bool announceWait(Hub& hub, Match& m) {
@@ -297,8 +302,8 @@ bool announceWait(Hub& hub, Match& m) {
   if (w == m.announcedWait) return false;
   auto room = hub.roomMgr->getRoom(m.roomID);
   if (!room) return false;
-  m.announcedWait = w;
-  auto bytes = std::make_shared<const std::string>(buildMessage("turn_timer", turnTimerPayload(w)));
+  auto bytes = std::make_shared<const std::string>(turnTimerMessage(w));
+  m.announcedWait = std::move(w);
   forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) { q.push(bytes); });
   return true;
 }

@@ -127,6 +127,7 @@ void handleConfirmAction(Hub& hub, std::shared_ptr<Client> c, const Json& payloa
     }
     broadcastSnapshots(hub, *m);
     flushGameLogs(hub, *m);
+    announceWait(hub, *m);
   }
   driveMatch(hub, m);
 }
@@ -145,6 +146,7 @@ void handleEffectResponse(Hub& hub, std::shared_ptr<Client> c, const Json& paylo
       return;
     }
     broadcastSnapshots(hub, *m);
+    announceWait(hub, *m);
   }
   driveMatch(hub, m);
 }
