@@ -234,6 +234,11 @@ std::optional<asio::io_context::executor_type> loopOf(const asio::any_io_executo
   return *loop;
 }
 
+// The rates every connection is held to; the buckets keep only their own
+// tokens.
+util::RateLimit textLimit(const ConnectionLimits& l) { return {l.messageRate, l.messageBurst}; }
+util::RateLimit voiceLimit(const ConnectionLimits& l) { return {l.voiceRate, l.voiceBurst}; }
+
 }  // namespace
 
 Client::Conn::Conn(ClientSocket s, Hub& h)
@@ -241,8 +246,8 @@ Client::Conn::Conn(ClientSocket s, Hub& h)
       hub(h),
       reader(ws::FrameReader::Limits{h.connectionLimits.maxTextMessageBytes,
                                      h.connectionLimits.maxVoiceFrameBytes}),
-      texts(h.connectionLimits.messageRate, h.connectionLimits.messageBurst, util::TokenBucket::Clock::now()),
-      voice(h.connectionLimits.voiceRate, h.connectionLimits.voiceBurst, util::TokenBucket::Clock::now()),
+      texts(textLimit(h.connectionLimits), util::TokenBucket::Clock::now()),
+      voice(voiceLimit(h.connectionLimits), util::TokenBucket::Clock::now()),
       lastHeard(nowTicks()) {
   metrics::add(metrics::Event::ConnectionOpened);
 }
@@ -488,9 +493,11 @@ class ClientSession {
             conn.slot.stopWaiting(conn);
           }
           util::TokenBucket& bucket = binary ? conn.voice : conn.texts;
+          const util::RateLimit limit =
+              binary ? voiceLimit(hub.connectionLimits) : textLimit(hub.connectionLimits);
           if (conn.closing) {
             // Messages that arrive while the server closes are not handled.
-          } else if (!bucket.take(util::TokenBucket::Clock::now())) {
+          } else if (!bucket.take(limit, util::TokenBucket::Clock::now())) {
             // Over the rate: dropped unhandled. A client that keeps at it is
             // flooding, not bursting.
             metrics::add(binary ? metrics::Event::VoiceRateLimited : metrics::Event::TextRateLimited);
