@@ -53,6 +53,29 @@ TEST(MatchStart, RefusalsAndWhoMayStart) {
   EXPECT_EQ(snap["payload"]["your_player_id"], start["payload"]["your_player_id"]);
 }
 
+// A match lives on the loop of the connection that dealt it, whatever the
+// other matches do: its bots' moves reach that player without waking the
+// other loop. One player deals twice, so loops handed out in turn would
+// miss at least once.
+TEST(MatchStart, MatchIsHomedOnTheLoopOfItsDealer) {
+  handler::Timings t = fastTimings();
+  t.turnTimeout = std::chrono::milliseconds(60000);
+  TestServer server(t);
+  auto c = connect(server);
+  for (const std::string roomID : {"TEST3", "TEST4"}) {
+    join(*c, roomID, "Me");
+    c->send("start_game");
+    std::string me = c->readUntil("game_start")["payload"]["your_player_id"];
+    auto match = server.hub().findMatch(roomID);
+    auto client = server.hub().findClient(me);
+    ASSERT_TRUE(match && client);
+    ASSERT_NE(client->loop(), nullptr);
+    EXPECT_EQ(&match->home.context(), client->loop()) << roomID;
+    c->send("leave_room");
+    c->readUntil("room_left");
+  }
+}
+
 // While a match runs, its host cannot deal another one: the host is told,
 // the match stays the same object in the same turn, and nobody else hears
 // of it. Once the match is over the host can start again.
