@@ -2,6 +2,7 @@
 // forward after every accepted change, and the time-out of a human's turn.
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -391,17 +392,23 @@ Task<void> processBotTurns(Hub& hub, std::shared_ptr<Match> m) {
 }
 
 void driveMatch(Hub& hub, const std::shared_ptr<Match>& m) {
-  // Nobody awaits the continuation: a failure is logged, and the match's
-  // next change starts a fresh one.
-  asio::co_spawn(m->home, processBotTurns(hub, m), [roomID = m->roomID](const std::exception_ptr& failure) {
-    if (!failure) return;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      spdlog::error("Match continuation failed in room {}: {}", roomID, e.what());
-    } catch (...) {
-      spdlog::error("Match continuation failed in room {}", roomID);
-    }
+  // Posted, never run in place: the handler that changed the match returns
+  // first, so that the mover's own write (the view, the room's news) leaves
+  // before the bots' next step is planned. The home is most often the
+  // mover's own loop, where a post wakes nobody.
+  asio::post(m->home, [&hub, m] {
+    // Nobody awaits the continuation: a failure is logged, and the match's
+    // next change starts a fresh one.
+    asio::co_spawn(m->home, processBotTurns(hub, m), [roomID = m->roomID](const std::exception_ptr& failure) {
+      if (!failure) return;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        spdlog::error("Match continuation failed in room {}: {}", roomID, e.what());
+      } catch (...) {
+        spdlog::error("Match continuation failed in room {}", roomID);
+      }
+    });
   });
 }
 
