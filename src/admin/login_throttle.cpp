@@ -21,7 +21,8 @@ LoginThrottle::LoginThrottle(LoginLimits limits)
       failures_(backoffOf(limits)),
       // The bucket starts full at the clock's origin: any real time is past
       // it, so the first attempts find the whole burst.
-      budget_(limits.checksPerSecond, limits.checkBurst, Clock::time_point()) {}
+      budgetLimit_{limits.checksPerSecond, limits.checkBurst},
+      budget_(budgetLimit_, Clock::time_point()) {}
 
 bool LoginThrottle::chargedToBudget(const std::string& key) const {
   return std::find(trusted_.begin(), trusted_.end(), key) == trusted_.end() &&
@@ -34,10 +35,10 @@ LoginThrottle::Outcome LoginThrottle::attempt(const std::string& key, Clock::tim
   if (auto wait = failures_.owed(key, now)) {
     return Outcome{Outcome::Kind::Refused, wait->left, wait->failures, wait->first};
   }
-  if (chargedToBudget(key) && !budget_.take(now)) {
+  if (chargedToBudget(key) && !budget_.take(budgetLimit_, now)) {
     // One log line per spell of refusals, however many addresses join in.
     bool first = budget_.refusedSinceFull() == 1;
-    return Outcome{Outcome::Kind::Refused, budget_.untilToken(now), 0, first, true};
+    return Outcome{Outcome::Kind::Refused, budget_.untilToken(budgetLimit_, now), 0, first, true};
   }
   if (passwordMatches()) {
     failures_.clear(key);

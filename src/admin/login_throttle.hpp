@@ -85,6 +85,7 @@ class LoginThrottle {
   const std::vector<std::string> trusted_;
   mutable std::mutex mutex_;
   util::BackoffTable failures_;
+  const util::RateLimit budgetLimit_;
   util::TokenBucket budget_;
   std::vector<std::string> succeeded_;
 };

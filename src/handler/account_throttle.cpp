@@ -32,8 +32,8 @@ AccountThrottle::AccountThrottle(const AccountLimits& limits)
       registrationAddresses_(limits.registrationsPerMinutePerAddress / 60,
                              limits.registrationsPerMinutePerAddress, limits.login.tracked),
       // Full at the clock's origin: any real time is past it.
-      registrations_(limits.registrationsPerMinute / 60, limits.registrationsPerMinute, Clock::time_point()) {
-}
+      registrationLimit_{limits.registrationsPerMinute / 60, limits.registrationsPerMinute},
+      registrations_(registrationLimit_, Clock::time_point()) {}
 
 std::optional<std::string> AccountThrottle::admitPassword(const std::string& username,
                                                           const std::string& address, Clock::time_point now) {
@@ -94,11 +94,12 @@ std::optional<std::string> AccountThrottle::admitRegistration(const std::string&
   now = inOrder(now);
   // Neither budget is spent by a refusal of the other: one address cannot
   // use up everybody's, and a full server does not eat an address's own.
-  if (auto wait = registrations_.untilToken(now); wait.count() > 0) return tooManyRegistrationsText(wait);
+  if (auto wait = registrations_.untilToken(registrationLimit_, now); wait.count() > 0)
+    return tooManyRegistrationsText(wait);
   if (auto wait = registrationAddresses_.take(address, now); wait.count() > 0) {
     return tooManyRegistrationsText(wait);
   }
-  registrations_.take(now);
+  registrations_.take(registrationLimit_, now);
   return std::nullopt;
 }
 

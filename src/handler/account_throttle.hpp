@@ -91,6 +91,7 @@ class AccountThrottle {
   util::BackoffTable pairs_;
   util::BackoffTable tokenAddresses_;
   util::RateTable registrationAddresses_;
+  const util::RateLimit registrationLimit_;
   util::TokenBucket registrations_;
 };
 

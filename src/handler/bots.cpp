@@ -19,6 +19,7 @@
 #include "handler/match.hpp"
 #include "handler/seats.hpp"
 #include "metrics/counters.hpp"
+#include "util/json_writer.hpp"
 #include "util/log.hpp"
 #include "util/owner_check.hpp"
 
@@ -283,15 +284,19 @@ Wait currentWait(const Hub& hub, const Match& m) {
   return w;
 }
 
-Json turnTimerPayload(const Wait& w) {
-  Json ids = Json::array();
-  for (const auto& id : w.playerIDs) ids.push_back(id);
+std::string turnTimerMessage(const Wait& w) {
   std::int64_t left = 0;
   if (w.deadline) {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(*w.deadline - std::chrono::steady_clock::now());
     left = std::max<std::int64_t>(ms.count(), 0);
   }
-  return Json{{"waiting_for", util::listOrNull(std::move(ids))}, {"remaining_ms", left}};
+  // Written straight into its bytes: the room hears of the clock on most
+  // moves, and a Json tree for two fields costs more than the rest of it.
+  util::JsonWriter out;
+  out.beginObject().key("payload").beginObject().key("remaining_ms").int64(left).key("waiting_for");
+  util::writeListOrNull(out, w.playerIDs, [&out](const std::string& id) { out.string(id); });
+  out.endObject().key("type").string("turn_timer").endObject();
+  return out.take();
 }
 
 bool announceWait(Hub& hub, Match& m) {
@@ -299,9 +304,9 @@ bool announceWait(Hub& hub, Match& m) {
   if (w == m.announcedWait) return false;
   auto room = hub.roomMgr->getRoom(m.roomID);
   if (!room) return false;
-  m.announcedWait = w;
+  auto bytes = std::make_shared<const std::string>(turnTimerMessage(w));
+  m.announcedWait = std::move(w);
   m.unsaved = true;
-  auto bytes = std::make_shared<const std::string>(buildMessage("turn_timer", turnTimerPayload(w)));
   forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) { q.push(bytes); });
   return true;
 }
@@ -421,17 +426,23 @@ void resumeMatch(Hub& hub, const std::shared_ptr<Match>& m, std::optional<std::c
 }
 
 void driveMatch(Hub& hub, const std::shared_ptr<Match>& m) {
-  // Nobody awaits the continuation: a failure is logged, and the match's
-  // next change starts a fresh one.
-  asio::co_spawn(m->home, processBotTurns(hub, m), [roomID = m->roomID](const std::exception_ptr& failure) {
-    if (!failure) return;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      spdlog::error("Match continuation failed in room {}: {}", roomID, e.what());
-    } catch (...) {
-      spdlog::error("Match continuation failed in room {}", roomID);
-    }
+  // Posted, never run in place: the handler that changed the match returns
+  // first, so that the mover's own write (the view, the room's news) leaves
+  // before the bots' next step is planned. The home is most often the
+  // mover's own loop, where a post wakes nobody.
+  asio::post(m->home, [&hub, m] {
+    // Nobody awaits the continuation: a failure is logged, and the match's
+    // next change starts a fresh one.
+    asio::co_spawn(m->home, processBotTurns(hub, m), [roomID = m->roomID](const std::exception_ptr& failure) {
+      if (!failure) return;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        spdlog::error("Match continuation failed in room {}: {}", roomID, e.what());
+      } catch (...) {
+        spdlog::error("Match continuation failed in room {}", roomID);
+      }
+    });
   });
 }
 

@@ -21,6 +21,10 @@ void Client::end(std::uint16_t closeCode) {
 
 std::string Client::addressKey() const { return conn ? conn->slot.key() : std::string(); }
 
+boost::asio::io_context* Client::loop() const {
+  return conn ? &conn->socket.get_executor().context() : nullptr;
+}
+
 Client::Info Client::info() const {
   std::lock_guard lock(infoMu_);
   return info_ ? *info_ : Info{};

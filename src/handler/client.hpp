@@ -13,6 +13,10 @@
 #include "util/json.hpp"
 #include "util/send_queue.hpp"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace quorlane::handler {
 
 class Client : public std::enable_shared_from_this<Client> {
@@ -61,6 +65,9 @@ class Client : public std::enable_shared_from_this<Client> {
   // IPv4 address, or the /64 of an IPv6 one. Empty for a client without a
   // connection of its own.
   std::string addressKey() const;
+  // The event loop the connection belongs to; null for a client without a
+  // connection of its own.
+  boost::asio::io_context* loop() const;
 
   // The connection (client_conn.hpp, which only the WebSocket session's
   // files include); null for a client without a connection of its own.

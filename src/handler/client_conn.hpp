@@ -57,16 +57,16 @@ struct Client::Conn final : http::Evictable {
   util::TokenBucket texts;
   util::TokenBucket voice;
   // Bytes read from the socket and not yet given to the reader: only while a
-  // handler waits with more frames behind its own.
-  std::string unread;
+  // handler waits with more frames behind its own (null otherwise, as for
+  // the pong below: a rare moment is no field of every connection).
+  std::unique_ptr<std::string> unread;
 
   // The write the socket could not take at once, while it waits for room.
   std::unique_ptr<WriteBatch> pending;
   // Control frames (a pong, a ping, the close frame) waiting for the next write.
   std::string control;
   // The payload of the latest ping, while its pong waits for the writer.
-  std::string pongPayload;
-  bool pongDue = false;
+  std::unique_ptr<std::string> pongPayload;
   // The queue was filled while this connection's input was being handled:
   // write when that is done.
   bool writeAfterInput = false;

@@ -46,8 +46,13 @@ Hub::Hub(boost::asio::io_context& ioContext, HubConfig config)
   handlers_.close();
 }
 
-boost::asio::io_context& Hub::loopForMatch() {
+boost::asio::io_context& Hub::loopForMatch(const Client& starter) {
   if (matchLoops_.empty()) return io;
+  if (auto* own = starter.loop(); own != nullptr) {
+    for (auto* loop : matchLoops_) {
+      if (loop == own) return *loop;
+    }
+  }
   return *matchLoops_[nextMatchLoop_.fetch_add(1, std::memory_order_relaxed) % matchLoops_.size()];
 }
 

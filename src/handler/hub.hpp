@@ -84,8 +84,12 @@ class Hub {
   // The workers that run the store's blocking calls (see store_call.hpp).
   db::Executor storeWorkers{2};
 
-  // The event loop for the next match's home.
-  boost::asio::io_context& loopForMatch();
+  // The event loop for the home of a match `starter` deals: the starter's
+  // own connection's loop, so that a room's bots and its host's connection
+  // share one thread and a bot's move reaches the host without waking the
+  // other loop (with a thousand bot rooms, those wake-ups were a good part
+  // of every bot step); the loops in turn for a starter without one.
+  boost::asio::io_context& loopForMatch(const Client& starter);
 
   // Seeds the permanent test rooms TEST3 to TEST6.
   void initTestRooms();

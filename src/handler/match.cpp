@@ -74,7 +74,7 @@ void handleStartGame(Hub& hub, std::shared_ptr<Client> c, const Json&) {
   auto engine = game::newEngine(ids, nicknames, bots, static_cast<std::int64_t>(ids.size()));
   engine->chaosMode = chaos;
   engine->deal();
-  auto m = std::make_shared<Match>(hub.loopForMatch(), roomID, std::move(engine));
+  auto m = std::make_shared<Match>(hub.loopForMatch(*c), roomID, std::move(engine));
   {
     std::lock_guard matchLock(m->mu);
     auto& e = *m->engine;
@@ -128,6 +128,7 @@ void handleConfirmAction(Hub& hub, std::shared_ptr<Client> c, const Json& payloa
     }
     broadcastSnapshots(hub, *m);
     flushGameLogs(hub, *m);
+    announceWait(hub, *m);
   }
   driveMatch(hub, m);
 }
@@ -146,6 +147,7 @@ void handleEffectResponse(Hub& hub, std::shared_ptr<Client> c, const Json& paylo
       return;
     }
     broadcastSnapshots(hub, *m);
+    announceWait(hub, *m);
   }
   driveMatch(hub, m);
 }

@@ -9,7 +9,10 @@
 // A match has a home: its own strand, where its continuation, its pauses and
 // its timers run. A handler changes the match under the mutex, then hands
 // the continuation to the home and returns, so the mover's next message is
-// read at once, whatever the bots still have to do.
+// read at once, whatever the bots still have to do. A move that changes whom
+// the match waits for announces it in the handler, so that the news leaves
+// in the mover's own write, beside the view, instead of in a write of its
+// own from the home (which may be the other loop).
 
 #include <chrono>
 #include <cstddef>
@@ -103,8 +106,8 @@ void registerMatchHandlers(Hub& hub);
 
 // With `m.mu` held: whom the match waits for now (see Wait).
 Wait currentWait(const Hub& hub, const Match& m);
-// The "turn_timer" payload of `w`, its time left counted from now.
-Json turnTimerPayload(const Wait& w);
+// The "turn_timer" message of `w`, its time left counted from now.
+std::string turnTimerMessage(const Wait& w);
 // With `m.mu` held: when the wait differs from the one last told, every
 // human seat is told the new one. True when it did.
 bool announceWait(Hub& hub, Match& m);

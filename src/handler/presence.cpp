@@ -106,7 +106,7 @@ void handleRejoin(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
     c->send->push(game::snapshotMessage(e, c->id));
     // The countdown as the server keeps it, not a fresh one: everybody
     // hears of it when the rename changed whom it names.
-    if (!announceWait(hub, *m)) hub.sendTo(*c, "turn_timer", turnTimerPayload(currentWait(hub, *m)));
+    if (!announceWait(hub, *m)) c->send->push(turnTimerMessage(currentWait(hub, *m)));
     Json lines = Json::array();
     for (const auto& line : m->logHistory) lines.push_back(line);
     log = util::listOrNull(std::move(lines));

@@ -234,6 +234,11 @@ std::optional<asio::io_context::executor_type> loopOf(const asio::any_io_executo
   return *loop;
 }
 
+// The rates every connection is held to; the buckets keep only their own
+// tokens.
+util::RateLimit textLimit(const ConnectionLimits& l) { return {l.messageRate, l.messageBurst}; }
+util::RateLimit voiceLimit(const ConnectionLimits& l) { return {l.voiceRate, l.voiceBurst}; }
+
 }  // namespace
 
 Client::Conn::Conn(ClientSocket s, Hub& h)
@@ -241,8 +246,8 @@ Client::Conn::Conn(ClientSocket s, Hub& h)
       hub(h),
       reader(ws::FrameReader::Limits{h.connectionLimits.maxTextMessageBytes,
                                      h.connectionLimits.maxVoiceFrameBytes}),
-      texts(h.connectionLimits.messageRate, h.connectionLimits.messageBurst, util::TokenBucket::Clock::now()),
-      voice(h.connectionLimits.voiceRate, h.connectionLimits.voiceBurst, util::TokenBucket::Clock::now()),
+      texts(textLimit(h.connectionLimits), util::TokenBucket::Clock::now()),
+      voice(voiceLimit(h.connectionLimits), util::TokenBucket::Clock::now()),
       lastHeard(nowTicks()) {
   metrics::add(metrics::Event::ConnectionOpened);
 }
@@ -276,7 +281,9 @@ class ClientSession {
     std::string response = ws::switchingProtocolsResponse(up->request[bhttp::field::sec_websocket_key]);
     // Frames the client sent right behind its request, already read.
     auto early = up->buffer.cdata();
-    std::string unread(static_cast<const char*>(early.data()), early.size());
+    std::unique_ptr<std::string> unread;
+    if (early.size() != 0)
+      unread = std::make_unique<std::string>(static_cast<const char*>(early.data()), early.size());
     // The socket leaves Beast's stream and is bound to its loop's executor.
     beast::error_code ec;
     tcp::socket released = up->stream.release_socket();
@@ -381,8 +388,9 @@ class ClientSession {
     for (;;) {
       std::string held;
       std::string_view input;
-      if (!conn.unread.empty()) {
-        held.swap(conn.unread);
+      if (conn.unread) {
+        held.swap(*conn.unread);
+        conn.unread.reset();
         input = held;
       } else {
         if (conn.waitFirst) {
@@ -464,8 +472,7 @@ class ClientSession {
           // Only the latest ping is answered: a peer that pings without
           // reading would otherwise pile up pongs behind a blocked write.
           if (!conn.closeStarted) {
-            conn.pongPayload = std::move(event.payload);
-            conn.pongDue = true;
+            conn.pongPayload = std::make_unique<std::string>(std::move(event.payload));
             startWriting(client);
           }
           break;
@@ -488,9 +495,11 @@ class ClientSession {
             conn.slot.stopWaiting(conn);
           }
           util::TokenBucket& bucket = binary ? conn.voice : conn.texts;
+          const util::RateLimit limit =
+              binary ? voiceLimit(hub.connectionLimits) : textLimit(hub.connectionLimits);
           if (conn.closing) {
             // Messages that arrive while the server closes are not handled.
-          } else if (!bucket.take(util::TokenBucket::Clock::now())) {
+          } else if (!bucket.take(limit, util::TokenBucket::Clock::now())) {
             // Over the rate: dropped unhandled. A client that keeps at it is
             // flooding, not bursting.
             metrics::add(binary ? metrics::Event::VoiceRateLimited : metrics::Event::TextRateLimited);
@@ -528,7 +537,7 @@ class ClientSession {
     if (!waiting) return Reading::On;
     // The input may be the thread's read buffer, which is not ours across
     // the wait.
-    conn.unread.assign(behind);
+    if (!behind.empty()) conn.unread = std::make_unique<std::string>(behind);
     auto ex = conn.socket.get_executor();
     asio::co_spawn(ex, std::move(*waiting), [client, ex](std::exception_ptr failure) {
       if (failure) {
@@ -658,10 +667,9 @@ class ClientSession {
   }
 
   static void takePendingPong(Client::Conn& conn) {
-    if (!conn.pongDue) return;
-    ws::appendPongFrame(conn.control, conn.pongPayload);
-    conn.pongDue = false;
-    std::string().swap(conn.pongPayload);
+    if (!conn.pongPayload) return;
+    ws::appendPongFrame(conn.control, *conn.pongPayload);
+    conn.pongPayload.reset();
   }
 
   // The reading has ended, or the hub closed the queue: whatever the

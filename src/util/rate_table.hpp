@@ -30,8 +30,7 @@ class RateTable {
  private:
   void makeRoom(Clock::time_point now);
 
-  double rate_;
-  double burst_;
+  RateLimit limit_;
   std::size_t tracked_;
   std::unordered_map<std::string, TokenBucket> buckets_;
 };

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "game/bot.hpp"
 #include "game/card_table.hpp"
@@ -47,6 +51,29 @@ TEST(MatchStart, RefusalsAndWhoMayStart) {
   auto snap = solo->readJson();
   EXPECT_EQ(snap["type"], "state_snapshot");
   EXPECT_EQ(snap["payload"]["your_player_id"], start["payload"]["your_player_id"]);
+}
+
+// A match lives on the loop of the connection that dealt it, whatever the
+// other matches do: its bots' moves reach that player without waking the
+// other loop. One player deals twice, so loops handed out in turn would
+// miss at least once.
+TEST(MatchStart, MatchIsHomedOnTheLoopOfItsDealer) {
+  handler::Timings t = fastTimings();
+  t.turnTimeout = std::chrono::milliseconds(60000);
+  TestServer server(t);
+  auto c = connect(server);
+  for (const std::string roomID : {"TEST3", "TEST4"}) {
+    join(*c, roomID, "Me");
+    c->send("start_game");
+    std::string me = c->readUntil("game_start")["payload"]["your_player_id"];
+    auto match = server.hub().findMatch(roomID);
+    auto client = server.hub().findClient(me);
+    ASSERT_TRUE(match && client);
+    ASSERT_NE(client->loop(), nullptr);
+    EXPECT_EQ(&match->home.context(), client->loop()) << roomID;
+    c->send("leave_room");
+    c->readUntil("room_left");
+  }
 }
 
 // While a match runs, its host cannot deal another one: the host is told,
@@ -336,6 +363,34 @@ TEST(MatchPlay, TurnTimerTellsWhomTheServerWaitsForAndHowLong) {
     }
   }
   EXPECT_GE(played, 3);
+}
+
+// The clock's message is written straight into its bytes: the same bytes
+// the encoder gives for its decoded value, whatever the ids hold.
+TEST(MatchPlay, TurnTimerMessageIsWhatTheEncoderWrites) {
+  const auto now = std::chrono::steady_clock::now();
+  struct Case {
+    std::vector<std::string> ids;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    Json waitingFor;
+    std::int64_t lowest, highest;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt, nullptr, 0, 0},
+      {{"p1"}, now + std::chrono::seconds(30), Json::array({"p1"}), 29000, 30000},
+      {{"p1", "a<b&\"c\\d\n"}, now - std::chrono::seconds(1), Json::array({"p1", "a<b&\"c\\d\n"}), 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = handler::turnTimerMessage(handler::Wait{c.ids, c.deadline});
+    Json msg = util::decode(bytes);
+    ASSERT_TRUE(msg.is_object()) << bytes;
+    EXPECT_EQ(bytes, util::encode(msg));
+    EXPECT_EQ(msg["type"], "turn_timer");
+    EXPECT_EQ(msg["payload"]["waiting_for"], c.waitingFor) << bytes;
+    std::int64_t left = msg["payload"]["remaining_ms"];
+    EXPECT_GE(left, c.lowest) << bytes;
+    EXPECT_LE(left, c.highest) << bytes;
+  }
 }
 
 TEST(MatchPlay, StaleTimerOfAnEndedMatchDoesNothing) {

@@ -54,12 +54,13 @@ TEST(TokenBucket, AdmitsAtItsRateWithBurstsAndCountsRefusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto start = TokenBucket::Clock::time_point{} + std::chrono::hours(1);
-    TokenBucket bucket(c.rate, c.burst, start);
+    const RateLimit limit{c.rate, c.burst};
+    TokenBucket bucket(limit, start);
     for (std::size_t i = 0; i < c.events.size(); ++i) {
       const Event& e = c.events[i];
       SCOPED_TRACE("event " + std::to_string(i) + " at " + std::to_string(e.ms) + " ms");
       for (int n = 0; n < e.times; ++n) {
-        ASSERT_EQ(bucket.take(start + std::chrono::milliseconds(e.ms)), e.admitted) << "repeat " << n;
+        ASSERT_EQ(bucket.take(limit, start + std::chrono::milliseconds(e.ms)), e.admitted) << "repeat " << n;
       }
       EXPECT_EQ(bucket.refusedSinceFull(), e.refused);
     }
