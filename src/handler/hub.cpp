@@ -53,6 +53,11 @@ boost::asio::io_context& Hub::loopForMatch(const Client& starter) {
       if (loop == own) return *loop;
     }
   }
+  return loopForMatch();
+}
+
+boost::asio::io_context& Hub::loopForMatch() {
+  if (matchLoops_.empty()) return io;
   return *matchLoops_[nextMatchLoop_.fetch_add(1, std::memory_order_relaxed) % matchLoops_.size()];
 }
 

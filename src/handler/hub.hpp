@@ -90,6 +90,9 @@ class Hub {
   // other loop (with a thousand bot rooms, those wake-ups were a good part
   // of every bot step); the loops in turn for a starter without one.
   boost::asio::io_context& loopForMatch(const Client& starter);
+  // The loops in turn, for a match nobody dealt here (one restored from its
+  // record).
+  boost::asio::io_context& loopForMatch();
 
   // Seeds the permanent test rooms TEST3 to TEST6.
   void initTestRooms();
