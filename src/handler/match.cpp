@@ -32,6 +32,14 @@ std::shared_ptr<Match> matchOf(Hub& hub, const Client& c) {
 void handleStartGame(Hub& hub, std::shared_ptr<Client> c, const Json&) {
   std::string roomID = c->roomID();
   if (roomID.empty()) return;
+  // A match is settled, told (settlement_result, game_end) and taken off
+  // the table all under its lock, on its own home. A host who starts again
+  // the moment game_end arrives may be here before it has left the table:
+  // waiting for that lock lets the end finish instead of finding the old
+  // match still running.
+  if (auto previous = hub.findMatch(roomID)) {
+    std::lock_guard ending(previous->mu);
+  }
   auto room = hub.roomMgr->getRoom(roomID);
   if (!room) {
     sendError(hub, *c, "Only host can start");
