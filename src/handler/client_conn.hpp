@@ -1,8 +1,8 @@
 #pragma once
 // The network side of a client after the WebSocket handshake: its socket,
 // the frame reader, and the writer's state. Only the WebSocket session's
-// files include this: the session, its list of open connections, and the
-// client, which owns it.
+// files include this: the session, its writer's batches, its list of open
+// connections, and the client, which owns it.
 //
 // An idle connection is mostly this record, so it holds nothing it does not
 // need between messages: reads go into a buffer of the thread's, a write

@@ -33,6 +33,13 @@ std::shared_ptr<Match> matchOf(Hub& hub, const Client& c) {
 void handleStartGame(Hub& hub, std::shared_ptr<Client> c, const Json&) {
   std::string roomID = c->roomID();
   if (roomID.empty()) return;
+  // A match is settled and told (settlement_result, game_end) under its
+  // lock, on its own home. A start that comes while that is under way waits
+  // for the lock, so the end finishes first instead of the start finding the
+  // old match still running.
+  if (auto previous = hub.findMatch(roomID)) {
+    std::lock_guard ending(previous->mu);
+  }
   auto room = hub.roomMgr->getRoom(roomID);
   if (!room) {
     sendError(hub, *c, "Only host can start");

@@ -1,9 +1,10 @@
-// The WebSocket life of a client: the handshake, the reading loop that runs
-// the handlers, and the writer that drains the outgoing queue. After the
-// handshake the connection is a plain socket and the frames are our own
-// (ws/): reads go into a buffer of the thread's and writes gather every
-// queued message into one system call. Everything of one connection runs on
-// that connection's executor: its event loop, run by one thread.
+// The WebSocket life of a client once its handshake checks out
+// (ws_handshake.hpp): the reading loop that runs the handlers, and the
+// writer that drains the outgoing queue. After the handshake the connection
+// is a plain socket and the frames are our own (ws/): reads go into a
+// buffer of the thread's and writes gather every queued message into one
+// system call (write_batch.hpp). Everything of one connection runs on that
+// connection's executor: its event loop, run by one thread.
 
 #include "handler/ws_session.hpp"
 
@@ -11,14 +12,12 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,19 +26,16 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "handler/client_conn.hpp"
 #include "handler/connection_list.hpp"
 #include "handler/hub.hpp"
 #include "handler/presence.hpp"
-#include "http/header_syntax.hpp"
-#include "http/http_date.hpp"
-#include "http/message.hpp"
+#include "handler/write_batch.hpp"
+#include "handler/ws_handshake.hpp"
 #include "http/upgrade.hpp"
 #include "metrics/counters.hpp"
 #include "metrics/message_types.hpp"
@@ -48,13 +44,10 @@
 #include "util/token_bucket.hpp"
 #include "ws/close_code.hpp"
 #include "ws/frame_writer.hpp"
-#include "ws/handshake.hpp"
 
 namespace quorlane::handler {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
@@ -85,106 +78,6 @@ char* threadReadBuffer() {
   return buffer.data();
 }
 
-// Why a request on the WebSocket route is not a valid handshake; empty when
-// it is one.
-std::string handshakeProblem(const bhttp::request<bhttp::string_body>& req) {
-  if (!http::listHasToken(req[bhttp::field::connection], "upgrade")) {
-    return "websocket: the client is not using the websocket protocol: 'upgrade' token not found in "
-           "'Connection' header";
-  }
-  if (!http::listHasToken(req[bhttp::field::upgrade], "websocket")) {
-    return "websocket: the client is not using the websocket protocol: 'websocket' token not found in "
-           "'Upgrade' header";
-  }
-  if (req.method() != bhttp::verb::get) {
-    return "websocket: the client is not using the websocket protocol: request method is not GET";
-  }
-  // The handshake is an HTTP/1.1 exchange; an HTTP/1.1 request without a
-  // Host never gets this far (the HTTP layer refuses it).
-  if (req.version() < 11) {
-    return "websocket: the client is not using the websocket protocol: the request is not HTTP/1.1";
-  }
-  if (!http::listHasToken(req[bhttp::field::sec_websocket_version], "13")) {
-    return "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header";
-  }
-  if (req.count(bhttp::field::sec_websocket_key) > 1) {
-    return "websocket: not a websocket handshake: more than one 'Sec-WebSocket-Key' header";
-  }
-  if (!ws::isValidClientKey(req[bhttp::field::sec_websocket_key])) {
-    return "websocket: not a websocket handshake: 'Sec-WebSocket-Key' header must be Base64 encoded "
-           "value of 16-byte in length";
-  }
-  return {};
-}
-
-}  // namespace
-
-// Everything one gathered write sends: the control frames first, then each
-// message behind its frame header.
-struct WriteBatch {
-  std::string control;
-  std::vector<util::OutMessage> messages;
-  std::vector<ws::FrameHeader> headers;
-  std::vector<asio::const_buffer> buffers;
-  std::size_t next = 0;  // the first buffer not yet written whole
-  std::size_t sent = 0;  // bytes written so far
-
-  // Points the buffers at the frames; the headers never move once made.
-  void build() {
-    headers.clear();
-    buffers.clear();
-    headers.reserve(messages.size());
-    buffers.reserve(1 + 2 * messages.size());
-    if (!control.empty()) buffers.push_back(asio::buffer(control));
-    for (const auto& msg : messages) {
-      headers.push_back(
-          ws::frameHeader(msg.binary ? ws::Opcode::Binary : ws::Opcode::Text, msg.data->size()));
-      const auto header = headers.back().view();
-      buffers.push_back(asio::buffer(header.data(), header.size()));
-      buffers.push_back(asio::buffer(*msg.data));
-    }
-    next = 0;
-    const std::size_t done = sent;
-    sent = 0;
-    consume(done);
-  }
-
-  void consume(std::size_t n) {
-    sent += n;
-    while (n > 0) {
-      auto& front = buffers[next];
-      if (n < front.size()) {
-        front += n;
-        n = 0;
-      } else {
-        n -= front.size();
-        ++next;
-      }
-    }
-  }
-
-  std::span<const asio::const_buffer> rest() const { return {buffers.data() + next, buffers.size() - next}; }
-  bool done() const { return next == buffers.size(); }
-
-  void clear() {
-    control.clear();
-    messages.clear();
-    headers.clear();
-    buffers.clear();
-    next = sent = 0;
-  }
-};
-
-namespace {
-
-// The thread's scratch for writes the socket takes at once, which is nearly
-// every write. It only ever holds one connection's batch, and only inside
-// one call.
-WriteBatch& threadBatch() {
-  thread_local WriteBatch batch;
-  return batch;
-}
-
 // The client whose input this thread is handling right now, if any: its
 // own replies need no round through the loop's queue.
 thread_local const Client* handlingFor = nullptr;
@@ -211,20 +104,6 @@ struct ExactSizeAllocator {
   void deallocate(T* p, std::size_t) noexcept { ::operator delete(p); }
   friend bool operator==(const ExactSizeAllocator&, const ExactSizeAllocator&) { return true; }
 };
-
-enum class WriteOutcome { Done, Blocked, Failed };
-
-WriteOutcome writeOut(ClientSocket& socket, WriteBatch& batch) {
-  while (!batch.done()) {
-    beast::error_code ec;
-    const std::size_t n = socket.write_some(batch.rest(), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) return WriteOutcome::Blocked;
-    if (ec) return WriteOutcome::Failed;
-    metrics::add(metrics::Event::BytesSent, n);
-    batch.consume(n);
-  }
-  return WriteOutcome::Done;
-}
 
 // The executor of the loop that owns a connection accepted by the HTTP
 // server; none when it was not accepted on an event loop.
@@ -267,9 +146,9 @@ class ClientSession {
  public:
   static asio::awaitable<void> run(Hub& hub, std::shared_ptr<ConnectionList> list,
                                    std::unique_ptr<http::UpgradeRequest> up) {
-    auto problem = handshakeProblem(up->request);
+    auto problem = handshakeProblem(*up);
     if (!problem.empty()) {
-      co_await refuse(up->stream, up->request, problem);
+      co_await refuseHandshake(*up, problem);
       spdlog::info("Upgrade: {}", problem);
       co_return;
     }
@@ -278,14 +157,14 @@ class ClientSession {
       spdlog::error("Upgrade: the connection is not on an event loop");
       co_return;
     }
-    std::string response = ws::switchingProtocolsResponse(up->request[bhttp::field::sec_websocket_key]);
+    std::string response = handshakeResponse(*up);
     // Frames the client sent right behind its request, already read.
     auto early = up->buffer.cdata();
     std::unique_ptr<std::string> unread;
     if (early.size() != 0)
       unread = std::make_unique<std::string>(static_cast<const char*>(early.data()), early.size());
     // The socket leaves Beast's stream and is bound to its loop's executor.
-    beast::error_code ec;
+    boost::system::error_code ec;
     tcp::socket released = up->stream.release_socket();
     const auto protocol = released.local_endpoint(ec).protocol();
     const auto fd = ec ? -1 : released.release(ec);
@@ -345,27 +224,6 @@ class ClientSession {
   }
 
  private:
-  static asio::awaitable<void> refuse(beast::tcp_stream& stream,
-                                      const bhttp::request<bhttp::string_body>& req,
-                                      const std::string& problem) {
-    bhttp::response<bhttp::string_body> res{bhttp::status::bad_request, req.version()};
-    res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-    res.set(bhttp::field::date, http::httpDateNow());
-    res.set("X-Content-Type-Options", "nosniff");
-    if (problem.find("unsupported version") != std::string::npos) {
-      res.set(bhttp::field::sec_websocket_version, "13");
-    }
-    res.body() = bhttp::status_class(res.result()) == bhttp::status_class::client_error
-                     ? std::string("Bad Request\n")
-                     : std::string();
-    res.keep_alive(false);
-    res.prepare_payload();
-    beast::error_code ec;
-    co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream.close();
-  }
-
   // The queue's waker, from whichever thread pushed: the writer runs on the
   // client's loop.
   static void wake(const std::shared_ptr<void>& target) {
@@ -397,7 +255,7 @@ class ClientSession {
           waitReadable(client);
           return;
         }
-        beast::error_code ec;
+        boost::system::error_code ec;
         char* buffer = threadReadBuffer();
         const std::size_t n = conn.socket.read_some(asio::buffer(buffer, kReadChunk), ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
@@ -438,14 +296,15 @@ class ClientSession {
   static void waitReadable(const std::shared_ptr<Client>& client) {
     auto& conn = *client->conn;
     conn.waitFirst = false;
-    conn.socket.async_wait(tcp::socket::wait_read,
-                           asio::bind_allocator(ExactSizeAllocator<void>(), [client](beast::error_code ec) {
-                             if (ec) {
-                               endReading(client);
-                             } else {
-                               readOn(client);
-                             }
-                           }));
+    conn.socket.async_wait(
+        tcp::socket::wait_read,
+        asio::bind_allocator(ExactSizeAllocator<void>(), [client](boost::system::error_code ec) {
+          if (ec) {
+            endReading(client);
+          } else {
+            readOn(client);
+          }
+        }));
   }
 
   // The reading has ended (the peer went, or closed): the client leaves,
@@ -615,7 +474,7 @@ class ClientSession {
         // understands nothing more, not even the peer's own close frame:
         // the end of our stream tells the peer to go, and the reading ends
         // when it has.
-        beast::error_code ec;
+        boost::system::error_code ec;
         conn.socket.shutdown(tcp::socket::shutdown_send, ec);
       }
       return false;
@@ -627,7 +486,7 @@ class ClientSession {
   }
 
   static void waitWritable(const std::shared_ptr<Client>& client) {
-    client->conn->socket.async_wait(tcp::socket::wait_write, [client](beast::error_code ec) {
+    client->conn->socket.async_wait(tcp::socket::wait_write, [client](boost::system::error_code ec) {
       auto& conn = *client->conn;
       const WriteOutcome outcome = ec ? WriteOutcome::Failed : writeOut(conn.socket, *conn.pending);
       if (outcome == WriteOutcome::Blocked) {
@@ -688,7 +547,7 @@ class ClientSession {
   // triggers the removal.
   static void shutSocket(Client::Conn& conn) {
     if (!conn.socket.is_open()) return;
-    beast::error_code ec;
+    boost::system::error_code ec;
     conn.socket.shutdown(tcp::socket::shutdown_both, ec);
     conn.socket.close(ec);
   }
@@ -764,7 +623,7 @@ class ClientSession {
     auto grace = std::make_shared<asio::steady_timer>(conn.socket.get_executor(),
                                                       conn.hub.connectionLimits.closeGrace);
     std::weak_ptr<Client> weak = client;
-    grace->async_wait([weak, grace](beast::error_code) {
+    grace->async_wait([weak, grace](boost::system::error_code) {
       if (auto c = weak.lock()) shutSocket(*c->conn);
     });
   }

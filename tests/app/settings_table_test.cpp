@@ -116,18 +116,19 @@ TEST(SettingsTable, TextsKeepTheirDefaultWhenEmptyAndTrustedAddressesSplit) {
   EXPECT_EQ(trusted, expected);
 }
 
-// One row of a README table: "| `NAME` | default | meaning |".
+// One row of a README table: "| `NAME` | second cell | ...".
 struct ReadmeRow {
   std::string name;
-  std::string defaultText;
+  std::string second;
 };
 
-std::vector<ReadmeRow> readmeSettingRows() {
+// The rows of every README table under `header`.
+std::vector<ReadmeRow> readmeRows(const std::string& header) {
   std::ifstream in(std::string(QUORLANE_SOURCE_DIR) + "/README.md");
   std::vector<ReadmeRow> rows;
   bool inTable = false;
   for (std::string line; std::getline(in, line);) {
-    if (line == "| variable | default | meaning |") {
+    if (line == header) {
       inTable = true;
       continue;
     }
@@ -137,9 +138,11 @@ std::vector<ReadmeRow> readmeSettingRows() {
       continue;
     }
     const auto nameEnd = line.find('`', 3);
-    const auto defaultStart = line.find('|', nameEnd) + 1;
-    const auto defaultEnd = line.find('|', defaultStart);
-    rows.push_back({line.substr(3, nameEnd - 3), line.substr(defaultStart, defaultEnd - defaultStart)});
+    const auto cellStart = line.find('|', nameEnd) + 1;
+    // A cell may hold an escaped bar ("\\|"), which does not end it.
+    auto cellEnd = line.find('|', cellStart);
+    while (cellEnd != std::string::npos && line[cellEnd - 1] == '\\') cellEnd = line.find('|', cellEnd + 1);
+    rows.push_back({line.substr(3, nameEnd - 3), line.substr(cellStart, cellEnd - cellStart)});
   }
   return rows;
 }
@@ -158,8 +161,8 @@ std::string leadingWord(std::string text) {
 
 TEST(SettingsTable, TheReadmeListsExactlyTheTablesSettingsWithTheirDefaults) {
   std::map<std::string, std::string> readme;
-  for (const auto& row : readmeSettingRows()) {
-    EXPECT_TRUE(readme.emplace(row.name, row.defaultText).second) << row.name << " is in the README twice";
+  for (const auto& row : readmeRows("| variable | default | meaning |")) {
+    EXPECT_TRUE(readme.emplace(row.name, row.second).second) << row.name << " is in the README twice";
   }
   ASSERT_GT(readme.size(), 20u) << "the README's settings tables were not found";
   std::set<std::string> listed;
@@ -175,6 +178,29 @@ TEST(SettingsTable, TheReadmeListsExactlyTheTablesSettingsWithTheirDefaults) {
   }
   for (const auto& [name, defaultText] : readme) {
     EXPECT_TRUE(listed.contains(name)) << name << " is in the README but the server does not read it";
+  }
+}
+
+// The short table of what a cluster's instances share: each is a setting
+// the server reads, and a default it names ("(default 10; ...") is the
+// server's.
+TEST(SettingsTable, TheReadmesClusterTableNamesSettingsWithTheirDefaults) {
+  std::map<std::string, std::string> defaults;
+  for (const auto& setting : settingsTable()) defaults.emplace(setting.name, setting.defaultText);
+  const auto rows = readmeRows("| setting | what |");
+  ASSERT_GE(rows.size(), 3u) << "the README's cluster table was not found";
+  for (const auto& row : rows) {
+    const auto it = defaults.find(row.name);
+    if (it == defaults.end()) {
+      ADD_FAILURE() << row.name << " is in the README's cluster table but the server does not read it";
+      continue;
+    }
+    const std::string marker = "(default ";
+    const auto at = row.second.find(marker);
+    if (at == std::string::npos) continue;
+    std::string named = row.second.substr(at + marker.size());
+    named = named.substr(0, named.find_first_of(";) "));
+    EXPECT_EQ(named, leadingWord(it->second)) << row.name << ": the cluster table says " << named;
   }
 }
 

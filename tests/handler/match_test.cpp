@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -133,6 +135,43 @@ TEST(MatchStart, RunningMatchIsNeverDealtAgain) {
   a->send("start_game");
   EXPECT_EQ(a->readJson()["type"], "game_start");
   EXPECT_NE(server.hub().findMatch(roomID), m);
+}
+
+// The end is told on the match's home while the host's start_game is
+// handled on the host's loop: a start that arrives while the match is being
+// settled starts the next match once the end is out, instead of being
+// refused as if the old match still ran.
+TEST(MatchStart, AStartDuringTheSettlementStartsTheNextMatch) {
+  TestServer server(fastTimings());
+  auto host = connect(server);
+  join(*host, "TEST3", "Host");
+  host->send("start_game");
+  host->readUntil("game_start");
+  auto m = server.hub().findMatch("TEST3");
+  ASSERT_NE(m, nullptr);
+  {
+    std::lock_guard lock(m->mu);
+    // Nothing moves while the lock is held: drain what the start sent.
+    while (host->readText(std::chrono::milliseconds(100))) {
+    }
+    host->send("start_game");
+    EXPECT_TRUE(host->silentFor(std::chrono::milliseconds(300))) << "answered before the match had ended";
+    handler::handleAllExited(server.hub(), m);
+  }
+  std::vector<std::string> types;
+  for (int i = 0; i < 50 && (types.empty() || types.back() != "game_start"); ++i) {
+    auto msg = host->readJson();
+    ASSERT_TRUE(msg.is_object()) << "no game_start after " << ::testing::PrintToString(types);
+    types.push_back(msg["type"]);
+    EXPECT_NE(types.back(), "error") << msg.dump();
+  }
+  const auto end = std::find(types.begin(), types.end(), "game_end");
+  EXPECT_NE(end, types.end());
+  EXPECT_LT(end - types.begin(), static_cast<std::ptrdiff_t>(types.size()) - 1)
+      << "game_start before game_end";
+  auto next = server.hub().findMatch("TEST3");
+  EXPECT_NE(next, nullptr);
+  EXPECT_NE(next, m);
 }
 
 TEST(MatchPlay, RefusedMoveIsAnsweredToTheMoverOnly) {
