@@ -66,6 +66,12 @@ TEST(Churn, ClientsJoiningChattingAndLeavingOneRoomLeaveItWhole) {
   ASSERT_TRUE(waitFor([&] { return server.hub().onlineCount() == 1; }));
   auto room = server.hub().roomMgr->getRoom(roomID);
   ASSERT_NE(room, nullptr);
+  // A connection leaves the online table before its seat is given up: wait
+  // for the seats too (a seat never given up still fails below).
+  waitFor([&] {
+    std::shared_lock lock(room->mu);
+    return room->players.size() == 1;
+  });
   {
     std::shared_lock lock(room->mu);
     EXPECT_EQ(room->players.size(), 1u);
