@@ -204,8 +204,8 @@ constexpr std::string_view kTail = R"PAGE(</script>
 }  // namespace
 
 std::string_view adminPage() {
-  static const std::string page = std::string(kHead) + std::string(adminPageScript()) + std::string(kTail);
-  return page;
+  static const std::string kPage = std::string(kHead) + std::string(adminPageScript()) + std::string(kTail);
+  return kPage;
 }
 
 }  // namespace quorlane::admin
