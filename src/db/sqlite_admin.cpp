@@ -43,16 +43,7 @@ StoreResult<UserPage> SqliteStore::findUsers(const UserQuery& query) {
     select.bind(3, pageSize(query.size));
     select.bind(4, pageOffset(query.page, query.size));
     while (select.executeStep()) {
-      UserListRow row;
-      row.user.id = select.getColumn(0).getInt64();
-      row.user.username = text(select.getColumn(1));
-      row.user.nickname = text(select.getColumn(2));
-      row.user.bio = text(select.getColumn(3));
-      row.user.avatar = text(select.getColumn(4));
-      row.createdAt = optionalText(select.getColumn(5));
-      row.lastLogin = optionalText(select.getColumn(6));
-      row.banned = select.getColumn(7).getInt() != 0;
-      page.rows.push_back(std::move(row));
+      page.rows.push_back(userListRow(select));
     }
     return page;
   } catch (const std::exception& e) {

@@ -455,16 +455,7 @@ StoreResult<std::vector<UserListRow>> SqliteStore::listUsers() {
         "SELECT id,username,nickname,bio,avatar,created_at,last_login,banned FROM users ORDER BY id DESC");
     std::vector<UserListRow> rows;
     while (select.executeStep()) {
-      UserListRow row;
-      row.user.id = select.getColumn(0).getInt64();
-      row.user.username = text(select.getColumn(1));
-      row.user.nickname = text(select.getColumn(2));
-      row.user.bio = text(select.getColumn(3));
-      row.user.avatar = text(select.getColumn(4));
-      row.createdAt = optionalText(select.getColumn(5));
-      row.lastLogin = optionalText(select.getColumn(6));
-      row.banned = select.getColumn(7).getInt() != 0;
-      rows.push_back(std::move(row));
+      rows.push_back(userListRow(select));
     }
     return rows;
   } catch (const std::exception& e) {
