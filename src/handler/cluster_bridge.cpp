@@ -21,6 +21,7 @@
 #include "handler/cluster_values.hpp"
 #include "handler/leave.hpp"
 #include "handler/match.hpp"
+#include "handler/moderation.hpp"
 #include "handler/presence.hpp"
 #include "room/room.hpp"
 #include "util/log.hpp"
@@ -327,6 +328,36 @@ Task<void> ClusterBridge::joinElsewhere(std::shared_ptr<Client> c, std::string t
   bindings_[c->id] = Binding{*where, *room};
 }
 
+void ClusterBridge::passOn(std::string action, std::string target, std::string text) {
+  const bool kick = action == "kick";
+  Envelope e{.kind = EnvelopeKind::Operator,
+             .from = instanceId(),
+             .info = std::move(action),
+             .body = std::move(text),
+             .target = std::move(target)};
+  std::string message = encodeEnvelope(e);
+  if (kick) {
+    std::shared_lock lock(mu_);
+    if (auto it = proxies_.find(e.target); it != proxies_.end()) {
+      link_->send(it->second->home, std::move(message));
+      return;
+    }
+  }
+  asio::co_spawn(hub_.io, sendToEveryOther(std::move(message)), asio::detached);
+}
+
+Task<void> ClusterBridge::sendToEveryOther(std::string message) {
+  auto read = [link = link_.get()] { return link->readRooms(); };
+  auto entries = co_await reads_.read("the live instances", kClusterReadBound, std::move(read));
+  if (!entries || !entries->ok()) {
+    spdlog::warn("Cluster: cannot read which instances run; an operator's action stays on this instance");
+    co_return;
+  }
+  for (const auto& entry : **entries) {
+    if (entry.id != instanceId()) link_->send(entry.id, message);
+  }
+}
+
 Task<void> ClusterBridge::answerListRooms(std::shared_ptr<Client> c) {
   auto read = [this] { return listRooms(); };
   auto rooms = co_await reads_.read("the room directory", kClusterReadBound, std::move(read));
@@ -567,6 +598,9 @@ void ClusterBridge::onMessage(std::string_view sender, std::string_view bytes) {
       break;
     case EnvelopeKind::Verdict:
       onVerdict(*e);
+      break;
+    case EnvelopeKind::Operator:
+      asio::post(hub_.io, [this, op = std::move(*e)] { applyOperatorAction(hub_, op); });
       break;
     case EnvelopeKind::Unbound: {
       std::unique_lock lock(mu_);

@@ -98,6 +98,12 @@ class ClusterBridge {
   // here: the stand-in leaves the room, and its home tells the player
   // "room_left". False when no stand-in has that ID.
   bool endStandIn(const std::string& clientID);
+  // What an operator did here (an "operator" envelope's action, target and
+  // text) is done by the other instances to their own connections too: a
+  // kick of a connection goes to the home of the stand-in here that has
+  // that ID, anything else (and a kick of a connection nobody here knows)
+  // to every other live instance. Never blocks.
+  void passOn(std::string action, std::string target, std::string text);
   // The room a client of this instance sits in on another instance, if any.
   std::optional<std::string> remoteRoomOf(const std::string& clientID) const;
 
@@ -153,6 +159,7 @@ class ClusterBridge {
                   std::uint64_t request = 0, std::string info = {}) const;
   Task<void> joinElsewhere(std::shared_ptr<Client> c, std::string type, Json payload, std::string text);
   Task<void> answerListRooms(std::shared_ptr<Client> c);
+  Task<void> sendToEveryOther(std::string message);
   std::optional<std::string> bindingOf(const std::string& clientID) const;
   // Gives the seat on another instance up without a word to the client.
   void releaseElsewhere(const std::string& clientID);

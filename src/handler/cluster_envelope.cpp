@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <limits>
 #include <memory>
 
 #include "cluster/instance_id.hpp"
@@ -10,8 +11,9 @@ namespace quorlane::handler {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kKindNames = {
-    "in", "audio", "gone", "release", "out", "verdict", "unbound", "reset", "moved", "check", "handover"};
+constexpr std::array<std::string_view, 12> kKindNames = {"in",    "audio",   "gone",     "release",
+                                                         "out",   "verdict", "unbound",  "reset",
+                                                         "moved", "check",   "handover", "operator"};
 
 std::string_view kindName(EnvelopeKind k) { return kKindNames[static_cast<std::size_t>(k)]; }
 
@@ -82,6 +84,20 @@ bool parseItems(std::string_view rest, std::vector<util::OutMessage>& out) {
   return true;
 }
 
+// What the operator's action names: a connection for a kick, an account
+// (a positive number) for a kick by account or a ban, nothing for a notice;
+// a ban carries no text.
+bool operatorActionReads(std::string_view action, std::string_view target, std::string_view text) {
+  if (action == "kick") return !target.empty() && cluster::isPlainId(target);
+  if (action == "account" || action == "ban") {
+    std::uint64_t id = 0;
+    return parseNumber(target, id) && id > 0 &&
+           id <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+           target.front() != '0' && (action == "account" || text.empty());
+  }
+  return action == "notice" && target.empty();
+}
+
 }  // namespace
 
 std::string encodeOut(std::string_view from, std::string_view client,
@@ -110,6 +126,10 @@ std::string encodeEnvelope(const Envelope& e) {
     appendIds(out, e.standIns);
     return out;
   }
+  if (e.kind == EnvelopeKind::Operator) {
+    out.append(e.info).push_back('\n');
+    out.append(e.target).push_back('\n');
+  }
   if (e.kind == EnvelopeKind::In || e.kind == EnvelopeKind::Moved) out.append(e.info).push_back('\n');
   out.append(e.body);
   return out;
@@ -127,9 +147,12 @@ std::optional<Envelope> decodeEnvelope(std::string_view bytes) {
   if (!k || !cluster::isInstanceId(*from) || !cluster::isPlainId(*client) ||
       !parseNumber(*request, e.request))
     return std::nullopt;
-  // Every envelope but a check and a handover is about one client, and only
-  // a client's message and its verdict carry a request number.
-  if (client->empty() != (*k == EnvelopeKind::Check || *k == EnvelopeKind::Handover)) return std::nullopt;
+  // Every envelope but a check, a handover and an operator's action is about
+  // one client, and only a client's message and its verdict carry a request
+  // number.
+  const bool aboutNoClient =
+      *k == EnvelopeKind::Check || *k == EnvelopeKind::Handover || *k == EnvelopeKind::Operator;
+  if (client->empty() != aboutNoClient) return std::nullopt;
   if (e.request != 0 && *k != EnvelopeKind::In && *k != EnvelopeKind::Verdict) return std::nullopt;
   e.kind = *k;
   e.from = *from;
@@ -153,6 +176,15 @@ std::optional<Envelope> decodeEnvelope(std::string_view bytes) {
     case EnvelopeKind::Handover:
       if (!rest.empty()) return std::nullopt;
       break;
+    case EnvelopeKind::Operator: {
+      auto action = nextLine(rest);
+      auto target = nextLine(rest);
+      if (!action || !target || !operatorActionReads(*action, *target, rest)) return std::nullopt;
+      e.info = *action;
+      e.target = *target;
+      e.body = rest;
+      break;
+    }
     case EnvelopeKind::Out:
       if (!parseItems(rest, e.messages)) return std::nullopt;
       break;

@@ -20,6 +20,10 @@
 //            then the receiver's players the sender holds stand-ins for;
 //            the client id is empty
 //   (handover has no client id either)
+//   operator what an operator did here, for the receiver to do to its own
+//            connections: the action (kick, account, ban or notice), then
+//            the connection id, the account id or an empty line, then the
+//            text (the reason or the notice; none for a ban); no client id
 
 #include <cstdint>
 #include <optional>
@@ -47,6 +51,7 @@ enum class EnvelopeKind {
   Check,  // what the sender believes the two instances share
   // To every other instance.
   Handover,  // the sender is stopping: its running matches are to be taken over
+  Operator,  // an operator's kick, ban or notice, to be applied there too
 };
 
 struct Envelope {
@@ -55,10 +60,13 @@ struct Envelope {
   std::string client;
   std::uint64_t request = 0;
   // In: the session fields (JSON), possibly empty; Moved: the instance the
-  // room was on.
+  // room was on; Operator: the action.
   std::string info;
-  // In: the message; Audio: the frame; Verdict, Moved: the room ID.
+  // In: the message; Audio: the frame; Verdict, Moved: the room ID;
+  // Operator: the reason or the notice.
   std::string body;
+  // Operator: the connection or the account acted on (empty for a notice).
+  std::string target;
   // Out: the messages, in order.
   std::vector<util::OutMessage> messages;
   // Check: the sender's clients seated with the receiver, and the

@@ -1,10 +1,12 @@
 #include "handler/moderation.hpp"
 
+#include <charconv>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
 
 #include "handler/cluster_bridge.hpp"
+#include "handler/cluster_envelope.hpp"
 #include "handler/lobby.hpp"
 #include "handler/match.hpp"
 #include "metrics/counters.hpp"
@@ -55,22 +57,72 @@ std::vector<std::string> humanSeats(const room::Room& r) {
   return out;
 }
 
-}  // namespace
+enum class Found { Here, NotHere, Ended };
 
-bool kickConnection(Hub& hub, const std::string& clientID, const std::string& reason) {
+Found kickHere(Hub& hub, const std::string& clientID, const std::string& reason) {
   auto c = hub.findClient(clientID);
-  if (!c || c->ended()) return false;
+  if (!c) return Found::NotHere;
+  if (c->ended()) return Found::Ended;
   endWith(hub, *c, kickText(reason), ws::kCloseKicked);
   spdlog::info("Connection {} ({}) ended by an operator", clientID, c->info().username);
-  return true;
+  return Found::Here;
 }
 
-std::size_t kickAccount(Hub& hub, std::int64_t userId, const std::string& reason) {
+std::size_t kickAccountHere(Hub& hub, std::int64_t userId, const std::string& reason) {
   return endAccountConnections(hub, userId, kickText(reason), ws::kCloseKicked);
 }
 
-std::size_t endBannedAccount(Hub& hub, std::int64_t userId) {
+std::size_t endBannedHere(Hub& hub, std::int64_t userId) {
   return endAccountConnections(hub, userId, kBanned, ws::kCloseBanned);
+}
+
+std::size_t noticeHere(Hub& hub, const std::string& message) {
+  const Json payload = noticePayload(message, "");
+  std::size_t sent = 0;
+  for (const auto& c : hub.clients()) {
+    if (c->ended()) continue;
+    hub.sendTo(*c, "server_notice", payload);
+    ++sent;
+  }
+  return sent;
+}
+
+void passOn(Hub& hub, std::string action, std::string target, std::string text) {
+  if (auto* cluster = hub.cluster()) cluster->passOn(std::move(action), std::move(target), std::move(text));
+}
+
+}  // namespace
+
+bool kickConnection(Hub& hub, const std::string& clientID, const std::string& reason) {
+  auto found = kickHere(hub, clientID, reason);
+  if (found == Found::NotHere) passOn(hub, "kick", clientID, reason);
+  return found == Found::Here;
+}
+
+std::size_t kickAccount(Hub& hub, std::int64_t userId, const std::string& reason) {
+  passOn(hub, "account", std::to_string(userId), reason);
+  return kickAccountHere(hub, userId, reason);
+}
+
+std::size_t endBannedAccount(Hub& hub, std::int64_t userId) {
+  passOn(hub, "ban", std::to_string(userId), "");
+  return endBannedHere(hub, userId);
+}
+
+void applyOperatorAction(Hub& hub, const Envelope& e) {
+  if (e.info == "kick") {
+    kickHere(hub, e.target, e.body);
+  } else if (e.info == "notice") {
+    noticeHere(hub, e.body);
+  } else {
+    // The envelope was decoded: the target is an account's number.
+    std::int64_t userId = 0;
+    std::from_chars(e.target.data(), e.target.data() + e.target.size(), userId);
+    const std::size_t ended =
+        e.info == "ban" ? endBannedHere(hub, userId) : kickAccountHere(hub, userId, e.body);
+    if (ended > 0)
+      spdlog::info("{} connections of account {} ended by an operator of instance {}", ended, userId, e.from);
+  }
 }
 
 std::optional<std::size_t> endRoom(Hub& hub, const std::string& roomID, const std::string& message) {
@@ -107,16 +159,11 @@ std::optional<std::size_t> endRoom(Hub& hub, const std::string& roomID, const st
 }
 
 std::optional<std::size_t> sendNotice(Hub& hub, const std::string& roomID, const std::string& message) {
-  const Json payload = noticePayload(message, roomID);
   if (roomID.empty()) {
-    std::size_t sent = 0;
-    for (const auto& c : hub.clients()) {
-      if (c->ended()) continue;
-      hub.sendTo(*c, "server_notice", payload);
-      ++sent;
-    }
-    return sent;
+    passOn(hub, "notice", "", message);
+    return noticeHere(hub, message);
   }
+  const Json payload = noticePayload(message, roomID);
   auto room = hub.roomMgr->getRoom(roomID);
   if (!room) return std::nullopt;
   hub.broadcastToRoom(roomID, "server_notice", payload);

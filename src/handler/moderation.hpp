@@ -3,7 +3,9 @@
 // connection of an account, end a room, and speak to every player or to one
 // room ("server_notice"). Each works on this instance: its connections and
 // the rooms that live here (seats of players of other instances included:
-// their homes tell them).
+// their homes tell them). In a cluster, a kick, a ban and a notice to every
+// player are also passed on to the other instances, which do the same to
+// their own connections; what each returns counts this instance's alone.
 // Any thread; no room or match lock held.
 
 #include <cstddef>
@@ -15,9 +17,12 @@
 
 namespace quorlane::handler {
 
+struct Envelope;
+
 // The connection is told why with an "error" and closed
 // (ws::kCloseKicked); its seat is then handled as any lost connection's.
-// False for an unknown or already ended connection.
+// False for a connection not here (in a cluster it is then looked for on
+// the other instances) or already ended.
 bool kickConnection(Hub& hub, const std::string& clientID, const std::string& reason);
 // Every connection logged in as the account, as above; how many.
 std::size_t kickAccount(Hub& hub, std::int64_t userId, const std::string& reason);
@@ -35,5 +40,9 @@ std::optional<std::size_t> endRoom(Hub& hub, const std::string& roomID, const st
 // A "server_notice" to every connection (`roomID` empty) or to every human
 // seat of the room; how many were sent, or nothing for an unknown room.
 std::optional<std::size_t> sendNotice(Hub& hub, const std::string& roomID, const std::string& message);
+
+// What another instance's operator did, passed on: done to this instance's
+// connections alone.
+void applyOperatorAction(Hub& hub, const Envelope& e);
 
 }  // namespace quorlane::handler

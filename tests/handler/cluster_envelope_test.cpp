@@ -36,6 +36,10 @@ TEST(ClusterEnvelope, EveryKindComesBackAsItWent) {
       {.kind = EnvelopeKind::Reset, .from = "i2", .client = "c1"},
       {.kind = EnvelopeKind::Moved, .from = "i3", .client = "c1", .info = "i2", .body = "ROOM01"},
       {.kind = EnvelopeKind::Handover, .from = "i2"},
+      {.kind = EnvelopeKind::Operator, .from = "i1", .info = "kick", .body = "spam\nagain", .target = "c7"},
+      {.kind = EnvelopeKind::Operator, .from = "i1", .info = "account", .body = "", .target = "42"},
+      {.kind = EnvelopeKind::Operator, .from = "i1", .info = "ban", .target = "42"},
+      {.kind = EnvelopeKind::Operator, .from = "i1", .info = "notice", .body = "restart\nat two"},
   };
   for (const auto& e : cases) {
     auto back = decodeEnvelope(encodeEnvelope(e));
@@ -46,6 +50,7 @@ TEST(ClusterEnvelope, EveryKindComesBackAsItWent) {
     EXPECT_EQ(back->request, e.request);
     EXPECT_EQ(back->info, e.info);
     EXPECT_EQ(back->body, e.body);
+    EXPECT_EQ(back->target, e.target);
   }
 }
 
@@ -86,29 +91,41 @@ TEST(ClusterEnvelope, ACheckCarriesBothListsOfIds) {
 TEST(ClusterEnvelope, WhatDoesNotParseIsRefused) {
   const std::string bad[] = {
       "",
-      "in\ni1\nc1\n0",                         // no info line
-      "shout\ni1\nc1\n0\n",                    // unknown kind
-      "gone\n\nc1\n0\n",                       // no sender
-      "gone\ni 1\nc1\n0\n",                    // an id with a space
-      "gone\ni1\nc1\n-1\n",                    // a negative request
-      "gone\ni1\nc1\n99999999999999999999\n",  // beyond 64 bits
-      "out\ni1\nc1\n0\nt5:abc",                // an item longer than what is left
-      "out\ni1\nc1\n0\nx1:a",                  // an unknown item tag
-      "out\ni1\nc1\n0\nt:a",                   // no length
-      "gone\ni1\n\n0\n",                       // about no client
-      "out\ni1\nc1\n8\n",                      // a request number on an answer
-      "check\ni1\nc1\n0\n\n",                  // a check about one client
-      "check\ni1\n\n0\n",                      // no second list
-      "check\ni1\n\n0\nc1  c2\n",              // an empty id
-      "check\ni1\n\n0\nc1 \n",                 // a trailing space
-      "check\ni1\n\n0\n\nc-1",                 // an id that is not plain
-      "check\ni1\n\n0\n\nc1\nc2",              // a third line
-      "moved\ni3\nc1\n0\nROOM01",              // no line of the instance it was on
-      "moved\ni3\nc1\n0\ni 2\nROOM01",         // that instance is no id
-      "moved\ni3\nc1\n0\ni2\n",                // no room
-      "moved\ni3\nc1\n0\ni2\nRO OM",           // a room id that is not plain
-      "handover\ni2\nc1\n0\n",                 // a handover about one client
-      "handover\ni2\n\n0\nROOM01",             // a handover with a body
+      "in\ni1\nc1\n0",                                  // no info line
+      "shout\ni1\nc1\n0\n",                             // unknown kind
+      "gone\n\nc1\n0\n",                                // no sender
+      "gone\ni 1\nc1\n0\n",                             // an id with a space
+      "gone\ni1\nc1\n-1\n",                             // a negative request
+      "gone\ni1\nc1\n99999999999999999999\n",           // beyond 64 bits
+      "out\ni1\nc1\n0\nt5:abc",                         // an item longer than what is left
+      "out\ni1\nc1\n0\nx1:a",                           // an unknown item tag
+      "out\ni1\nc1\n0\nt:a",                            // no length
+      "gone\ni1\n\n0\n",                                // about no client
+      "out\ni1\nc1\n8\n",                               // a request number on an answer
+      "check\ni1\nc1\n0\n\n",                           // a check about one client
+      "check\ni1\n\n0\n",                               // no second list
+      "check\ni1\n\n0\nc1  c2\n",                       // an empty id
+      "check\ni1\n\n0\nc1 \n",                          // a trailing space
+      "check\ni1\n\n0\n\nc-1",                          // an id that is not plain
+      "check\ni1\n\n0\n\nc1\nc2",                       // a third line
+      "moved\ni3\nc1\n0\nROOM01",                       // no line of the instance it was on
+      "moved\ni3\nc1\n0\ni 2\nROOM01",                  // that instance is no id
+      "moved\ni3\nc1\n0\ni2\n",                         // no room
+      "moved\ni3\nc1\n0\ni2\nRO OM",                    // a room id that is not plain
+      "handover\ni2\nc1\n0\n",                          // a handover about one client
+      "handover\ni2\n\n0\nROOM01",                      // a handover with a body
+      "operator\ni1\nc1\n0\nnotice\n\nhi",              // an operator's action about one client
+      "operator\ni1\n\n3\nnotice\n\nhi",                // with a request number
+      "operator\ni1\n\n0\nnotice",                      // no target line
+      "operator\ni1\n\n0\nmute\n\n",                    // an unknown action
+      "operator\ni1\n\n0\nnotice\nc1\nhi",              // a notice aimed at someone
+      "operator\ni1\n\n0\nkick\n\nspam",                // a kick of nobody
+      "operator\ni1\n\n0\nkick\nc-1\n",                 // a connection id that is not plain
+      "operator\ni1\n\n0\naccount\nbob\n",              // an account that is no number
+      "operator\ni1\n\n0\naccount\n0\n",                // account zero
+      "operator\ni1\n\n0\nban\n042\n",                  // a number not as written
+      "operator\ni1\n\n0\nban\n9223372036854775808\n",  // past the accounts' range
+      "operator\ni1\n\n0\nban\n42\nwhy",                // a ban with a text
   };
   for (const auto& b : bad) EXPECT_FALSE(decodeEnvelope(b).has_value()) << b;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "handler/cluster_fixture.hpp"
 #include "handler/moderation.hpp"
 #include "support/temp_dir.hpp"
+#include "ws/close_code.hpp"
 
 namespace quorlane::testing {
 namespace {
@@ -209,6 +211,71 @@ TEST_F(ClusterTest, AnOperatorEndingARoomSendsItsPlayersOfOtherInstancesBackToTh
   // At home again: a room of its own works.
   guest->send("create_room", {{"nickname", "G"}});
   EXPECT_FALSE(guest->readUntil("room_created")["payload"]["room_id"].get<std::string>().empty());
+}
+
+TEST_F(ClusterTest, AnOperatorsKicksBansAndNoticesReachTheConnectionsOfOtherInstances) {
+  auto& a = addInstance();
+  auto& b = addInstance();
+  auto listener = clientOf(b);
+  auto loggedIn = [&](const std::string& name) {
+    auto ws = clientOf(b);
+    ws->send("register", {{"username", name}, {"password", "secret1"}, {"nickname", name}});
+    EXPECT_EQ(ws->readUntil("register_result")["payload"]["success"], true);
+    ws->send("login", {{"username", name}, {"password", "secret1"}});
+    EXPECT_EQ(ws->readUntil("login_result")["payload"]["success"], true);
+    return ws;
+  };
+  auto connectionOf = [&](const std::string& name) {
+    for (const auto& c : b.hub().clients()) {
+      if (c->info().username == name) return c;
+    }
+    ADD_FAILURE() << name << " is not connected to the other instance";
+    return std::shared_ptr<handler::Client>();
+  };
+
+  // Instance A has no connections of its own: each answer counts only them.
+  EXPECT_EQ(handler::sendNotice(a.hub(), "", "维护"), std::optional<std::size_t>(0));
+  Json notice = listener->readUntil("server_notice")["payload"];
+  EXPECT_EQ(notice["message"], "维护");
+  EXPECT_EQ(notice["scope"], "all");
+
+  struct Case {
+    std::string account;
+    std::function<void(std::int64_t userId, const std::string& connection)> act;
+    std::string told;
+    int code;
+  };
+  const Case cases[] = {
+      {"kickee",
+       [&](std::int64_t userId, const std::string&) {
+         EXPECT_EQ(handler::kickAccount(a.hub(), userId, "刷屏"), 0u);
+       },
+       "你已被管理员断开连接：刷屏", ws::kCloseKicked},
+      {"bannee",
+       [&](std::int64_t userId, const std::string&) {
+         EXPECT_EQ(handler::endBannedAccount(a.hub(), userId), 0u);
+       },
+       "账号已被封禁", ws::kCloseBanned},
+      {"dropped",
+       [&](std::int64_t, const std::string& connection) {
+         EXPECT_FALSE(handler::kickConnection(a.hub(), connection, ""));
+       },
+       "你已被管理员断开连接", ws::kCloseKicked},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.account);
+    auto ws = loggedIn(c.account);
+    auto conn = connectionOf(c.account);
+    ASSERT_TRUE(conn);
+    c.act(conn->info().userID, conn->id);
+    EXPECT_EQ(ws->readUntil("error")["payload"]["message"], c.told);
+    EXPECT_FALSE(ws->readFrame(std::chrono::milliseconds(3000)));
+    EXPECT_TRUE(ws->closed());
+    EXPECT_EQ(ws->closeCode(), c.code);
+  }
+  // Nobody else was touched.
+  listener->send("heartbeat");
+  EXPECT_FALSE(listener->readUntil("heartbeat_ack").is_null());
 }
 
 TEST_F(ClusterTest, AfterRedisComesBackAPlayerSeatedElsewhereHearsTheRoomAgainAndCanLeave) {
