@@ -426,9 +426,7 @@ void App::keepMatches() {
 
 void App::stop() {
   if (handover_.joinable()) handover_.join();
-  keepRunning_.clear();
-  io_.stop();
-  for (auto& loop : moreLoops_) loop->stop();
+  stopLoops();
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }
