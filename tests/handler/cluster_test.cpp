@@ -183,12 +183,8 @@ TEST_F(ClusterTest, AnOperatorEndingARoomSendsItsPlayersOfOtherInstancesBackToTh
   auto& b = addInstance();
   auto host = clientOf(a);
   auto guest = clientOf(b);
-  host->send("create_room", {{"nickname", "H"}});
-  std::string roomID = host->readUntil("room_created")["payload"]["room_id"];
-  ASSERT_FALSE(waitForListedRoom(*guest, roomID).is_null());
-  guest->send("join_room", {{"room_id", roomID}, {"nickname", "G"}});
-  guest->readUntil("room_joined");
-  ASSERT_TRUE(waitForPlayers(*host, 2));
+  std::string roomID;
+  seatGuestInHostsRoom(*host, *guest, roomID);
 
   EXPECT_EQ(handler::endRoom(a.hub(), roomID, "维护"), std::optional<std::size_t>(2));
   EXPECT_EQ(host->readUntil("server_notice")["payload"]["message"], "维护");
