@@ -11,6 +11,7 @@
 #include "handler/sessions.hpp"
 #include "metrics/counters.hpp"
 #include "metrics/message_types.hpp"
+#include "util/envelope_scanner.hpp"
 #include "util/json_writer.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"
@@ -67,12 +68,16 @@ void Hub::addHandler(std::string type, ClusterRoute route, MessageHandler handle
   handlers_.add(std::move(type), route, std::move(handler));
 }
 
+void Hub::addHandler(std::string type, ClusterRoute route, BareMessageHandler handler) {
+  handlers_.add(std::move(type), route, std::move(handler));
+}
+
 void Hub::addWaitingHandler(std::string type, ClusterRoute route, WaitingMessageHandler handler) {
   handlers_.addWaiting(std::move(type), route, std::move(handler));
 }
 
 void Hub::registerHandlers() {
-  addHandler("heartbeat", ClusterRoute::Home, [](Hub&, std::shared_ptr<Client> c, const Json&) {
+  addHandler("heartbeat", ClusterRoute::Home, [](Hub&, std::shared_ptr<Client> c) {
     // The most frequent message of all, and its answer never changes.
     static const auto kAck = std::make_shared<const std::string>(buildMessage("heartbeat_ack", nullptr));
     c->send->push(kAck);
@@ -212,19 +217,20 @@ std::optional<Task<void>> Hub::dispatch(const std::shared_ptr<Client>& c, std::s
                                         bool fromClient) {
   // A client the server is ending says nothing more.
   if (c->ended()) return std::nullopt;
-  Json msg = util::decode(text);
-  if (msg.is_discarded() || !msg.is_object()) {
+  // One pass finds the type and where the payload lies; only a handler that
+  // reads the payload has it parsed, and nothing else of the text is.
+  util::EnvelopeScan envelope(text);
+  if (!envelope.isObject()) {
     if (fromClient) metrics::countReceived(metrics::messageTypes().size());
     return std::nullopt;
   }
-  const MessageTable::Entry* entry = handlers_.find(util::str(msg, "type"));
+  const MessageTable::Entry* entry = handlers_.find(envelope.type());
   if (entry == nullptr) {
     if (fromClient) metrics::countReceived(metrics::messageTypes().size());
     return std::nullopt;
   }
   if (fromClient) metrics::countReceived(entry->metricsType);
-  Json payload = nullptr;
-  if (auto p = msg.find("payload"); p != msg.end() && p->is_object()) payload = std::move(*p);
+  Json payload = entry->readsPayload ? envelope.payloadTree() : Json();
   if (fromClient && cluster_) {
     auto routed = cluster_->route(c, entry->type, entry->route, payload, text);
     if (routed.taken) return std::move(routed.task);
@@ -235,7 +241,7 @@ std::optional<Task<void>> Hub::dispatch(const std::shared_ptr<Client>& c, std::s
 }
 
 void Hub::dispatchLocal(const std::shared_ptr<Client>& c, std::string_view type, const Json& payload) {
-  const MessageTable::Entry* entry = handlers_.find(std::string(type));
+  const MessageTable::Entry* entry = handlers_.find(type);
   if (entry != nullptr && entry->now) entry->now(*this, c, payload);
 }
 

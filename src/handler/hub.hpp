@@ -158,6 +158,7 @@ class Hub {
   // being made, each with where a cluster answers it. Then the table closes
   // (message_table.hpp says what else it refuses).
   void addHandler(std::string type, ClusterRoute route, MessageHandler handler);
+  void addHandler(std::string type, ClusterRoute route, BareMessageHandler handler);
   void addWaitingHandler(std::string type, ClusterRoute route, WaitingMessageHandler handler);
   // Every type the hub takes, as registered.
   const MessageTable& messageTable() const { return handlers_; }

@@ -19,7 +19,7 @@ std::string nicknameOrDefault(const Json& payload) {
   return n.empty() ? "Player" : n;
 }
 
-void handleListRooms(Hub& hub, std::shared_ptr<Client> c, const Json&) {
+void handleListRooms(Hub& hub, std::shared_ptr<Client> c) {
   hub.sendTo(*c, "room_list", Json{{"rooms", hub.roomMgr->listRooms()}});
   return;
 }
@@ -74,7 +74,7 @@ void handleJoinRoom(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   broadcastRoomState(*room);
 }
 
-void handleLeaveRoom(Hub& hub, std::shared_ptr<Client> c, const Json&) {
+void handleLeaveRoom(Hub& hub, std::shared_ptr<Client> c) {
   if (leaveCurrentRoom(hub, *c).empty()) return;
   hub.sendTo(*c, "room_left");
 }
@@ -176,7 +176,7 @@ void answerBotChange(Hub& hub, Client& c, const std::string& roomID, room::BotCh
   if (auto text = botRefusal(outcome); !text.empty()) hub.sendTo(c, "error", Json{{"message", text}});
 }
 
-void handleAddBot(Hub& hub, std::shared_ptr<Client> c, const Json&) {
+void handleAddBot(Hub& hub, std::shared_ptr<Client> c) {
   std::string roomID = c->roomID();
   if (roomID.empty()) return;
   answerBotChange(hub, *c, roomID, hub.roomMgr->addBot(roomID, c->id));

@@ -30,7 +30,7 @@ std::shared_ptr<Match> matchOf(Hub& hub, const Client& c) {
   return roomID.empty() ? nullptr : hub.findMatch(roomID);
 }
 
-void handleStartGame(Hub& hub, std::shared_ptr<Client> c, const Json&) {
+void handleStartGame(Hub& hub, std::shared_ptr<Client> c) {
   std::string roomID = c->roomID();
   if (roomID.empty()) return;
   // A match is settled and told (settlement_result, game_end) under its

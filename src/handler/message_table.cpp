@@ -46,6 +46,17 @@ void MessageTable::add(std::string type, ClusterRoute route, MessageHandler hand
   entries_.emplace(std::move(key), std::move(entry));
 }
 
+void MessageTable::add(std::string type, ClusterRoute route, BareMessageHandler handler) {
+  Entry entry{.type = std::move(type),
+              .route = route,
+              .now = [bare = std::move(handler)](Hub& hub, std::shared_ptr<Client> c,
+                                                 const util::Json&) { bare(hub, std::move(c)); },
+              .readsPayload = false};
+  if (!admit(entry)) return;
+  std::string key = entry.type;
+  entries_.emplace(std::move(key), std::move(entry));
+}
+
 void MessageTable::addWaiting(std::string type, ClusterRoute route, WaitingMessageHandler handler) {
   Entry entry{.type = std::move(type), .route = route, .waiting = std::move(handler)};
   if (!admit(entry)) return;
@@ -53,7 +64,7 @@ void MessageTable::addWaiting(std::string type, ClusterRoute route, WaitingMessa
   entries_.emplace(std::move(key), std::move(entry));
 }
 
-const MessageTable::Entry* MessageTable::find(const std::string& type) const {
+const MessageTable::Entry* MessageTable::find(std::string_view type) const {
   auto it = entries_.find(type);
   return it == entries_.end() ? nullptr : &it->second;
 }

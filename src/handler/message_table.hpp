@@ -47,6 +47,9 @@ using MessageHandler = std::function<void(Hub&, std::shared_ptr<Client>, const u
 // A handler that waits for something before it can answer.
 using WaitingMessageHandler =
     std::function<boost::asio::awaitable<void>(Hub&, std::shared_ptr<Client>, const util::Json&)>;
+// A handler that reads nothing of the payload. Its messages are never parsed
+// beyond their type: the most frequent one (heartbeat) is one of them.
+using BareMessageHandler = std::function<void(Hub&, std::shared_ptr<Client>)>;
 
 class MessageTable {
  public:
@@ -58,6 +61,8 @@ class MessageTable {
     WaitingMessageHandler waiting;
     // The type's slot in the message counters.
     std::size_t metricsType = 0;
+    // False for a bare handler: the hub then builds no payload for it.
+    bool readsPayload = true;
   };
 
   // A registration is a programming error, stopped by an assertion in a
@@ -66,13 +71,14 @@ class MessageTable {
   // counters do not know the type, or when a waiting handler is given a
   // route whose handler the cluster runs in place (a new or a named room).
   void add(std::string type, ClusterRoute route, MessageHandler handler);
+  void add(std::string type, ClusterRoute route, BareMessageHandler handler);
   void addWaiting(std::string type, ClusterRoute route, WaitingMessageHandler handler);
   // After this every registration is refused: connections' loops read the
   // table without a lock.
   void close() { closed_ = true; }
 
   // The registration of `type`, or null.
-  const Entry* find(const std::string& type) const;
+  const Entry* find(std::string_view type) const;
   // Every registration, in byte order of type.
   std::vector<const Entry*> entries() const;
   // The types whose registration was refused, in the order they came: empty
@@ -84,7 +90,12 @@ class MessageTable {
   // it; false (after the assertion, and noted in refused_) when it is not.
   bool admit(Entry& entry);
 
-  std::unordered_map<std::string, Entry> entries_;
+  // Looked up by the view of a message's type, without a copy of it.
+  struct TypeHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view type) const { return std::hash<std::string_view>{}(type); }
+  };
+  std::unordered_map<std::string, Entry, TypeHash, std::equal_to<>> entries_;
   std::vector<std::string> refused_;
   bool closed_ = false;
 };

@@ -37,10 +37,30 @@ TEST(MessageTable, ARegistrationCarriesItsRouteAndCounterSlot) {
   EXPECT_EQ(login->route, ClusterRoute::Home);
   EXPECT_EQ(metrics::messageTypeLabel(login->metricsType), "login");
   EXPECT_TRUE(login->waiting && !login->now);
+  EXPECT_TRUE(chat->readsPayload);
+  EXPECT_TRUE(login->readsPayload);
   EXPECT_EQ(table.find("join_room"), nullptr);
   ASSERT_EQ(table.entries().size(), 2u);
   EXPECT_EQ(table.entries()[0]->type, "login");
   EXPECT_TRUE(table.refused().empty());
+}
+
+// A handler that takes no payload is marked so (its messages are then never
+// parsed past their type) and is still reached through the common call.
+TEST(MessageTable, ABareHandlerIsMarkedAsReadingNoPayload) {
+  MessageTable table;
+  int calls = 0;
+  table.add("heartbeat", ClusterRoute::Home, [&calls](Hub&, std::shared_ptr<Client>) { ++calls; });
+  table.close();
+  const auto* heartbeat = table.find("heartbeat");
+  ASSERT_NE(heartbeat, nullptr);
+  EXPECT_FALSE(heartbeat->readsPayload);
+  EXPECT_EQ(metrics::messageTypeLabel(heartbeat->metricsType), "heartbeat");
+  ASSERT_TRUE(heartbeat->now && !heartbeat->waiting);
+  boost::asio::io_context io;
+  Hub hub(io, HubConfig{.rooms = room::newManager(), .store = std::make_shared<db::SqliteStore>()});
+  heartbeat->now(hub, nullptr, Json{{"ignored", true}});
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(MessageTableDeathTest, ARegistrationTheTableCannotStandBehindIsStoppedAndLeavesItAsItWas) {
