@@ -1,7 +1,8 @@
 // The envelope scan against the tree parser it stands in for: for any text,
 // both refuse it or both take it; when it is an object, both find the same
-// "type" (as `str` reads it) and the same "payload" object (or none), and
-// the payload's text is a piece of the input that parses alone.
+// "type" (as `str` reads it) and the same "payload" object (or none), the
+// payload's text is a piece of the input, and the scan's tree of it is the
+// parser's, down to the kind of every number.
 //
 // Input: the bytes of one client text message, as they are.
 
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
+#include "same_json.hpp"
 #include "util/envelope_scanner.hpp"
 #include "util/json.hpp"
 
@@ -57,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(span.empty() || (span.data() >= text.data() && span.data() + span.size() <= text.data() + text.size()),
              "the payload's text lies outside the input");
   FUZZ_CHECK(span.empty() == payload.is_null(), "a payload found by one and not the other");
-  FUZZ_CHECK(scan.payloadTree() == payload,
+  FUZZ_CHECK(quorlane::fuzz::sameJson(scan.payloadTree(), payload),
              "payload " + std::string(span) + ", the parser's " + payload.dump(-1, ' ', false, Json::error_handler_t::replace));
   return 0;
 }

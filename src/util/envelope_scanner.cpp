@@ -1,129 +1,30 @@
 #include "util/envelope_scanner.hpp"
 
-#include <cassert>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <locale.h>
+
+#include "util/checked_json.hpp"
+#include "util/json_text.hpp"
 
 namespace quorlane::util {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+using json_text::codeUnit;
+using json_text::isDigit;
+using json_text::isSpace;
+using json_text::plainRun;
+using json_text::unescape;
+
 unsigned byteAt(const char* p) { return static_cast<unsigned char>(*p); }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Eight string bytes at a time: true when none of them needs a look of its
-// own (a quote, a backslash, a control character or a byte past ASCII).
-// Long chat texts and names are mostly such runs.
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-bool plainRun(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
-  std::uint64_t special = (w & kHighBits) | hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\')) |
-                          ((w - kOnes * 0x20) & ~w & kHighBits);
-  return special == 0;
-}
-
-// The four hex digits of a \u escape at p, or -1.
-int codeUnit(const char* p, const char* end) {
-  if (end - p < 4) return -1;
-  int v = 0;
-  for (int i = 0; i < 4; ++i) {
-    int h = hexValue(p[i]);
-    if (h < 0) return -1;
-    v = v * 16 + h;
-  }
-  return v;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// The text of a string the scanner has already checked (without its quotes),
-// escapes undone.
-std::string unescape(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  const char* p = raw.data();
-  const char* end = p + raw.size();
-  while (p != end) {
-    if (*p != '\\') {
-      out += *p++;
-      continue;
-    }
-    char e = p[1];
-    p += 2;
-    switch (e) {
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        auto cp = static_cast<std::uint32_t>(codeUnit(p, end));
-        p += 4;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          auto low = static_cast<std::uint32_t>(codeUnit(p + 2, end));
-          p += 6;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        }
-        appendUtf8(out, cp);
-        break;
-      }
-      default:  // '"', '\\' and '/' stand for themselves
-        out += e;
-    }
-  }
-  return out;
-}
 
 // The value a number's text gives as a double is finite: the parser refuses
 // one that overflows. Only a number this long can, so the others are spared
-// the conversion; the conversion itself is the C locale's, whatever the
-// process's locale, as the parser adapts its own to the same value.
+// the conversion.
 bool finiteNumber(const char* start, const char* end, std::size_t intDigits, std::size_t expDigits) {
   if (expDigits == 0 && intDigits < 300) return true;
   if (expDigits > 0 && expDigits <= 2 && intDigits < 200) return true;
-  static const locale_t kC = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  std::string copy(start, end);
-  return std::isfinite(strtod_l(copy.c_str(), nullptr, kC));
+  return std::isfinite(json_text::toDouble(std::string_view(start, static_cast<std::size_t>(end - start))));
 }
 
 class Scanner {
@@ -413,9 +314,7 @@ EnvelopeScan::Verdict EnvelopeScan::scan(std::string_view text) {
 
 Json EnvelopeScan::payloadTree() const {
   if (payload_.empty()) return nullptr;
-  Json tree = decode(payload_);
-  assert(tree.is_object() && "the scan let through a payload the parser refuses");
-  return tree;
+  return checkedTree(payload_);
 }
 
 }  // namespace quorlane::util
