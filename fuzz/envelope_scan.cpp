@@ -56,10 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Json payload = nullptr;
   if (auto p = tree.find("payload"); p != tree.end() && p->is_object()) payload = *p;
   std::string_view span = scan.payload();
-  FUZZ_CHECK(span.empty() || (span.data() >= text.data() && span.data() + span.size() <= text.data() + text.size()),
-             "the payload's text lies outside the input");
+  FUZZ_CHECK(
+      span.empty() || (span.data() >= text.data() && span.data() + span.size() <= text.data() + text.size()),
+      "the payload's text lies outside the input");
   FUZZ_CHECK(span.empty() == payload.is_null(), "a payload found by one and not the other");
   FUZZ_CHECK(quorlane::fuzz::sameJson(scan.payloadTree(), payload),
-             "payload " + std::string(span) + ", the parser's " + payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+             "payload " + std::string(span) + ", the parser's " +
+                 payload.dump(-1, ' ', false, Json::error_handler_t::replace));
   return 0;
 }

@@ -25,8 +25,8 @@ using util::Json;
 
 const handler::MessageTable& table() {
   static boost::asio::io_context io;
-  static handler::Hub hub(io, handler::HubConfig{.rooms = room::newManager(),
-                                                 .store = std::make_shared<db::SqliteStore>()});
+  static handler::Hub hub(
+      io, handler::HubConfig{.rooms = room::newManager(), .store = std::make_shared<db::SqliteStore>()});
   return hub.messageTable();
 }
 
@@ -70,7 +70,7 @@ const std::string kEffectResponse =
 const std::string kLongAscii = longChat("the quick brown fox jumps over the lazy dog. ");
 const std::string kLongCjk = longChat("大家好，今天谁是犯人？");
 
-#define ENVELOPE_BENCH(name, text) \
+#define ENVELOPE_BENCH(name, text)     \
   BENCHMARK_CAPTURE(tree, name, text); \
   BENCHMARK_CAPTURE(scan, name, text)
 

@@ -130,7 +130,8 @@ class TreeBuilder {
   Json number() {
     const char* start = p_;
     bool whole = true;
-    while (p_ != end_ && (isDigit(*p_) || *p_ == '-' || *p_ == '+' || *p_ == '.' || *p_ == 'e' || *p_ == 'E')) {
+    while (p_ != end_ &&
+           (isDigit(*p_) || *p_ == '-' || *p_ == '+' || *p_ == '.' || *p_ == 'e' || *p_ == 'E')) {
       if (!isDigit(*p_) && *p_ != '-') whole = false;
       // A '-' after the first byte only follows an exponent's 'e'.
       ++p_;

@@ -1,8 +1,8 @@
 #include "util/json_text.hpp"
 
+#include <locale.h>
 #include <array>
 #include <cstdlib>
-#include <locale.h>
 
 namespace quorlane::util::json_text {
 

@@ -19,10 +19,9 @@ struct EnvelopeCase {
   std::string payload;
 };
 
-void PrintTo(const EnvelopeCase& c, std::ostream* os) { *os << c.name; }
-
-std::string nested(char open, char close, int depth, const std::string& inner = "") {
-  return std::string(static_cast<std::size_t>(depth), open) + inner + std::string(static_cast<std::size_t>(depth), close);
+std::string nested(char open, char close, int depth) {
+  return std::string(static_cast<std::size_t>(depth), open) +
+         std::string(static_cast<std::size_t>(depth), close);
 }
 
 class EnvelopeScanCases : public testing::TestWithParam<EnvelopeCase> {};
@@ -56,35 +55,41 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EnvelopeCase{"Heartbeat", kHeartbeatText, Verdict::Object, "heartbeat", ""},
         EnvelopeCase{"Chat", R"({"type":"send_chat","payload":{"text":"hi"}})", Verdict::Object, "send_chat",
-             R"({"text":"hi"})"},
-        EnvelopeCase{"PayloadFirst", R"( {"payload" : { "a" : [1, {"b":null}] } , "type" : "x"} )", Verdict::Object,
-             "x", R"({ "a" : [1, {"b":null}] })"},
+                     R"({"text":"hi"})"},
+        EnvelopeCase{"PayloadFirst", R"( {"payload" : { "a" : [1, {"b":null}] } , "type" : "x"} )",
+                     Verdict::Object, "x", R"({ "a" : [1, {"b":null}] })"},
         // Repeated keys: the last one counts, whatever the earlier ones were.
         EnvelopeCase{"LastTypeWins", R"({"type":"a","type":"b"})", Verdict::Object, "b", ""},
         EnvelopeCase{"LaterNonStringTypeClears", R"({"type":"a","type":1})", Verdict::Object, "", ""},
-        EnvelopeCase{"LaterStringTypeRestores", R"({"type":{"type":"inner"},"type":"b"})", Verdict::Object, "b", ""},
+        EnvelopeCase{"LaterStringTypeRestores", R"({"type":{"type":"inner"},"type":"b"})", Verdict::Object,
+                     "b", ""},
         EnvelopeCase{"LastPayloadWins", R"({"payload":{"a":1},"payload":{"b":2}})", Verdict::Object, "",
-             R"({"b":2})"},
-        EnvelopeCase{"LaterPayloadNotObjectClears", R"({"payload":{"a":1},"payload":[1]})", Verdict::Object, "", ""},
+                     R"({"b":2})"},
+        EnvelopeCase{"LaterPayloadNotObjectClears", R"({"payload":{"a":1},"payload":[1]})", Verdict::Object,
+                     "", ""},
         EnvelopeCase{"TypeNotString", R"({"type":["heartbeat"]})", Verdict::Object, "", ""},
         EnvelopeCase{"PayloadString", R"({"type":"t","payload":"{}"})", Verdict::Object, "t", ""},
         EnvelopeCase{"PayloadNull", R"({"type":"t","payload":null})", Verdict::Object, "t", ""},
         EnvelopeCase{"PayloadEmptyObject", R"({"type":"t","payload":{}})", Verdict::Object, "t", "{}"},
-        EnvelopeCase{"NestedKeysAreNotTheEnvelopes", R"({"payload":{"type":"inner","payload":{}}})", Verdict::Object, "",
-             R"({"type":"inner","payload":{}})"},
+        EnvelopeCase{"NestedKeysAreNotTheEnvelopes", R"({"payload":{"type":"inner","payload":{}}})",
+                     Verdict::Object, "", R"({"type":"inner","payload":{}})"},
         // Keys and the type are compared and returned with escapes undone.
         EnvelopeCase{"EscapedKeyAndType", R"({"\u0074ype":"he\u0061rt\/beat\n","p\u0061yload":{"x":"\""}})",
-             Verdict::Object, "heart/beat\n", R"({"x":"\""})"},
-        EnvelopeCase{"SurrogatePairInType", R"({"type":"\ud83d\ude00"})", Verdict::Object, "\xF0\x9F\x98\x80", ""},
-        EnvelopeCase{"Utf8InType", "{\"type\":\"\xE4\xBD\xA0\xE5\xA5\xBD\"}", Verdict::Object, "\xE4\xBD\xA0\xE5\xA5\xBD",
-             ""},
+                     Verdict::Object, "heart/beat\n", R"({"x":"\""})"},
+        EnvelopeCase{"SurrogatePairInType", R"({"type":"\ud83d\ude00"})", Verdict::Object, "\xF0\x9F\x98\x80",
+                     ""},
+        EnvelopeCase{"Utf8InType", "{\"type\":\"\xE4\xBD\xA0\xE5\xA5\xBD\"}", Verdict::Object,
+                     "\xE4\xBD\xA0\xE5\xA5\xBD", ""},
         EnvelopeCase{"ByteOrderMark", "\xEF\xBB\xBF" + kHeartbeatText, Verdict::Object, "heartbeat", ""},
-        EnvelopeCase{"WhiteSpaceAround", " \t\r\n" + kHeartbeatText + "\n\t ", Verdict::Object, "heartbeat", ""},
-        EnvelopeCase{"NulEndsTheText", kHeartbeatText + std::string("  \0garbage", 10), Verdict::Object, "heartbeat", ""},
+        EnvelopeCase{"WhiteSpaceAround", " \t\r\n" + kHeartbeatText + "\n\t ", Verdict::Object, "heartbeat",
+                     ""},
+        EnvelopeCase{"NulEndsTheText", kHeartbeatText + std::string("  \0garbage", 10), Verdict::Object,
+                     "heartbeat", ""},
         EnvelopeCase{"DeepPayload", "{\"type\":\"t\",\"payload\":{\"a\":" + nested('[', ']', 5000) + "}}",
-             Verdict::Object, "t", "{\"a\":" + nested('[', ']', 5000) + "}"},
-        EnvelopeCase{"NumbersOfEveryForm", R"({"a":[0,-0,1.5,-2e10,3E+2,4e-2,18446744073709551616,1e308,1e-400]})",
-             Verdict::Object, "", ""},
+                     Verdict::Object, "t", "{\"a\":" + nested('[', ']', 5000) + "}"},
+        EnvelopeCase{"NumbersOfEveryForm",
+                     R"({"a":[0,-0,1.5,-2e10,3E+2,4e-2,18446744073709551616,1e308,1e-400]})", Verdict::Object,
+                     "", ""},
         EnvelopeCase{"Scalar", "42", Verdict::NotObject, "", ""},
         EnvelopeCase{"Array", R"([{"type":"heartbeat"}])", Verdict::NotObject, "", ""},
         EnvelopeCase{"String", R"("heartbeat")", Verdict::NotObject, "", ""},
@@ -96,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"HalfByteOrderMark", "\xEF\xBB" + kHeartbeatText, Verdict::Invalid, "", ""},
         EnvelopeCase{"ByteOrderMarkAfterSpace", " \xEF\xBB\xBF" + kHeartbeatText, Verdict::Invalid, "", ""},
         EnvelopeCase{"Unclosed", R"({"type":"heartbeat")", Verdict::Invalid, "", ""},
-        EnvelopeCase{"UnclosedDeep", "{\"payload\":" + nested('[', ']', 3000).substr(0, 5999) + "}", Verdict::Invalid, "",
-             ""},
+        EnvelopeCase{"UnclosedDeep", "{\"payload\":" + nested('[', ']', 3000).substr(0, 5999) + "}",
+                     Verdict::Invalid, "", ""},
         EnvelopeCase{"MismatchedClose", R"({"a":[1}])", Verdict::Invalid, "", ""},
         EnvelopeCase{"TrailingComma", R"({"type":"t",})", Verdict::Invalid, "", ""},
         EnvelopeCase{"TrailingCommaInArray", R"({"a":[1,]})", Verdict::Invalid, "", ""},
@@ -125,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"NumberNoExponentDigits", R"({"a":1e+})", Verdict::Invalid, "", ""},
         EnvelopeCase{"NumberLeadingPlus", R"({"a":+1})", Verdict::Invalid, "", ""},
         EnvelopeCase{"NumberOverflowsADouble", R"({"type":"t","a":1e309})", Verdict::Invalid, "", ""},
-        EnvelopeCase{"LongIntegerOverflowsADouble", "{\"a\":1" + std::string(400, '0') + "}", Verdict::Invalid, "", ""},
+        EnvelopeCase{"LongIntegerOverflowsADouble", "{\"a\":1" + std::string(400, '0') + "}",
+                     Verdict::Invalid, "", ""},
         EnvelopeCase{"LiteralMisspelt", R"({"a":nul})", Verdict::Invalid, "", ""},
         EnvelopeCase{"LiteralCapitalised", R"({"a":True})", Verdict::Invalid, "", ""}),
     [](const testing::TestParamInfo<EnvelopeCase>& info) { return std::string(info.param.name); });
