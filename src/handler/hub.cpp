@@ -81,7 +81,8 @@ void moveFromItsLoop(std::shared_ptr<Client> c, boost::asio::io_context& to) {
 
 void Hub::seatOnRoomLoop(const std::shared_ptr<Client>& c, room::Room& room) {
   auto* own = c->loop();
-  if (own == nullptr) return;
+  // A hub given no loops keeps its connections where they were accepted.
+  if (own == nullptr || matchLoops_.empty()) return;
   auto& home = roomLoop(room, c.get());
   if (own != &home) moveFromItsLoop(c, home);
 }
