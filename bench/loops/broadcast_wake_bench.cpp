@@ -72,7 +72,8 @@ void broadcast(benchmark::State& state, bool membersOnTheRoomsLoop) {
     m->queue->drain(m->batch);  // idle: the next push wakes the writer
     members.push_back(std::move(m));
   }
-  auto line = std::make_shared<const std::string>(R"({"payload":{"nickname":"A","sender_id":"x","text":"hi"},"type":"chat"})");
+  auto line = std::make_shared<const std::string>(
+      R"({"payload":{"nickname":"A","sender_id":"x","text":"hi"},"type":"chat"})");
   for (auto _ : state) {
     done.store(0, std::memory_order_relaxed);
     asio::post(room.io, [&] {
