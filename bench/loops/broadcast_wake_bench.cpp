@@ -2,8 +2,8 @@
 // room's loop, each member's writer woken and draining its queue. The
 // members' writers run on the room's own loop (every member sits there) or
 // on the other loop (what a room spread over the loops paid for each of its
-// members on the far side). Wall time per line, from the post that starts
-// the broadcast to the last writer done.
+// members on the far side). Wall time per line, from the first push to the
+// last writer done.
 
 #include <benchmark/benchmark.h>
 
@@ -60,13 +60,17 @@ struct Member {
   }
 };
 
+// The benchmark's thread is the room's loop: it pushes the line, then runs
+// its own loop until every writer there is done, or waits for the other
+// loop's thread to be done with them.
 void broadcast(benchmark::State& state, bool membersOnTheRoomsLoop) {
-  Loop room, other;
+  asio::io_context room{1};
+  Loop other;
   std::atomic<int> done{0};
   std::vector<std::shared_ptr<Member>> members;
   for (int i = 0; i < kMembers; ++i) {
     auto m = std::make_shared<Member>();
-    m->loop = membersOnTheRoomsLoop ? &room.io : &other.io;
+    m->loop = membersOnTheRoomsLoop ? &room : &other.io;
     m->done = &done;
     m->queue->setWaker(m, &Member::wake);
     m->queue->drain(m->batch);  // idle: the next push wakes the writer
@@ -76,20 +80,19 @@ void broadcast(benchmark::State& state, bool membersOnTheRoomsLoop) {
       R"({"payload":{"nickname":"A","sender_id":"x","text":"hi"},"type":"chat"})");
   for (auto _ : state) {
     done.store(0, std::memory_order_relaxed);
-    asio::post(room.io, [&] {
-      for (auto& m : members) m->queue->push(line);
-    });
+    for (auto& m : members) m->queue->push(line);
     while (done.load(std::memory_order_acquire) < kMembers) {
+      if (membersOnTheRoomsLoop) {
+        room.poll();
+        room.restart();
+      }
     }
   }
   state.SetItemsProcessed(state.iterations() * kMembers);
 }
 
-void BM_BroadcastMembersOnTheRoomsLoop(benchmark::State& state) { broadcast(state, true); }
-void BM_BroadcastMembersOnTheOtherLoop(benchmark::State& state) { broadcast(state, false); }
-
-BENCHMARK(BM_BroadcastMembersOnTheRoomsLoop)->UseRealTime();
-BENCHMARK(BM_BroadcastMembersOnTheOtherLoop)->UseRealTime();
+BENCHMARK_CAPTURE(broadcast, membersOnTheRoomsLoop, true)->UseRealTime();
+BENCHMARK_CAPTURE(broadcast, membersOnTheOtherLoop, false)->UseRealTime();
 
 }  // namespace
 
