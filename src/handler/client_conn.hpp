@@ -17,6 +17,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 
 #include "handler/client.hpp"
 #include "http/connection_limits.hpp"
@@ -91,6 +92,15 @@ struct Client::Conn final : http::Evictable {
   // the keep-alive sweep from another thread.
   std::atomic<std::int64_t> lastHeard{0};
 
+  // The loop the socket is bound to, for other threads: the socket itself
+  // is replaced when the connection moves (see postToConnection).
+  std::atomic<boost::asio::io_context*> loop;
+  // The loop the connection is to move to once the input being handled is
+  // done (Client::moveToLoop); own loop only.
+  boost::asio::io_context* moveTo = nullptr;
+  // A wait for the socket to become readable is pending.
+  bool readWaiting = false;
+
   // The connection's place under the server's connection caps, given back
   // when the connection goes.
   http::ConnectionSlot slot;
@@ -105,5 +115,20 @@ struct Client::Conn final : http::Evictable {
   Conn* prev = nullptr;
   Conn* next = nullptr;
 };
+
+// Runs `f(client)` on the loop of the client's connection, from any thread.
+// A connection that moves meanwhile is followed: `f` runs on the loop the
+// connection is on when its turn comes.
+template <class F>
+void postToConnection(std::shared_ptr<Client> client, F f) {
+  auto* at = client->conn->loop.load(std::memory_order_acquire);
+  boost::asio::post(*at, [client = std::move(client), f = std::move(f), at]() mutable {
+    if (client->conn->loop.load(std::memory_order_acquire) != at) {
+      postToConnection(std::move(client), std::move(f));
+      return;
+    }
+    f(client);
+  });
+}
 
 }  // namespace quorlane::handler

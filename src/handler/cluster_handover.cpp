@@ -230,6 +230,7 @@ void ClusterBridge::resume(const std::string& name, const std::string& value, co
         it->second.send = client->send;
       }
       client->setRoomID(name);
+      hub_.seatOnRoomLoop(client, *room);
       return true;
     };
     for (const auto& [id, home] : seats) {

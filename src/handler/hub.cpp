@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <boost/asio/post.hpp>
+
 #include "handler/account.hpp"
 #include "handler/cluster_bridge.hpp"
 #include "handler/lobby.hpp"
@@ -47,19 +49,43 @@ Hub::Hub(boost::asio::io_context& ioContext, HubConfig config)
   handlers_.close();
 }
 
-boost::asio::io_context& Hub::loopForMatch(const Client& starter) {
-  if (matchLoops_.empty()) return io;
-  if (auto* own = starter.loop(); own != nullptr) {
-    for (auto* loop : matchLoops_) {
-      if (loop == own) return *loop;
+std::size_t Hub::pickLoop(const Client* first) {
+  if (auto* own = first ? first->loop() : nullptr; own != nullptr) {
+    for (std::size_t i = 0; i < matchLoops_.size(); ++i) {
+      if (matchLoops_[i] == own) return i;
     }
   }
-  return loopForMatch();
+  return nextMatchLoop_.fetch_add(1, std::memory_order_relaxed) % matchLoops_.size();
 }
 
-boost::asio::io_context& Hub::loopForMatch() {
+boost::asio::io_context& Hub::roomLoop(room::Room& room, const Client* first) {
   if (matchLoops_.empty()) return io;
-  return *matchLoops_[nextMatchLoop_.fetch_add(1, std::memory_order_relaxed) % matchLoops_.size()];
+  std::unique_lock lock(room.mu);
+  if (room.loop >= matchLoops_.size()) room.loop = pickLoop(first);
+  return *matchLoops_[room.loop];
+}
+
+namespace {
+
+// On the client's loop, wherever that is by the time the post gets there.
+void moveFromItsLoop(std::shared_ptr<Client> c, boost::asio::io_context& to) {
+  auto* at = c->loop();
+  if (at == nullptr) return;
+  if (at->get_executor().running_in_this_thread()) {
+    c->moveToLoop(to);
+    return;
+  }
+  boost::asio::post(*at, [c = std::move(c), &to]() mutable { moveFromItsLoop(std::move(c), to); });
+}
+
+}  // namespace
+
+void Hub::seatOnRoomLoop(const std::shared_ptr<Client>& c, room::Room& room) {
+  auto* own = c->loop();
+  // A hub given no loops keeps its connections where they were accepted.
+  if (own == nullptr || matchLoops_.empty()) return;
+  auto& home = roomLoop(room, c.get());
+  if (own != &home) moveFromItsLoop(c, home);
 }
 
 Hub::~Hub() = default;
@@ -92,7 +118,7 @@ void Hub::registerHandlers() {
 void Hub::initTestRooms() {
   for (int n = 3; n <= 6; ++n) {
     std::string id = "TEST" + std::to_string(n);
-    roomMgr->createTestRoom(id, n);
+    if (auto room = roomMgr->createTestRoom(id, n)) roomLoop(*room);
     spdlog::info("Test room: {} ({} players, {} bots)", id, n, n - 1);
   }
 }

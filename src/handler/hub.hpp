@@ -61,8 +61,8 @@ struct HubConfig {
   ConnectionLimits connectionLimits;
   // How fast passwords, tokens and registrations may be tried.
   AccountLimits accountLimits;
-  // The event loops over which the matches' homes are spread, in turn;
-  // empty means the hub's own io context.
+  // The event loops over which the rooms (their connections and matches)
+  // are spread; empty means the hub's own io context.
   std::vector<boost::asio::io_context*> matchLoops;
 };
 
@@ -84,15 +84,19 @@ class Hub {
   // The workers that run the store's blocking calls (see store_call.hpp).
   db::Executor storeWorkers{2};
 
-  // The event loop for the home of a match `starter` deals: the starter's
-  // own connection's loop, so that a room's bots and its host's connection
-  // share one thread and a bot's move reaches the host without waking the
-  // other loop (with a thousand bot rooms, those wake-ups were a good part
-  // of every bot step); the loops in turn for a starter without one.
-  boost::asio::io_context& loopForMatch(const Client& starter);
-  // The loops in turn, for a match nobody dealt here (one restored from its
-  // record).
-  boost::asio::io_context& loopForMatch();
+  // The event loop that serves a room: its match is dealt there (its bots,
+  // its timers), and its members' connections move there, so that nothing
+  // the room hears wakes another thread. Chosen the first time it is asked
+  // for: the loop of `first`'s connection (the room's creator's), else, for
+  // a room no connection of ours opened (a test room, a restored one), the
+  // loops in turn. Takes the room's lock.
+  boost::asio::io_context& roomLoop(room::Room& room, const Client* first = nullptr);
+  // `c` has taken a seat in `room`: its connection goes on on the room's
+  // loop (Client::moveToLoop). From the client's own handler, once the input
+  // is handled; from anywhere else (a room handed over by another
+  // instance), as soon as the client's loop gets to it. Nothing for a
+  // client without a connection of its own (a stand-in, a bot).
+  void seatOnRoomLoop(const std::shared_ptr<Client>& c, room::Room& room);
 
   // Seeds the permanent test rooms TEST3 to TEST6.
   void initTestRooms();
@@ -165,6 +169,9 @@ class Hub {
 
  private:
   void registerHandlers();
+
+  // The index of a room's loop in matchLoops_: `first`'s, or the next in turn.
+  std::size_t pickLoop(const Client* first);
 
   MessageTable handlers_;
   const std::vector<boost::asio::io_context*> matchLoops_;

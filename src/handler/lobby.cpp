@@ -41,6 +41,7 @@ void handleCreateRoom(Hub& hub, std::shared_ptr<Client> c, const Json& payload) 
   // or it would stay behind in its old room for good.
   leaveCurrentRoom(hub, *c);
   bindClientToSeat(*c, *room);
+  hub.seatOnRoomLoop(c, *room);
   hub.sendTo(*c, "room_created", Json{{"room_id", room->id}});
   broadcastRoomState(*room);
   return;
@@ -70,6 +71,7 @@ void handleJoinRoom(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
   // where it was.
   leaveCurrentRoom(hub, *c);
   bindClientToSeat(*c, *room);
+  hub.seatOnRoomLoop(c, *room);
   hub.sendTo(*c, "room_joined", Json{{"room_id", room->id}});
   broadcastRoomState(*room);
 }
@@ -141,6 +143,8 @@ void handleCreateBotRoom(Hub& hub, std::shared_ptr<Client> c, const Json& payloa
   }
   leaveCurrentRoom(hub, *c);
   bindClientToSeat(*c, *room);
+  // Its only human so far: the room is served where the player is.
+  hub.seatOnRoomLoop(c, *room);
   hub.sendTo(*c, "room_joined", Json{{"room_id", room->id}});
   broadcastRoomState(*room);
   spdlog::info("Bot room {} created by {} ({} players)", roomID, info.username, count);

@@ -81,7 +81,7 @@ void handleStartGame(Hub& hub, std::shared_ptr<Client> c) {
   auto engine = game::newEngine(ids, nicknames, bots, static_cast<std::int64_t>(ids.size()));
   engine->chaosMode = chaos;
   engine->deal();
-  auto m = std::make_shared<Match>(hub.loopForMatch(*c), roomID, std::move(engine));
+  auto m = std::make_shared<Match>(hub.roomLoop(*room, c.get()), roomID, std::move(engine));
   {
     std::lock_guard matchLock(m->mu);
     auto& e = *m->engine;

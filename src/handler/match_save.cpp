@@ -102,7 +102,7 @@ util::MaybeError restoreMatch(Hub& hub, DecodedMatch decoded, const std::set<std
   if (hub.findMatch(rec.roomID) || !hub.roomMgr->restoreRoom(room))
     return util::makeError("room " + rec.roomID + " is already in use");
 
-  auto m = std::make_shared<Match>(hub.loopForMatch(), rec.roomID, std::move(decoded.engine));
+  auto m = std::make_shared<Match>(hub.roomLoop(*room), rec.roomID, std::move(decoded.engine));
   {
     std::lock_guard lock(m->mu);
     m->turnTimerFor = rec.turnTimerFor;

@@ -87,6 +87,7 @@ void handleRejoin(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
     return;
   }
   c->setRoomID(roomID);
+  hub.seatOnRoomLoop(c, *room);
   spdlog::info("Player {} rejoined room {}", info.username, roomID);
   metrics::add(metrics::Event::Rejoin);
   if (replaced) endReplacedConnection(hub, *replaced, roomID);
@@ -134,7 +135,10 @@ void handSeatToBots(Hub& hub, Match& m, const std::string& seatID, const std::st
 
 void awaitReturn(Hub& hub, const std::string& roomID, const std::string& seatID,
                  const std::string& nickname) {
-  asio::co_spawn(asio::make_strand(hub.io), takeoverTask(hub, roomID, seatID, nickname), asio::detached);
+  // On the room's loop, with its match: the takeover changes both.
+  auto room = hub.roomMgr->getRoom(roomID);
+  auto& loop = room ? hub.roomLoop(*room) : hub.io;
+  asio::co_spawn(asio::make_strand(loop), takeoverTask(hub, roomID, seatID, nickname), asio::detached);
 }
 
 void pokeMatch(Hub& hub, const std::string& roomID) {

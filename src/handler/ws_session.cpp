@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -127,7 +128,8 @@ Client::Conn::Conn(ClientSocket s, Hub& h)
                                      h.connectionLimits.maxVoiceFrameBytes}),
       texts(textLimit(h.connectionLimits), util::TokenBucket::Clock::now()),
       voice(voiceLimit(h.connectionLimits), util::TokenBucket::Clock::now()),
-      lastHeard(nowTicks()) {
+      lastHeard(nowTicks()),
+      loop(&socket.get_executor().context()) {
   metrics::add(metrics::Event::ConnectionOpened);
 }
 
@@ -234,8 +236,9 @@ class ClientSession {
       return;
     }
     auto client = std::static_pointer_cast<Client>(target);
-    auto ex = client->conn->socket.get_executor();
-    asio::post(ex, [client = std::move(client)] { startWriting(client); });
+    if (!client->conn->loop.load(std::memory_order_acquire)->get_executor().running_in_this_thread())
+      metrics::add(metrics::Event::CrossLoopWake);
+    postToConnection(std::move(client), &startWriting);
   }
 
   // Reads and handles what the client sent until the socket has nothing
@@ -244,6 +247,7 @@ class ClientSession {
     QUORLANE_ASSERT_ON(client->conn->socket.get_executor());
     auto& conn = *client->conn;
     for (;;) {
+      if (conn.moveTo != nullptr && moved(client)) return;
       std::string held;
       std::string_view input;
       if (conn.unread) {
@@ -296,10 +300,15 @@ class ClientSession {
   static void waitReadable(const std::shared_ptr<Client>& client) {
     auto& conn = *client->conn;
     conn.waitFirst = false;
+    conn.readWaiting = true;
     conn.socket.async_wait(
         tcp::socket::wait_read,
         asio::bind_allocator(ExactSizeAllocator<void>(), [client](boost::system::error_code ec) {
-          if (ec) {
+          client->conn->readWaiting = false;
+          if (ec == asio::error::operation_aborted && client->conn->moveTo != nullptr) {
+            // Called off for a move, which the reading makes first.
+            readOn(client);
+          } else if (ec) {
             endReading(client);
           } else {
             readOn(client);
@@ -500,7 +509,49 @@ class ClientSession {
         return;
       }
       startWriting(client);
+      moveWhenIdle(conn);
     });
+  }
+
+  // A move waits for a blocked write; the reading makes it. When the
+  // reading is waiting for the socket, that wait is called off so that the
+  // move is made at once; otherwise it is in progress, or a handler is
+  // waiting, and the move is made when the reading goes on.
+  static void moveWhenIdle(Client::Conn& conn) {
+    if (conn.moveTo == nullptr || conn.pending || !conn.readWaiting) return;
+    boost::system::error_code ec;
+    conn.socket.cancel(ec);
+  }
+
+  // Run by the reading, between inputs, with a move asked for: the socket
+  // is bound to the other loop and the reading goes on there. False when
+  // the connection stays (closing, or a write still blocked).
+  static bool moved(const std::shared_ptr<Client>& client) {
+    auto& conn = *client->conn;
+    if (conn.pending) return false;
+    asio::io_context& to = *std::exchange(conn.moveTo, nullptr);
+    if (conn.closing || !conn.socket.is_open() || &to == conn.loop.load(std::memory_order_relaxed))
+      return false;
+    boost::system::error_code ec;
+    const auto protocol = conn.socket.local_endpoint(ec).protocol();
+    if (ec) return false;
+    const auto fd = conn.socket.release(ec);
+    if (ec) return false;
+    ClientSocket there(to);
+    there.assign(protocol, fd, ec);
+    if (!ec) there.non_blocking(true, ec);
+    if (ec) {
+      // The descriptor left the old socket and the new one did not take it:
+      // the connection is lost, and the reading sees it so.
+      spdlog::warn("Connection {} could not move to its room's loop: {}", client->id, ec.message());
+      if (!there.is_open()) ::close(fd);
+      return false;
+    }
+    conn.socket = std::move(there);
+    conn.loop.store(&to, std::memory_order_release);
+    metrics::add(metrics::Event::ConnectionMoved);
+    asio::post(to, [client] { readOn(client); });
+    return true;
   }
 
   // The writer is done with the batch: its messages stop counting against
@@ -568,6 +619,7 @@ class ClientSession {
   }
 
   friend class WebSocketEndpoint;
+  friend class Client;
   friend struct Client::Conn;
 
   // The server ends the connection with a close code. Nothing more is
@@ -631,9 +683,16 @@ class ClientSession {
 
 void Client::Conn::evict(std::uint32_t) {
   std::weak_ptr<Client> weak = owner->weak_from_this();
-  asio::post(socket.get_executor(), [weak = std::move(weak)] {
-    if (auto client = weak.lock()) ClientSession::evicted(client);
+  asio::post(*loop.load(std::memory_order_acquire), [weak = std::move(weak)] {
+    if (auto client = weak.lock()) postToConnection(std::move(client), &ClientSession::evicted);
   });
+}
+
+void Client::moveToLoop(asio::io_context& to) {
+  if (!conn) return;
+  QUORLANE_ASSERT_ON(conn->socket.get_executor());
+  conn->moveTo = &to == conn->loop.load(std::memory_order_relaxed) ? nullptr : &to;
+  ClientSession::moveWhenIdle(*conn);
 }
 
 WebSocketEndpoint::WebSocketEndpoint(Hub& hub)
@@ -657,8 +716,8 @@ std::size_t WebSocketEndpoint::openConnections() const { return sweep_->list()->
 void WebSocketEndpoint::closeAll(std::uint16_t code) {
   // Every connection has heard nothing since the end of time.
   for (auto& client : sweep_->list()->quietSince(std::numeric_limits<std::int64_t>::max())) {
-    auto ex = client->conn->socket.get_executor();
-    asio::post(ex, [client = std::move(client), code] { ClientSession::closeWith(client, code); });
+    postToConnection(std::move(client),
+                     [code](const std::shared_ptr<Client>& c) { ClientSession::closeWith(c, code); });
   }
 }
 

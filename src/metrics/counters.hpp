@@ -42,6 +42,10 @@ enum class Event : std::uint8_t {
   // handshake.
   EvictedAwaitingHead,
   EvictedSilentWebSocket,
+  // Writers woken by a thread other than their connection's loop (a
+  // broadcast from another loop), and connections moved to their room's loop.
+  CrossLoopWake,
+  ConnectionMoved,
   Count,
 };
 

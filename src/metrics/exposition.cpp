@@ -38,6 +38,11 @@ void connections(TextWriter& w, const LiveFigures& live, const Totals& t) {
            "were still waiting for.")
       .sample(kEvicted, {{"waiting", "request_head"}}, t[Event::EvictedAwaitingHead])
       .sample(kEvicted, {{"waiting", "first_message"}}, t[Event::EvictedSilentWebSocket]);
+  one(w, "quorlane_ws_connections_moved_total", Kind::Counter,
+      "WebSocket connections moved to the event loop of the room they sat down in.",
+      t[Event::ConnectionMoved]);
+  one(w, "quorlane_ws_cross_loop_wakes_total", Kind::Counter,
+      "Writers woken from a thread other than their connection's event loop.", t[Event::CrossLoopWake]);
 }
 
 void messages(TextWriter& w, const Totals& t) {

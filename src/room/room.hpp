@@ -61,6 +61,11 @@ struct Room {
   // The last lines of chat, oldest first, for a player who comes back; the
   // hub decides how many are kept.
   std::deque<ChatLine> recentChat;
+  // Which of the server's event loops serves the room, as the hub numbers
+  // them; kNoLoop until the hub first asks. Its seats' connections and its
+  // match live there, so that what the room hears is sent from one thread.
+  static constexpr std::size_t kNoLoop = static_cast<std::size_t>(-1);
+  std::size_t loop = kNoLoop;
   mutable std::shared_mutex mu;
 
   // One row per seat in seat order: player_id, nickname, is_ready, is_host,

@@ -85,6 +85,14 @@ TEST_F(ClusterTakeoverTest, AMatchOfAnInstanceTakenForDeadGoesOnElsewhereAndThat
   EXPECT_FALSE(guest->readUntil("state_snapshot").is_null());
   EXPECT_EQ(holders(), bridgeOf(b).instanceId());
   EXPECT_EQ(bridgeOf(b).remoteRoomOf(guestID), std::nullopt) << "the guest is seated at home now";
+  // And its connection is on the loop the room was given there.
+  guest->send("heartbeat");
+  guest->readUntil("heartbeat_ack");
+  if (auto room = b.hub().roomMgr->getRoom(roomID); room && b.hub().findClient(guestID)) {
+    EXPECT_EQ(b.hub().findClient(guestID)->loop(), &b.hub().roomLoop(*room));
+  } else {
+    ADD_FAILURE() << "the room or the guest is not on the instance that took the match over";
+  }
 
   // The paused instance wakes, finds it lost the room, and lets go of it:
   // its players are told they left, and the room is the other's alone.

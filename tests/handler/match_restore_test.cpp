@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "handler/match.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 #include "support/ws_client.hpp"
@@ -104,6 +105,13 @@ TEST(MatchRestore, ASecondServerResumesTheMatchWithTheTimeItHadLeft) {
   }
   EXPECT_GE(std::chrono::steady_clock::now() - restoredFrom, 1500ms);
   EXPECT_FALSE(takenOver.contains(newID));
+  // The returning player went over to the loop the restored match runs on.
+  back->send("heartbeat");
+  back->readUntil("heartbeat_ack");
+  auto m = second.hub().findMatch(roomID);
+  auto client = second.hub().findClient(newID);
+  ASSERT_TRUE(m && client);
+  EXPECT_EQ(client->loop(), &m->home.get_inner_executor().context());
 }
 
 }  // namespace
