@@ -22,7 +22,7 @@ void Client::end(std::uint16_t closeCode) {
 std::string Client::addressKey() const { return conn ? conn->slot.key() : std::string(); }
 
 boost::asio::io_context* Client::loop() const {
-  return conn ? &conn->socket.get_executor().context() : nullptr;
+  return conn ? conn->loop.load(std::memory_order_acquire) : nullptr;
 }
 
 Client::Info Client::info() const {

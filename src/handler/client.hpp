@@ -66,8 +66,13 @@ class Client : public std::enable_shared_from_this<Client> {
   // connection of its own.
   std::string addressKey() const;
   // The event loop the connection belongs to; null for a client without a
-  // connection of its own.
+  // connection of its own. Any thread may ask.
   boost::asio::io_context* loop() const;
+  // From the client's own loop, inside one of its handlers: once the input
+  // being handled is done, the connection goes on on `loop` (its reading,
+  // writing and every later wake-up). Nothing for a client without a
+  // connection of its own, or one already there.
+  void moveToLoop(boost::asio::io_context& loop);
 
   // The connection (client_conn.hpp, which only the WebSocket session's
   // files include); null for a client without a connection of its own.

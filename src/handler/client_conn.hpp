@@ -16,9 +16,10 @@
 #include <string>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 
 #include "handler/client.hpp"
+#include "handler/poller.hpp"
 #include "http/connection_limits.hpp"
 #include "util/token_bucket.hpp"
 #include "ws/frame_reader.hpp"
@@ -37,20 +38,29 @@ class ConnectionList;
 class Hub;
 struct WriteBatch;
 
-// Bound to the concrete executor of the loop that owns the connection: no
-// type-erased executor in the socket or in any operation waiting on it.
-using ClientSocket =
-    boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
-
 // Evictable: until its first message, a connection may be closed to make
 // room for newcomers in a nearly full server.
 struct Client::Conn final : http::Evictable {
-  Conn(ClientSocket s, Hub& hub);
+  // Takes the non-blocking socket `fd`, which `loop` serves.
+  Conn(int fd, boost::asio::io_context& loop, Hub& hub);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  ClientSocket socket;
+  // The socket; -1 once shut.
+  int fd = -1;
+  // The loop that serves the connection now. Only that loop's thread
+  // changes it (when the connection moves), any thread reads it.
+  std::atomic<boost::asio::io_context*> loop;
+  boost::asio::io_context::executor_type executor() const {
+    return loop.load(std::memory_order_relaxed)->get_executor();
+  }
+  // The connection in its loop's poller; it keeps the client alive while
+  // the socket is in there.
+  PollerRegistration registration;
+  // The loop the connection is to go to once its input is handled and its
+  // writer holds nothing; null when it stays.
+  boost::asio::io_context* moveTo = nullptr;
   Hub& hub;
   ws::FrameReader reader;
   // The client's message rates (text, and voice frames).
@@ -71,8 +81,14 @@ struct Client::Conn final : http::Evictable {
   // write when that is done.
   bool writeAfterInput = false;
 
-  // The last read did not fill the buffer: the socket is most likely empty,
-  // so the next read waits for it first.
+  // Where the reading stands. Queued: a turn of it is posted to the loop.
+  // Busy: it runs. Waiting: for the socket's next input edge. Paused: a
+  // handler's task runs, and the reading goes on when it is done. Ended:
+  // the client is gone.
+  enum class Reading : std::uint8_t { Queued, Busy, Waiting, Paused, Ended };
+  Reading reading = Reading::Queued;
+  // The last read did not fill the buffer and no edge has come since: the
+  // socket is most likely empty, so the next read waits for it first.
   bool waitFirst = false;
   // No further messages are written: the connection is going.
   bool closing = false;
@@ -105,5 +121,20 @@ struct Client::Conn final : http::Evictable {
   Conn* prev = nullptr;
   Conn* next = nullptr;
 };
+
+// Runs `f(client)` on the loop of the client's connection, from any thread.
+// A connection that has moved in the meantime gets it on its new loop: it
+// never runs on one the connection has left.
+template <class F>
+void onConnLoop(std::shared_ptr<Client> client, F f) {
+  boost::asio::io_context* loop = client->conn->loop.load(std::memory_order_acquire);
+  boost::asio::post(*loop, [client = std::move(client), f = std::move(f), loop]() mutable {
+    if (client->conn->loop.load(std::memory_order_acquire) != loop) {
+      onConnLoop(std::move(client), std::move(f));
+      return;
+    }
+    f(client);
+  });
+}
 
 }  // namespace quorlane::handler

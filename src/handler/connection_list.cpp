@@ -73,9 +73,8 @@ void KeepAliveSweep::arm(const std::shared_ptr<KeepAliveSweep>& sweep) {
 void KeepAliveSweep::run() const {
   const std::int64_t now = nowTicks();
   for (auto& client : list_->quietSince(now - ticksOf(idleTimeout_) / 2)) {
-    auto ex = client->conn->socket.get_executor();
-    boost::asio::post(ex,
-                      [keepAlive = keepAlive_, client = std::move(client), now] { keepAlive(client, now); });
+    onConnLoop(std::move(client),
+               [keepAlive = keepAlive_, now](const std::shared_ptr<Client>& c) { keepAlive(c, now); });
   }
 }
 
