@@ -725,8 +725,7 @@ class ClientSession {
     auto& conn = *client->conn;
     // On the loop the connection closes on: a closing connection moves no
     // more.
-    auto grace =
-        std::make_shared<asio::steady_timer>(conn.executor(), conn.hub.connectionLimits.closeGrace);
+    auto grace = std::make_shared<asio::steady_timer>(conn.executor(), conn.hub.connectionLimits.closeGrace);
     std::weak_ptr<Client> weak = client;
     grace->async_wait([weak, grace](boost::system::error_code) {
       if (auto c = weak.lock()) shutSocket(c);

@@ -42,7 +42,8 @@ struct Watched {
 
   Watched() {
     std::array<int, 2> fds{};
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds.data()) != 0) throw std::runtime_error("socketpair");
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds.data()) != 0)
+      throw std::runtime_error("socketpair");
     reg.fd = fds[0];
     peer = fds[1];
   }
