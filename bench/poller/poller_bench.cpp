@@ -162,7 +162,7 @@ struct AsioEcho : std::enable_shared_from_this<AsioEcho> {
       const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
       if (ec == asio::error::would_block) break;
       if (ec) return;
-      asio::write(socket, asio::buffer(buffer.data(), n), ec);
+      socket.write_some(asio::buffer(buffer.data(), n), ec);
       ++*answered;
       if (n < buffer.size()) break;
     }
