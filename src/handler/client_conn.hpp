@@ -90,6 +90,10 @@ struct Client::Conn final : http::Evictable {
   // The last read did not fill the buffer and no edge has come since: the
   // socket is most likely empty, so the next read waits for it first.
   bool waitFirst = false;
+  // An edge said the peer has ended its stream (or the socket failed): no
+  // edge follows that one, so the reading goes on until a read says so
+  // itself, however short the reads before it.
+  bool peerDone = false;
   // No further messages are written: the connection is going.
   bool closing = false;
   // A close frame is queued or sent (by the server, or in answer to the

@@ -274,6 +274,7 @@ class ClientSession {
     if (conn.pending && (events & kWriteEdge) != 0) writeOn(client);
     if ((events & kReadEdge) != 0) {
       conn.waitFirst = false;
+      if ((events & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) != 0) conn.peerDone = true;
       if (conn.reading == Client::Conn::Reading::Waiting) readOn(client);
     }
   }
@@ -329,7 +330,7 @@ class ClientSession {
         }
         const auto n = static_cast<std::size_t>(got);
         metrics::add(metrics::Event::BytesReceived, n);
-        conn.waitFirst = n < kReadChunk;
+        conn.waitFirst = n < kReadChunk && !conn.peerDone;
         conn.lastHeard.store(nowTicks(), std::memory_order_relaxed);
         conn.pinged = false;
         input = std::string_view(buffer, n);
