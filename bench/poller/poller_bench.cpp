@@ -71,9 +71,9 @@ struct Pairs {
 };
 
 void sendAll(const Pairs& pairs) {
-  static const std::array<char, kMessageBytes> message{};
+  static const std::array<char, kMessageBytes> kMessage{};
   for (int fd : pairs.clients) {
-    if (::send(fd, message.data(), message.size(), 0) != static_cast<ssize_t>(message.size())) {
+    if (::send(fd, kMessage.data(), kMessage.size(), 0) != static_cast<ssize_t>(kMessage.size())) {
       throw std::runtime_error("send");
     }
   }
