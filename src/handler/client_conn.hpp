@@ -16,10 +16,10 @@
 #include <string>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
 #include "handler/client.hpp"
+#include "handler/poller.hpp"
 #include "http/connection_limits.hpp"
 #include "util/token_bucket.hpp"
 #include "ws/frame_reader.hpp"
@@ -38,20 +38,29 @@ class ConnectionList;
 class Hub;
 struct WriteBatch;
 
-// Bound to the concrete executor of the loop that owns the connection: no
-// type-erased executor in the socket or in any operation waiting on it.
-using ClientSocket =
-    boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
-
 // Evictable: until its first message, a connection may be closed to make
 // room for newcomers in a nearly full server.
 struct Client::Conn final : http::Evictable {
-  Conn(ClientSocket s, Hub& hub);
+  // Takes the non-blocking socket `fd`, which `loop` serves.
+  Conn(int fd, boost::asio::io_context& loop, Hub& hub);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  ClientSocket socket;
+  // The socket; -1 once shut.
+  int fd = -1;
+  // The loop that serves the connection now. Only that loop's thread
+  // changes it (when the connection moves), any thread reads it.
+  std::atomic<boost::asio::io_context*> loop;
+  boost::asio::io_context::executor_type executor() const {
+    return loop.load(std::memory_order_relaxed)->get_executor();
+  }
+  // The connection in its loop's poller; it keeps the client alive while
+  // the socket is in there.
+  PollerRegistration registration;
+  // The loop the connection is to go to once its input is handled and its
+  // writer holds nothing; null when it stays.
+  boost::asio::io_context* moveTo = nullptr;
   Hub& hub;
   ws::FrameReader reader;
   // The client's message rates (text, and voice frames).
@@ -72,9 +81,19 @@ struct Client::Conn final : http::Evictable {
   // write when that is done.
   bool writeAfterInput = false;
 
-  // The last read did not fill the buffer: the socket is most likely empty,
-  // so the next read waits for it first.
+  // Where the reading stands. Queued: a turn of it is posted to the loop.
+  // Busy: it runs. Waiting: for the socket's next input edge. Paused: a
+  // handler's task runs, and the reading goes on when it is done. Ended:
+  // the client is gone.
+  enum class Reading : std::uint8_t { Queued, Busy, Waiting, Paused, Ended };
+  Reading reading = Reading::Queued;
+  // The last read did not fill the buffer and no edge has come since: the
+  // socket is most likely empty, so the next read waits for it first.
   bool waitFirst = false;
+  // An edge said the peer has ended its stream (or the socket failed): no
+  // edge follows that one, so the reading goes on until a read says so
+  // itself, however short the reads before it.
+  bool peerDone = false;
   // No further messages are written: the connection is going.
   bool closing = false;
   // A close frame is queued or sent (by the server, or in answer to the
@@ -92,15 +111,6 @@ struct Client::Conn final : http::Evictable {
   // the keep-alive sweep from another thread.
   std::atomic<std::int64_t> lastHeard{0};
 
-  // The loop the socket is bound to, for other threads: the socket itself
-  // is replaced when the connection moves (see postToConnection).
-  std::atomic<boost::asio::io_context*> loop;
-  // The loop the connection is to move to once the input being handled is
-  // done (Client::moveToLoop); own loop only.
-  boost::asio::io_context* moveTo = nullptr;
-  // A wait for the socket to become readable is pending.
-  bool readWaiting = false;
-
   // The connection's place under the server's connection caps, given back
   // when the connection goes.
   http::ConnectionSlot slot;
@@ -117,14 +127,14 @@ struct Client::Conn final : http::Evictable {
 };
 
 // Runs `f(client)` on the loop of the client's connection, from any thread.
-// A connection that moves meanwhile is followed: `f` runs on the loop the
-// connection is on when its turn comes.
+// A connection that has moved in the meantime gets it on its new loop: it
+// never runs on one the connection has left.
 template <class F>
-void postToConnection(std::shared_ptr<Client> client, F f) {
-  auto* at = client->conn->loop.load(std::memory_order_acquire);
-  boost::asio::post(*at, [client = std::move(client), f = std::move(f), at]() mutable {
-    if (client->conn->loop.load(std::memory_order_acquire) != at) {
-      postToConnection(std::move(client), std::move(f));
+void onConnLoop(std::shared_ptr<Client> client, F f) {
+  boost::asio::io_context* loop = client->conn->loop.load(std::memory_order_acquire);
+  boost::asio::post(*loop, [client = std::move(client), f = std::move(f), loop]() mutable {
+    if (client->conn->loop.load(std::memory_order_acquire) != loop) {
+      onConnLoop(std::move(client), std::move(f));
       return;
     }
     f(client);

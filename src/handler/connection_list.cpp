@@ -73,8 +73,8 @@ void KeepAliveSweep::arm(const std::shared_ptr<KeepAliveSweep>& sweep) {
 void KeepAliveSweep::run() const {
   const std::int64_t now = nowTicks();
   for (auto& client : list_->quietSince(now - ticksOf(idleTimeout_) / 2)) {
-    postToConnection(std::move(client),
-                     [keepAlive = keepAlive_, now](const std::shared_ptr<Client>& c) { keepAlive(c, now); });
+    onConnLoop(std::move(client),
+               [keepAlive = keepAlive_, now](const std::shared_ptr<Client>& c) { keepAlive(c, now); });
   }
 }
 

@@ -1,7 +1,11 @@
 #include "handler/write_batch.hpp"
 
-#include <boost/asio/error.hpp>
-#include <boost/system/error_code.hpp>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
 
 #include "metrics/counters.hpp"
 
@@ -52,16 +56,29 @@ WriteBatch& threadBatch() {
   return batch;
 }
 
-WriteOutcome writeOut(ClientSocket& socket, WriteBatch& batch) {
+WriteOutcome writeOut(int fd, WriteBatch& batch) {
+  // A full queue is 256 messages, two pieces each: one call takes them all.
+  constexpr std::size_t kPiecesPerCall = 544;
+  std::array<iovec, kPiecesPerCall> pieces;
   while (!batch.done()) {
-    boost::system::error_code ec;
-    const std::size_t n = socket.write_some(batch.rest(), ec);
-    if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
-      return WriteOutcome::Blocked;
+    const auto rest = batch.rest();
+    const std::size_t count = std::min(rest.size(), pieces.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      pieces[i].iov_base = const_cast<void*>(rest[i].data());
+      pieces[i].iov_len = rest[i].size();
     }
-    if (ec) return WriteOutcome::Failed;
-    metrics::add(metrics::Event::BytesSent, n);
-    batch.consume(n);
+    msghdr msg{};
+    msg.msg_iov = pieces.data();
+    msg.msg_iovlen = count;
+    // A peer gone meanwhile is an error of this call, not a signal.
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return WriteOutcome::Blocked;
+      return WriteOutcome::Failed;
+    }
+    metrics::add(metrics::Event::BytesSent, static_cast<std::size_t>(n));
+    batch.consume(static_cast<std::size_t>(n));
   }
   return WriteOutcome::Done;
 }

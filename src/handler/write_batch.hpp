@@ -48,8 +48,8 @@ WriteBatch& threadBatch();
 
 enum class WriteOutcome { Done, Blocked, Failed };
 
-// Writes what the socket takes of the batch without waiting: Blocked when
-// the socket is full with some of it still to go.
-WriteOutcome writeOut(ClientSocket& socket, WriteBatch& batch);
+// Writes what the non-blocking socket `fd` takes of the batch without
+// waiting: Blocked when the socket is full with some of it still to go.
+WriteOutcome writeOut(int fd, WriteBatch& batch);
 
 }  // namespace quorlane::handler

@@ -1,15 +1,19 @@
 // The WebSocket life of a client once its handshake checks out
 // (ws_handshake.hpp): the reading loop that runs the handlers, and the
 // writer that drains the outgoing queue. After the handshake the connection
-// is a plain socket and the frames are our own (ws/): reads go into a
-// buffer of the thread's and writes gather every queued message into one
-// system call (write_batch.hpp). Everything of one connection runs on that
-// connection's executor: its event loop, run by one thread.
+// is a plain non-blocking socket in its loop's poller (poller.hpp), and the
+// frames are our own (ws/): reads go into a buffer of the thread's and
+// writes gather every queued message into one system call
+// (write_batch.hpp). Everything of one connection runs on that
+// connection's event loop, run by one thread, until the connection moves to
+// another loop.
 
 #include "handler/ws_session.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,7 +27,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -34,6 +37,7 @@
 #include "handler/client_conn.hpp"
 #include "handler/connection_list.hpp"
 #include "handler/hub.hpp"
+#include "handler/poller.hpp"
 #include "handler/presence.hpp"
 #include "handler/write_batch.hpp"
 #include "handler/ws_handshake.hpp"
@@ -57,6 +61,10 @@ namespace {
 // idle connection holds none.
 constexpr std::size_t kReadChunk = 16 * 1024;
 
+// Full reads of one connection in one turn: a connection with a flood of
+// input then comes back after the others, not before.
+constexpr int kReadsPerTurn = 4;
+
 // The audio one write takes at most (at least one frame): text queued
 // after a write has started waits behind no more voice than this.
 constexpr std::size_t kAudioPerWrite = 64 * 1024;
@@ -69,10 +77,19 @@ constexpr std::size_t kAudioPerWrite = 64 * 1024;
 // fast link's throughput is not held back.
 constexpr int kUnsentLowWater = 16 * 1024;
 
-bool keepKernelQueueShort(ClientSocket& socket) {
-  return ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLowWater,
-                      sizeof kUnsentLowWater) == 0;
+bool keepKernelQueueShort(int fd) {
+  return ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLowWater, sizeof kUnsentLowWater) == 0;
 }
+
+bool makeNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// What an edge says for each side of the socket; an error or a hang-up
+// wakes both, which then learn it from their own call.
+constexpr std::uint32_t kReadEdge = EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP;
+constexpr std::uint32_t kWriteEdge = EPOLLOUT | EPOLLERR | EPOLLHUP;
 
 char* threadReadBuffer() {
   thread_local std::vector<char> buffer(kReadChunk);
@@ -90,22 +107,6 @@ struct HandlingInput {
   HandlingInput& operator=(const HandlingInput&) = delete;
 };
 
-// For the wait of an idle connection: Asio would take its memory from the
-// thread's recycled operation blocks, which can be several times its size
-// (a finished HTTP read leaves one of 608 bytes), and an idle connection
-// holds this wait for as long as it is idle. Asio treats std::allocator as
-// no allocator at all, hence a type of our own.
-template <class T>
-struct ExactSizeAllocator {
-  using value_type = T;
-  ExactSizeAllocator() = default;
-  template <class U>
-  explicit ExactSizeAllocator(const ExactSizeAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p); }
-  friend bool operator==(const ExactSizeAllocator&, const ExactSizeAllocator&) { return true; }
-};
-
 // The executor of the loop that owns a connection accepted by the HTTP
 // server; none when it was not accepted on an event loop.
 std::optional<asio::io_context::executor_type> loopOf(const asio::any_io_executor& ex) {
@@ -121,29 +122,32 @@ util::RateLimit voiceLimit(const ConnectionLimits& l) { return {l.voiceRate, l.v
 
 }  // namespace
 
-Client::Conn::Conn(ClientSocket s, Hub& h)
-    : socket(std::move(s)),
+Client::Conn::Conn(int socket, asio::io_context& l, Hub& h)
+    : fd(socket),
+      loop(&l),
       hub(h),
       reader(ws::FrameReader::Limits{h.connectionLimits.maxTextMessageBytes,
                                      h.connectionLimits.maxVoiceFrameBytes}),
       texts(textLimit(h.connectionLimits), util::TokenBucket::Clock::now()),
       voice(voiceLimit(h.connectionLimits), util::TokenBucket::Clock::now()),
-      lastHeard(nowTicks()),
-      loop(&socket.get_executor().context()) {
+      lastHeard(nowTicks()) {
   metrics::add(metrics::Event::ConnectionOpened);
 }
 
 Client::Conn::~Conn() {
+  // The registration holds the client while it is in a poller, so none is
+  // left here.
+  if (fd >= 0) ::close(fd);
   slot.stopWaiting(*this);
   if (list) list->remove(*this);
   metrics::add(metrics::Event::ConnectionClosed);
 }
 
-// Reading and writing are callbacks on the connection's loop rather than a
-// coroutine: a connection waiting for its next message then holds one
-// small wait operation, not a coroutine stack. Only a handler that has to
-// wait (for the account store) runs as a coroutine, and the reading goes on
-// when it has finished.
+// Reading and writing are callbacks of the loop's poller rather than a
+// coroutine: a connection waiting for its next message then holds nothing
+// but its place in the poller, not a coroutine stack. Only a handler that
+// has to wait (for the account store) runs as a coroutine, and the reading
+// goes on when it has finished.
 class ClientSession {
  public:
   static asio::awaitable<void> run(Hub& hub, std::shared_ptr<ConnectionList> list,
@@ -165,22 +169,23 @@ class ClientSession {
     std::unique_ptr<std::string> unread;
     if (early.size() != 0)
       unread = std::make_unique<std::string>(static_cast<const char*>(early.data()), early.size());
-    // The socket leaves Beast's stream and is bound to its loop's executor.
+    // The socket leaves Beast's stream and Asio altogether: from now on the
+    // loop's poller serves it.
     boost::system::error_code ec;
     tcp::socket released = up->stream.release_socket();
-    const auto protocol = released.local_endpoint(ec).protocol();
-    const auto fd = ec ? -1 : released.release(ec);
-    ClientSocket socket(*loop);
-    if (!ec) socket.assign(protocol, fd, ec);
-    if (!ec) socket.non_blocking(true, ec);
+    const int fd = released.release(ec);
     if (ec) {
       spdlog::info("Upgrade: {}", ec.message());
       co_return;
     }
+    auto conn = std::make_unique<Client::Conn>(fd, loop->context(), hub);
+    if (!makeNonBlocking(fd)) {
+      spdlog::info("Upgrade: O_NONBLOCK: {}", std::strerror(errno));
+      co_return;
+    }
     // Without it the connection still works, only with longer waits on a
     // slow link; not worth refusing a player for.
-    if (!keepKernelQueueShort(socket)) spdlog::debug("Upgrade: TCP_NOTSENT_LOWAT: {}", std::strerror(errno));
-    auto conn = std::make_unique<Client::Conn>(std::move(socket), hub);
+    if (!keepKernelQueueShort(fd)) spdlog::debug("Upgrade: TCP_NOTSENT_LOWAT: {}", std::strerror(errno));
     conn->slot = std::move(up->slot);
     conn->unread = std::move(unread);
     conn->control = std::move(response);
@@ -193,6 +198,14 @@ class ClientSession {
     client->conn = std::move(conn);
     Client::Conn& c = *client->conn;
     c.owner = client.get();
+    c.registration.fd = c.fd;
+    c.registration.ready = &ClientSession::ready;
+    c.registration.owner = client;
+    if (!Poller::of(loop->context()).add(c.registration)) {
+      spdlog::info("Upgrade: epoll: {}", std::strerror(errno));
+      c.registration.owner.reset();
+      co_return;
+    }
     c.list = std::move(list);
     c.list->add(c);
     c.slot.startWaiting(c, http::Waiting::FirstMessage);
@@ -204,20 +217,34 @@ class ClientSession {
     spdlog::info("Connected: {}", client->id);
     // Reading starts once this coroutine, with everything the handshake
     // needed, is gone.
-    asio::post(*loop, [client = std::move(client)] { readOn(client); });
+    onConnLoop(std::move(client), &ClientSession::readOn);
+  }
+
+  // The client's own loop: once the input being handled is done, and the
+  // writer holds nothing, the connection goes to `target`.
+  static void requestMove(const std::shared_ptr<Client>& client, asio::io_context& target) {
+    QUORLANE_ASSERT_ON(client->conn->executor());
+    auto& conn = *client->conn;
+    if (conn.closing) return;
+    conn.moveTo = &target == conn.loop.load(std::memory_order_relaxed) ? nullptr : &target;
+    // No input is being handled: the reading takes a turn to go.
+    if (conn.moveTo != nullptr && conn.reading == Client::Conn::Reading::Waiting && !conn.pending) {
+      conn.reading = Client::Conn::Reading::Queued;
+      onConnLoop(client, &ClientSession::readOn);
+    }
   }
 
   // Run on the client's loop by the keep-alive sweep: a connection quiet
   // for half the idle time-out is pinged (any client answers by itself), one
   // quiet for all of it is dropped as lost.
   static void keepAlive(const std::shared_ptr<Client>& client, std::int64_t now) {
-    QUORLANE_ASSERT_ON(client->conn->socket.get_executor());
+    QUORLANE_ASSERT_ON(client->conn->executor());
     auto& conn = *client->conn;
-    if (!conn.socket.is_open()) return;
+    if (conn.fd < 0) return;
     const std::int64_t idle = ticksOf(conn.hub.connectionLimits.idleTimeout);
     const std::int64_t quiet = now - conn.lastHeard.load(std::memory_order_relaxed);
     if (quiet >= idle) {
-      shutSocket(conn);
+      shutSocket(client);
     } else if (quiet >= idle / 2 && !conn.pinged && !conn.closeStarted) {
       conn.pinged = true;
       ws::appendFrame(conn.control, ws::Opcode::Ping, {});
@@ -236,18 +263,37 @@ class ClientSession {
       return;
     }
     auto client = std::static_pointer_cast<Client>(target);
-    if (!client->conn->loop.load(std::memory_order_acquire)->get_executor().running_in_this_thread())
-      metrics::add(metrics::Event::CrossLoopWake);
-    postToConnection(std::move(client), &startWriting);
+    if (!client->conn->executor().running_in_this_thread()) metrics::add(metrics::Event::CrossLoopWake);
+    onConnLoop(std::move(client), &ClientSession::startWriting);
+  }
+
+  // The poller's callback: an edge of the socket. The writer goes first, so
+  // that the replies to the input this edge brings follow what was waiting.
+  static void ready(std::shared_ptr<void> owner, std::uint32_t events) {
+    const auto client = std::static_pointer_cast<Client>(std::move(owner));
+    QUORLANE_ASSERT_ON(client->conn->executor());
+    auto& conn = *client->conn;
+    if (conn.pending && (events & kWriteEdge) != 0) writeOn(client);
+    if ((events & kReadEdge) != 0) {
+      conn.waitFirst = false;
+      if ((events & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) != 0) conn.peerDone = true;
+      if (conn.reading == Client::Conn::Reading::Waiting) readOn(client);
+    }
   }
 
   // Reads and handles what the client sent until the socket has nothing
   // more (then waits for it), a handler has to wait, or the connection ends.
+  // Safe to call at any time: a reading that is paused for a handler's task
+  // or has ended stays so.
   static void readOn(const std::shared_ptr<Client>& client) {
-    QUORLANE_ASSERT_ON(client->conn->socket.get_executor());
+    using State = Client::Conn::Reading;
+    QUORLANE_ASSERT_ON(client->conn->executor());
     auto& conn = *client->conn;
+    if (conn.reading == State::Paused || conn.reading == State::Ended) return;
+    conn.reading = State::Busy;
+    int reads = 0;
     for (;;) {
-      if (conn.moveTo != nullptr && moved(client)) return;
+      if (conn.moveTo != nullptr && moveNow(client)) return;
       std::string held;
       std::string_view input;
       if (conn.unread) {
@@ -255,23 +301,38 @@ class ClientSession {
         conn.unread.reset();
         input = held;
       } else {
-        if (conn.waitFirst) {
-          waitReadable(client);
-          return;
-        }
-        boost::system::error_code ec;
-        char* buffer = threadReadBuffer();
-        const std::size_t n = conn.socket.read_some(asio::buffer(buffer, kReadChunk), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
-          waitReadable(client);
-          return;
-        }
-        if (ec) {
+        if (conn.fd < 0) {
+          // Shut while the input was handled: no edge will come.
           endReading(client);
           return;
         }
+        if (conn.waitFirst) {
+          conn.waitFirst = false;
+          conn.reading = State::Waiting;
+          return;
+        }
+        if (reads == kReadsPerTurn) {
+          // The socket has more: the rest after the loop's other work.
+          conn.reading = State::Queued;
+          onConnLoop(client, &ClientSession::readOn);
+          return;
+        }
+        ++reads;
+        char* buffer = threadReadBuffer();
+        const ssize_t got = ::recv(conn.fd, buffer, kReadChunk, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          // Nothing more until the next edge, which costs no call to ask for.
+          conn.reading = State::Waiting;
+          return;
+        }
+        if (got <= 0) {
+          endReading(client);
+          return;
+        }
+        const auto n = static_cast<std::size_t>(got);
         metrics::add(metrics::Event::BytesReceived, n);
-        conn.waitFirst = n < kReadChunk;
+        conn.waitFirst = n < kReadChunk && !conn.peerDone;
         conn.lastHeard.store(nowTicks(), std::memory_order_relaxed);
         conn.pinged = false;
         input = std::string_view(buffer, n);
@@ -297,28 +358,52 @@ class ClientSession {
     }
   }
 
-  static void waitReadable(const std::shared_ptr<Client>& client) {
+  // Goes to the loop asked for, if nothing holds the connection here: true
+  // when it has gone (then nothing here touches it any more).
+  static bool moveNow(const std::shared_ptr<Client>& client) {
     auto& conn = *client->conn;
-    conn.waitFirst = false;
-    conn.readWaiting = true;
-    conn.socket.async_wait(
-        tcp::socket::wait_read,
-        asio::bind_allocator(ExactSizeAllocator<void>(), [client](boost::system::error_code ec) {
-          client->conn->readWaiting = false;
-          if (ec == asio::error::operation_aborted && client->conn->moveTo != nullptr) {
-            // Called off for a move, which the reading makes first.
-            readOn(client);
-          } else if (ec) {
-            endReading(client);
-          } else {
-            readOn(client);
-          }
-        }));
+    // A write waiting for room finishes here first; the reading goes on
+    // meanwhile, and the writer comes back when it is done.
+    if (conn.pending) return false;
+    asio::io_context* target = std::exchange(conn.moveTo, nullptr);
+    // A connection that is closing ends where it is.
+    if (conn.closing) return false;
+    if (conn.registration.poller != nullptr) {
+      // The client is held by the caller: this is not its last owner.
+      const auto held = conn.registration.poller->remove(conn.registration);
+    }
+    conn.reading = Client::Conn::Reading::Queued;
+    // From here on everything posted for the connection goes to the new
+    // loop, and whatever was posted to this one follows it there.
+    conn.loop.store(target, std::memory_order_release);
+    metrics::add(metrics::Event::ConnectionMoved);
+    asio::post(*target, [client, target] {
+      // Moved on before it got here: the later arrival adds it.
+      if (client->conn->loop.load(std::memory_order_acquire) == target) arrive(client);
+    });
+    return true;
+  }
+
+  // On the connection's new loop, after a move.
+  static void arrive(const std::shared_ptr<Client>& client) {
+    QUORLANE_ASSERT_ON(client->conn->executor());
+    auto& conn = *client->conn;
+    // Shut meanwhile: nothing to add, and the reading learns it.
+    if (conn.fd >= 0) {
+      conn.registration.owner = client;
+      if (!Poller::of(conn.executor().context()).add(conn.registration)) {
+        spdlog::error("Move: epoll: {}: {}", client->id, std::strerror(errno));
+        conn.registration.owner.reset();
+        shutSocket(client);
+      }
+    }
+    readOn(client);
   }
 
   // The reading has ended (the peer went, or closed): the client leaves,
   // and whatever the writer holds goes out before the socket is shut.
   static void endReading(const std::shared_ptr<Client>& client) {
+    client->conn->reading = Client::Conn::Reading::Ended;
     clientGone(client->conn->hub, client);
     closeConnection(client);
   }
@@ -406,7 +491,10 @@ class ClientSession {
     // The input may be the thread's read buffer, which is not ours across
     // the wait.
     if (!behind.empty()) conn.unread = std::make_unique<std::string>(behind);
-    auto ex = conn.socket.get_executor();
+    // The connection does not move while the task runs, so its loop is the
+    // task's to the end.
+    conn.reading = Client::Conn::Reading::Paused;
+    auto ex = conn.executor();
     asio::co_spawn(ex, std::move(*waiting), [client, ex](std::exception_ptr failure) {
       if (failure) {
         try {
@@ -419,7 +507,11 @@ class ClientSession {
         closeWith(client, ws::kCloseInternalError);
       }
       // Posted, so that a task that finished at once does not nest readings.
-      asio::post(ex, [client] { readOn(client); });
+      asio::post(ex, [client] {
+        auto& conn = *client->conn;
+        if (conn.reading == Client::Conn::Reading::Paused) conn.reading = Client::Conn::Reading::Queued;
+        readOn(client);
+      });
     });
     return Reading::Paused;
   }
@@ -427,7 +519,7 @@ class ClientSession {
   // Run on the client's loop: by the queue's waker, after each write, and
   // whenever a control frame is queued.
   static void startWriting(const std::shared_ptr<Client>& client) {
-    QUORLANE_ASSERT_ON(client->conn->socket.get_executor());
+    QUORLANE_ASSERT_ON(client->conn->executor());
     auto& conn = *client->conn;
     if (conn.pending) {
       // The queue wakes a busy writer only when it overflowed.
@@ -436,20 +528,20 @@ class ClientSession {
     }
     WriteBatch& batch = threadBatch();
     while (gather(client, batch)) {
-      const WriteOutcome outcome = writeOut(conn.socket, batch);
+      const WriteOutcome outcome = writeOut(conn.fd, batch);
       if (outcome == WriteOutcome::Blocked) {
-        // The rest waits for room in a batch of the connection's own. The
-        // headers keep their place when their vector moves; the control
-        // frames may not, so the buffers are pointed afresh.
+        // The rest waits for room, and the socket's next output edge, in a
+        // batch of the connection's own. The headers keep their place when
+        // their vector moves; the control frames may not, so the buffers
+        // are pointed afresh.
         conn.pending = std::make_unique<WriteBatch>(std::move(batch));
         batch = WriteBatch();
         conn.pending->build();
-        waitWritable(client);
         return;
       }
       release(client, batch, outcome);
       if (outcome == WriteOutcome::Failed) {
-        writeFailed(conn);
+        writeFailed(client);
         return;
       }
     }
@@ -477,14 +569,13 @@ class ClientSession {
     takePendingPong(conn);
     if (conn.control.empty() && batch.messages.empty()) {
       if (conn.shutWhenWritten) {
-        shutSocket(conn);
+        shutSocket(client);
       } else if (conn.closeStarted && conn.reader.finished()) {
         // The close frame is out after a fault of the peer's, and the reader
         // understands nothing more, not even the peer's own close frame:
         // the end of our stream tells the peer to go, and the reading ends
         // when it has.
-        boost::system::error_code ec;
-        conn.socket.shutdown(tcp::socket::shutdown_send, ec);
+        if (conn.fd >= 0) ::shutdown(conn.fd, SHUT_WR);
       }
       return false;
     }
@@ -494,64 +585,23 @@ class ClientSession {
     return true;
   }
 
-  static void waitWritable(const std::shared_ptr<Client>& client) {
-    client->conn->socket.async_wait(tcp::socket::wait_write, [client](boost::system::error_code ec) {
-      auto& conn = *client->conn;
-      const WriteOutcome outcome = ec ? WriteOutcome::Failed : writeOut(conn.socket, *conn.pending);
-      if (outcome == WriteOutcome::Blocked) {
-        waitWritable(client);
-        return;
-      }
-      release(client, *conn.pending, outcome);
-      conn.pending.reset();
-      if (outcome == WriteOutcome::Failed) {
-        writeFailed(conn);
-        return;
-      }
-      startWriting(client);
-      moveWhenIdle(conn);
-    });
-  }
-
-  // A move waits for a blocked write; the reading makes it. When the
-  // reading is waiting for the socket, that wait is called off so that the
-  // move is made at once; otherwise it is in progress, or a handler is
-  // waiting, and the move is made when the reading goes on.
-  static void moveWhenIdle(Client::Conn& conn) {
-    if (conn.moveTo == nullptr || conn.pending || !conn.readWaiting) return;
-    boost::system::error_code ec;
-    conn.socket.cancel(ec);
-  }
-
-  // Run by the reading, between inputs, with a move asked for: the socket
-  // is bound to the other loop and the reading goes on there. False when
-  // the connection stays (closing, or a write still blocked).
-  static bool moved(const std::shared_ptr<Client>& client) {
+  // The socket has room again (or has failed): the waiting batch goes on.
+  static void writeOn(const std::shared_ptr<Client>& client) {
     auto& conn = *client->conn;
-    if (conn.pending) return false;
-    asio::io_context& to = *std::exchange(conn.moveTo, nullptr);
-    if (conn.closing || !conn.socket.is_open() || &to == conn.loop.load(std::memory_order_relaxed))
-      return false;
-    boost::system::error_code ec;
-    const auto protocol = conn.socket.local_endpoint(ec).protocol();
-    if (ec) return false;
-    const auto fd = conn.socket.release(ec);
-    if (ec) return false;
-    ClientSocket there(to);
-    there.assign(protocol, fd, ec);
-    if (!ec) there.non_blocking(true, ec);
-    if (ec) {
-      // The descriptor left the old socket and the new one did not take it:
-      // the connection is lost, and the reading sees it so.
-      spdlog::warn("Connection {} could not move to its room's loop: {}", client->id, ec.message());
-      if (!there.is_open()) ::close(fd);
-      return false;
+    const WriteOutcome outcome = writeOut(conn.fd, *conn.pending);
+    if (outcome == WriteOutcome::Blocked) return;
+    release(client, *conn.pending, outcome);
+    conn.pending.reset();
+    if (outcome == WriteOutcome::Failed) {
+      writeFailed(client);
+      return;
     }
-    conn.socket = std::move(there);
-    conn.loop.store(&to, std::memory_order_release);
-    metrics::add(metrics::Event::ConnectionMoved);
-    asio::post(to, [client] { readOn(client); });
-    return true;
+    startWriting(client);
+    // A move that waited for the writer may go now.
+    if (conn.moveTo != nullptr && !conn.pending && conn.reading == Client::Conn::Reading::Waiting) {
+      conn.reading = Client::Conn::Reading::Queued;
+      onConnLoop(client, &ClientSession::readOn);
+    }
   }
 
   // The writer is done with the batch: its messages stop counting against
@@ -571,9 +621,9 @@ class ClientSession {
   }
 
   // The reading sees the broken connection and removes the client.
-  static void writeFailed(Client::Conn& conn) {
-    conn.closing = true;
-    shutSocket(conn);
+  static void writeFailed(const std::shared_ptr<Client>& client) {
+    client->conn->closing = true;
+    shutSocket(client);
   }
 
   static void takePendingPong(Client::Conn& conn) {
@@ -586,7 +636,7 @@ class ClientSession {
   // writer holds (a close frame, say) goes out, then the socket is shut.
   // A peer that does not read gets the grace period, no more.
   static void closeConnection(const std::shared_ptr<Client>& client) {
-    QUORLANE_ASSERT_ON(client->conn->socket.get_executor());
+    QUORLANE_ASSERT_ON(client->conn->executor());
     auto& conn = *client->conn;
     conn.closing = true;
     conn.shutWhenWritten = true;
@@ -594,19 +644,25 @@ class ClientSession {
     if (conn.pending) armGrace(client);
   }
 
-  // Closing the socket ends any pending wait, which ends the reading and so
-  // triggers the removal.
-  static void shutSocket(Client::Conn& conn) {
-    if (!conn.socket.is_open()) return;
-    boost::system::error_code ec;
-    conn.socket.shutdown(tcp::socket::shutdown_both, ec);
-    conn.socket.close(ec);
+  // Closing the socket ends what waits for it, as an edge would: a waiting
+  // reading ends, which triggers the removal, and a waiting write fails.
+  static void shutSocket(const std::shared_ptr<Client>& client) {
+    auto& conn = *client->conn;
+    if (conn.fd < 0) return;
+    std::shared_ptr<void> held;
+    if (conn.registration.poller != nullptr) held = conn.registration.poller->remove(conn.registration);
+    ::shutdown(conn.fd, SHUT_RDWR);
+    ::close(conn.fd);
+    conn.fd = conn.registration.fd = -1;
+    if (conn.reading == Client::Conn::Reading::Waiting || conn.pending) {
+      onConnLoop(client, [](const std::shared_ptr<Client>& c) { ready(c, kReadEdge | kWriteEdge); });
+    }
   }
 
   // Made room for a newcomer: a connection that has still said nothing is
   // told to try again later, closed as the server closes any connection.
   static void evicted(const std::shared_ptr<Client>& client) {
-    QUORLANE_ASSERT_ON(client->conn->socket.get_executor());
+    QUORLANE_ASSERT_ON(client->conn->executor());
     auto& conn = *client->conn;
     if (conn.spoke || conn.closing) return;
     metrics::add(metrics::Event::EvictedSilentWebSocket);
@@ -619,7 +675,6 @@ class ClientSession {
   }
 
   friend class WebSocketEndpoint;
-  friend class Client;
   friend struct Client::Conn;
 
   // The server ends the connection with a close code. Nothing more is
@@ -628,7 +683,7 @@ class ClientSession {
   // connection (the peer answers the close, or goes), and the client is
   // removed. After the grace period the socket is shut regardless.
   static void closeWith(const std::shared_ptr<Client>& client, std::uint16_t code) {
-    QUORLANE_ASSERT_ON(client->conn->socket.get_executor());
+    QUORLANE_ASSERT_ON(client->conn->executor());
     if (client->conn->closing) return;
     queueCloseFrame(client, code, {});
     armGrace(client);
@@ -672,27 +727,26 @@ class ClientSession {
 
   static void armGrace(const std::shared_ptr<Client>& client) {
     auto& conn = *client->conn;
-    auto grace = std::make_shared<asio::steady_timer>(conn.socket.get_executor(),
-                                                      conn.hub.connectionLimits.closeGrace);
+    // On the loop the connection closes on: a closing connection moves no
+    // more.
+    auto grace = std::make_shared<asio::steady_timer>(conn.executor(), conn.hub.connectionLimits.closeGrace);
     std::weak_ptr<Client> weak = client;
     grace->async_wait([weak, grace](boost::system::error_code) {
-      if (auto c = weak.lock()) shutSocket(*c->conn);
+      if (auto c = weak.lock()) shutSocket(c);
     });
   }
 };
 
 void Client::Conn::evict(std::uint32_t) {
+  // Held weakly on the way: the client may go before it gets there.
   std::weak_ptr<Client> weak = owner->weak_from_this();
   asio::post(*loop.load(std::memory_order_acquire), [weak = std::move(weak)] {
-    if (auto client = weak.lock()) postToConnection(std::move(client), &ClientSession::evicted);
+    if (auto client = weak.lock()) onConnLoop(std::move(client), &ClientSession::evicted);
   });
 }
 
-void Client::moveToLoop(asio::io_context& to) {
-  if (!conn) return;
-  QUORLANE_ASSERT_ON(conn->socket.get_executor());
-  conn->moveTo = &to == conn->loop.load(std::memory_order_relaxed) ? nullptr : &to;
-  ClientSession::moveWhenIdle(*conn);
+void Client::moveToLoop(asio::io_context& target) {
+  if (conn) ClientSession::requestMove(shared_from_this(), target);
 }
 
 WebSocketEndpoint::WebSocketEndpoint(Hub& hub)
@@ -716,8 +770,8 @@ std::size_t WebSocketEndpoint::openConnections() const { return sweep_->list()->
 void WebSocketEndpoint::closeAll(std::uint16_t code) {
   // Every connection has heard nothing since the end of time.
   for (auto& client : sweep_->list()->quietSince(std::numeric_limits<std::int64_t>::max())) {
-    postToConnection(std::move(client),
-                     [code](const std::shared_ptr<Client>& c) { ClientSession::closeWith(c, code); });
+    onConnLoop(std::move(client),
+               [code](const std::shared_ptr<Client>& c) { ClientSession::closeWith(c, code); });
   }
 }
 

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "handler/client.hpp"
 #include "handler/hub.hpp"
 #include "support/test_server.hpp"
 #include "support/ws_client.hpp"
@@ -62,6 +67,24 @@ TEST_F(ConnectionTest, ClientIdsHaveTheirFormAndLeaveTheListOnDisconnect) {
   b.reset();  // dropped without a close frame
   waitForOnline(0);
   EXPECT_TRUE(server_.hub().onlineClientsList().empty());
+}
+
+TEST_F(ConnectionTest, AMessageAndTheEndOfTheStreamReadTogetherAreAnsweredAndTheConnectionGoes) {
+  auto c = connect();
+  waitForOnline(1);
+  auto client = server_.hub().clients().front();
+  // The client's loop is held busy until both the message and the FIN are
+  // in the socket, so that one read finds both.
+  std::promise<void> sent;
+  boost::asio::post(*client->loop(), [done = sent.get_future().share()] { done.wait(); });
+  c->send("heartbeat");
+  c->finishSending();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  sent.set_value();
+  EXPECT_EQ(c->readText(), R"({"type":"heartbeat_ack"})");
+  EXPECT_FALSE(c->readFrame(std::chrono::milliseconds(3000)));
+  EXPECT_TRUE(c->closed());
+  waitForOnline(0);
 }
 
 TEST_F(ConnectionTest, OversizedMessageClosesOnlyThatConnection) {

@@ -84,6 +84,11 @@ void WsClient::sendRawBytes(const std::string& bytes) {
   asio::write(beast::get_lowest_layer(impl_->ws).socket(), asio::buffer(bytes));
 }
 
+void WsClient::finishSending() {
+  beast::error_code ec;
+  beast::get_lowest_layer(impl_->ws).socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+}
+
 void WsClient::send(const std::string& type, const util::Json& payload) {
   util::Json msg = {{"type", type}};
   if (!payload.is_null()) msg["payload"] = payload;

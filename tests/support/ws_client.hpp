@@ -37,6 +37,8 @@ class WsClient {
   // Bytes straight onto the connection, outside any frame: for a peer that
   // stops in the middle of a frame.
   void sendRawBytes(const std::string& bytes);
+  // Ends this side of the TCP stream (a FIN, no close frame); reading goes on.
+  void finishSending();
   // Sends {"type":type,"payload":payload} (payload left out when null).
   void send(const std::string& type, const util::Json& payload = nullptr);
 
