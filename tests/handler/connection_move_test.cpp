@@ -13,6 +13,7 @@
 
 #include "handler/client.hpp"
 #include "handler/hub.hpp"
+#include "room/manager.hpp"
 #include "support/test_server.hpp"
 #include "support/ws_client.hpp"
 
@@ -45,9 +46,10 @@ TEST(ConnectionMove, MessagesFlowBothWaysAcrossMovesWithNothingLostOrReordered) 
   Loop* home = client->loop();
   ASSERT_NE(home, nullptr);
   Loop* away = nullptr;
-  for (int i = 0; i < 4 && away == nullptr; ++i) {
-    Loop& l = server.hub().loopForMatch();
-    if (&l != home) away = &l;
+  // The test rooms are spread over the loops in turn.
+  for (const char* id : {"TEST3", "TEST4", "TEST5", "TEST6"}) {
+    auto room = server.hub().roomMgr->getRoom(id);
+    if (room && &server.hub().roomLoop(*room) != home) away = &server.hub().roomLoop(*room);
   }
   ASSERT_NE(away, nullptr) << "the test server runs one loop";
 
