@@ -13,20 +13,21 @@ std::int64_t nowTicks() { return std::chrono::steady_clock::now().time_since_epo
 }  // namespace
 
 ConnectionSlot::ConnectionSlot(std::shared_ptr<ConnectionTable> table, AddressEntry* address)
-    : table_(std::move(table)), address_(address) {}
+    : table_(std::move(table)), entry_(reinterpret_cast<std::uintptr_t>(address)) {}
 
 ConnectionSlot::ConnectionSlot(ConnectionSlot&& other) noexcept
-    : table_(std::move(other.table_)), address_(other.address_), upgraded_(other.upgraded_) {
+    : table_(std::move(other.table_)), entry_(other.entry_) {
   other.table_.reset();
+  other.entry_ = 0;
 }
 
 ConnectionSlot& ConnectionSlot::operator=(ConnectionSlot&& other) noexcept {
   if (this != &other) {
     release();
     table_ = std::move(other.table_);
-    address_ = other.address_;
-    upgraded_ = other.upgraded_;
+    entry_ = other.entry_;
     other.table_.reset();
+    other.entry_ = 0;
   }
   return *this;
 }
@@ -35,13 +36,13 @@ ConnectionSlot::~ConnectionSlot() { release(); }
 
 const std::string& ConnectionSlot::key() const {
   static const std::string kNone;
-  return address_ != nullptr ? address_->first : kNone;
+  return address() != nullptr ? address()->first : kNone;
 }
 
 bool ConnectionSlot::upgrade() {
   if (table_ == nullptr) return false;
-  if (!upgraded_) upgraded_ = table_->upgrade();
-  return upgraded_;
+  if (!upgraded() && table_->upgrade()) entry_ |= kUpgradedBit;
+  return upgraded();
 }
 
 void ConnectionSlot::startWaiting(Evictable& who, Waiting what) {
@@ -54,8 +55,9 @@ void ConnectionSlot::stopWaiting(Evictable& who) {
 
 void ConnectionSlot::release() {
   if (table_ == nullptr) return;
-  table_->release(address_, upgraded_);
+  table_->release(address(), upgraded());
   table_.reset();
+  entry_ = 0;
 }
 
 ConnectionTable::ConnectionTable(Caps caps)

@@ -1,8 +1,10 @@
 #include "util/send_queue.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
 #include <limits>
+#include <mutex>
 
 #include "metrics/counters.hpp"
 
@@ -16,12 +18,20 @@ std::uint32_t narrow(std::size_t count) {
 
 }  // namespace
 
+// A handful of distinct sets in a process (the server's, the default one,
+// those of tests), each kept for good, so a queue may point at its set
+// whatever outlives what.
+const SendQueue::Bounds& SendQueue::sharedBounds(const Bounds& bounds) {
+  static std::mutex mu;
+  static std::deque<Bounds> kept;
+  std::lock_guard lock(mu);
+  auto it = std::find(kept.begin(), kept.end(), bounds);
+  return it != kept.end() ? *it : kept.emplace_back(bounds);
+}
+
 SendQueue::SendQueue(std::size_t capacity, std::size_t audioBudget, std::size_t byteBudget,
                      std::size_t audioByteBudget)
-    : capacity_(narrow(capacity)),
-      audioBudget_(narrow(audioBudget)),
-      byteBudget_(byteBudget),
-      audioByteBudget_(audioByteBudget) {}
+    : bounds_(sharedBounds(Bounds{narrow(capacity), narrow(audioBudget), byteBudget, audioByteBudget})) {}
 
 void SendQueue::setWaker(std::weak_ptr<void> target, WakeFunction wake) {
   std::lock_guard lock(mu_);
@@ -49,11 +59,11 @@ bool SendQueue::pushText(OutMessage msg) {
   {
     std::lock_guard lock(mu_);
     if (closed_ || sealed_ || overflowed_) return false;
-    if (textCount_ >= capacity_) {
+    if (textCount_ >= bounds_.capacity) {
       metrics::add(metrics::Event::TextDropped);
       return false;
     }
-    if (msg.data->size() > byteBudget_ - textBytes_) {
+    if (msg.data->size() > bounds_.byteBudget - textBytes_) {
       overflowed_ = true;
       // Everything queued goes, with this message.
       metrics::add(metrics::Event::TextDropped);
@@ -97,8 +107,8 @@ bool SendQueue::pushAudio(std::shared_ptr<const std::string> frame) {
 }
 
 bool SendQueue::makeAudioRoom(std::size_t bytes) {
-  if (bytes > audioByteBudget_ || audioBudget_ == 0) return false;
-  auto full = [&] { return audioCount_ >= audioBudget_ || bytes > audioByteBudget_ - audioBytes_; };
+  if (bytes > bounds_.audioByteBudget || bounds_.audioBudget == 0) return false;
+  auto full = [&] { return audioCount_ >= bounds_.audioBudget || bytes > bounds_.audioByteBudget - audioBytes_; };
   if (!full()) return true;
   // A few hundred messages at most, and only while a listener cannot keep
   // up: one pass is cheaper than any structure that would cost every idle
@@ -113,7 +123,7 @@ bool SendQueue::makeAudioRoom(std::size_t bytes) {
   });
   metrics::add(metrics::Event::AudioDropped, dropped);
   // The rest of the budget is in the writer's hands.
-  return audioCount_ < audioBudget_ && bytes <= audioByteBudget_ - audioBytes_;
+  return audioCount_ < bounds_.audioBudget && bytes <= bounds_.audioByteBudget - audioBytes_;
 }
 
 void SendQueue::dropQueued() {

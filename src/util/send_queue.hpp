@@ -28,9 +28,10 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "util/small_mutex.hpp"
 
 namespace quorlane::util {
 
@@ -97,13 +98,25 @@ class SendQueue {
   bool makeAudioRoom(std::size_t bytes);
   void dropQueued();
 
+  // The bounds, shared by every queue made with the same ones: the server
+  // has one set for all its connections, so no queue carries a copy.
+  struct Bounds {
+    std::uint32_t capacity;
+    std::uint32_t audioBudget;
+    std::size_t byteBudget;
+    std::size_t audioByteBudget;
+    bool operator==(const Bounds&) const = default;
+  };
+  static const Bounds& sharedBounds(const Bounds& bounds);
+
   // Every connection has a queue, so its fields are packed: the counts
   // are a few hundred at most.
-  const std::uint32_t capacity_;
-  const std::uint32_t audioBudget_;
-  const std::size_t byteBudget_;
-  const std::size_t audioByteBudget_;
-  mutable std::mutex mu_;
+  const Bounds& bounds_;
+  mutable SmallMutex mu_;
+  bool idle_ = false;
+  bool closed_ = false;
+  bool sealed_ = false;
+  bool overflowed_ = false;
   // Text and audio in the order they came; drain takes the text out first.
   // Empty until a message comes, and again once the writer has drained it.
   std::vector<OutMessage> items_;
@@ -112,10 +125,6 @@ class SendQueue {
   std::uint32_t audioCount_ = 0;
   std::size_t textBytes_ = 0;
   std::size_t audioBytes_ = 0;
-  bool idle_ = false;
-  bool closed_ = false;
-  bool sealed_ = false;
-  bool overflowed_ = false;
   void wake() const;
 
   std::weak_ptr<void> wakeTarget_;

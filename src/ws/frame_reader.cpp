@@ -25,6 +25,13 @@ std::string takeAll(std::string& s) {
   return out;
 }
 
+std::string takeAll(std::unique_ptr<std::string>& s) {
+  std::string out;
+  if (s) out.swap(*s);
+  s.reset();
+  return out;
+}
+
 // What a std::string holds on the heap: nothing while it fits inline.
 std::size_t heapCapacity(const std::string& s) {
   static const std::size_t kInline = std::string().capacity();
@@ -60,7 +67,7 @@ std::ostream& operator<<(std::ostream& os, const Event& event) {
 }
 
 std::size_t FrameReader::heapBytes() const noexcept {
-  return heapCapacity(message_) + heapCapacity(control_);
+  return heapCapacity(message_) + (control_ ? sizeof(std::string) + heapCapacity(*control_) : 0);
 }
 
 Event FrameReader::next(std::string_view& input) {
@@ -155,7 +162,11 @@ std::uint16_t FrameReader::acceptHeader() {
   opcode_ = static_cast<Opcode>(first & kOpcodeBits);
   fin_ = (first & kFinBit) != 0;
   if (isControl(opcode_)) {
-    control_.reserve(static_cast<std::size_t>(length));
+    control_.reset();
+    if (length > 0) {
+      control_ = std::make_unique<std::string>();
+      control_->reserve(static_cast<std::size_t>(length));
+    }
   } else {
     if (opcode_ != Opcode::Continuation) {
       messageOpcode_ = opcode_;
@@ -174,7 +185,8 @@ std::uint16_t FrameReader::acceptHeader() {
 std::uint16_t FrameReader::takePayload(std::string_view& input) {
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, input.size()));
   const bool control = isControl(opcode_);
-  std::string& into = control ? control_ : message_;
+  // A control frame with payload bytes to take has its buffer (acceptHeader).
+  std::string& into = control ? *control_ : message_;
   if (!control) reserveMessage(n);
   const std::size_t at = into.size();
   into.append(input.data(), n);
@@ -242,7 +254,7 @@ Event FrameReader::finishClose() {
 }
 
 std::size_t FrameReader::messageBound() const noexcept {
-  return messageOpcode_ == Opcode::Text ? limits_.maxTextBytes : limits_.maxBinaryBytes;
+  return messageOpcode_ == Opcode::Text ? maxTextBytes_ : maxBinaryBytes_;
 }
 
 void FrameReader::finish() {
@@ -250,7 +262,7 @@ void FrameReader::finish() {
   messageOpcode_ = Opcode::Continuation;
   // Swapped with empty strings: assigning one would keep the buffer.
   std::string().swap(message_);
-  std::string().swap(control_);
+  control_.reset();
 }
 
 Event FrameReader::fail(std::uint16_t closeCode) {
