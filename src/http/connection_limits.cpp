@@ -8,7 +8,12 @@ namespace quorlane::http {
 
 namespace {
 
-std::int64_t nowTicks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+// The clock of the waiting connections' ages (admission_queue.hpp).
+std::uint32_t nowMs() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  return static_cast<std::uint32_t>(ms.count());
+}
 
 }  // namespace
 
@@ -62,8 +67,8 @@ void ConnectionSlot::release() {
 
 ConnectionTable::ConnectionTable(Caps caps)
     : caps_(caps),
-      silentTicks_(
-          std::chrono::duration_cast<std::chrono::steady_clock::duration>(caps.silentWebSocketAge).count()) {}
+      silentMs_(static_cast<std::uint32_t>(
+          std::clamp<std::int64_t>(caps.silentWebSocketAge.count(), 0, std::numeric_limits<std::uint32_t>::max()))) {}
 
 std::optional<ConnectionSlot> ConnectionTable::admit(const std::string& addressKey) {
   ConnectionSlot::AddressEntry* entry = nullptr;
@@ -84,12 +89,12 @@ std::optional<ConnectionSlot> ConnectionTable::admit(const std::string& addressK
 // O(1): the oldest of each queue is at its front, and a WebSocket
 // connection too young to close means that all behind it are too.
 void ConnectionTable::makeRoom() {
-  const std::int64_t now = nowTicks();
+  const std::uint32_t now = nowMs();
   for (std::size_t i = 0; i < kEvictionsPerAdmission; ++i) {
     Evictable* victim = heads_.front();
     if (victim == nullptr) {
       victim = firstMessages_.front();
-      if (victim == nullptr || now - victim->since_ < silentTicks_) return;
+      if (victim == nullptr || static_cast<std::uint32_t>(now - victim->since_) < silentMs_) return;
     }
     queueOf(victim->waiting_).remove(*victim);
     victim->waiting_ = Waiting::Nothing;
@@ -103,7 +108,7 @@ void ConnectionTable::startWaiting(Evictable& who, Waiting what) {
   who.waiting_ = what;
   ++who.serial_;
   if (what == Waiting::Nothing) return;
-  who.since_ = nowTicks();
+  who.since_ = nowMs();
   queueOf(what).push(who);
 }
 

@@ -118,7 +118,7 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   void makeRoom();
 
   const Caps caps_;
-  const std::int64_t silentTicks_;
+  const std::uint32_t silentMs_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, std::size_t> perAddress_;
   std::size_t total_ = 0;

@@ -175,7 +175,8 @@ std::uint16_t FrameReader::acceptHeader() {
     // Checked on the announced length, before any payload is buffered.
     if (length > messageBound() - message_.size()) return kCloseTooBig;
   }
-  remaining_ = length;
+  // Within a message bound or a control frame's length, checked above.
+  remaining_ = static_cast<std::uint32_t>(length);
   maskPhase_ = 0;
   headerHave_ = 0;
   state_ = State::Payload;
@@ -192,7 +193,7 @@ std::uint16_t FrameReader::takePayload(std::string_view& input) {
   into.append(input.data(), n);
   applyMask(into.data() + at, n, mask_, maskPhase_);
   maskPhase_ = static_cast<std::uint8_t>((maskPhase_ + n) & 3);
-  remaining_ -= n;
+  remaining_ -= static_cast<std::uint32_t>(n);
   input.remove_prefix(n);
   // Checked piece by piece, so that a bad byte ends the connection at once.
   if (!control && messageOpcode_ == Opcode::Text && !utf8_.feed(std::string_view(into).substr(at)))

@@ -98,7 +98,9 @@ class FrameReader {
   // only for a control frame that has one: every connection has a reader,
   // and a control frame with a payload is a rare moment in its life.
   std::unique_ptr<std::string> control_;
-  std::uint64_t remaining_ = 0;  // payload bytes of the current frame not yet taken
+  // Payload bytes of the current frame not yet taken: no more than a
+  // message bound or a control frame's 125, so a word holds them.
+  std::uint32_t remaining_ = 0;
   std::uint32_t maxTextBytes_;
   std::uint32_t maxBinaryBytes_;
   std::array<std::uint8_t, kMaxHeaderBytes> header_{};
