@@ -90,7 +90,7 @@ std::shared_ptr<Client> idleConnection(boost::asio::io_context& io, handler::Hub
   return client;
 }
 
-void BM_IdleConnections(benchmark::State& state) {
+void idleConnections(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   // The load tool's connections come from four addresses.
   const std::vector<std::string> addresses = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
@@ -126,7 +126,7 @@ void BM_IdleConnections(benchmark::State& state) {
   state.counters["allocs_per_conn"] = blocks;
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
 }
-BENCHMARK(BM_IdleConnections)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(idleConnections)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -67,8 +67,8 @@ void ConnectionSlot::release() {
 
 ConnectionTable::ConnectionTable(Caps caps)
     : caps_(caps),
-      silentMs_(static_cast<std::uint32_t>(
-          std::clamp<std::int64_t>(caps.silentWebSocketAge.count(), 0, std::numeric_limits<std::uint32_t>::max()))) {}
+      silentMs_(static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+          caps.silentWebSocketAge.count(), 0, std::numeric_limits<std::uint32_t>::max()))) {}
 
 std::optional<ConnectionSlot> ConnectionTable::admit(const std::string& addressKey) {
   ConnectionSlot::AddressEntry* entry = nullptr;

@@ -108,7 +108,9 @@ bool SendQueue::pushAudio(std::shared_ptr<const std::string> frame) {
 
 bool SendQueue::makeAudioRoom(std::size_t bytes) {
   if (bytes > bounds_.audioByteBudget || bounds_.audioBudget == 0) return false;
-  auto full = [&] { return audioCount_ >= bounds_.audioBudget || bytes > bounds_.audioByteBudget - audioBytes_; };
+  auto full = [&] {
+    return audioCount_ >= bounds_.audioBudget || bytes > bounds_.audioByteBudget - audioBytes_;
+  };
   if (!full()) return true;
   // A few hundred messages at most, and only while a listener cannot keep
   // up: one pass is cheaper than any structure that would cost every idle

@@ -3,8 +3,8 @@
 // per connection): std::mutex takes forty. It sleeps in the kernel while
 // another thread holds it (through std::atomic's wait, a futex on Linux),
 // so a long wait burns no CPU, and it takes no system call when nobody
-// waits. Not recursive, not fair; for short sections that only touch
-// memory, which is all its users do.
+// waits. Not recursive, not fair, no try_lock: for short sections that
+// only touch memory, which is all its users have.
 //
 // The word is 0 when free, 1 when held, 2 when held and someone may be
 // sleeping on it: only an unlock that sees 2 has anyone to wake.
@@ -22,18 +22,14 @@ class SmallMutex {
 
   void lock() noexcept {
     std::uint32_t seen = kFree;
-    if (word_.compare_exchange_strong(seen, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) return;
+    if (word_.compare_exchange_strong(seen, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+      return;
     // Contended: mark it so the holder wakes us, and sleep until it is free.
     if (seen != kContended) seen = word_.exchange(kContended, std::memory_order_acquire);
     while (seen != kFree) {
       word_.wait(kContended, std::memory_order_relaxed);
       seen = word_.exchange(kContended, std::memory_order_acquire);
     }
-  }
-
-  bool try_lock() noexcept {
-    std::uint32_t seen = kFree;
-    return word_.compare_exchange_strong(seen, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
   }
 
   void unlock() noexcept {

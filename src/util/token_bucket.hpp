@@ -83,7 +83,9 @@ class TokenBucket {
   }
   // The time of every token but one: how far ahead of now the bucket may
   // be full and still hold a token.
-  static Clock::duration slack(const RateLimit& limit) { return ticks((limit.capacity() - 1) / limit.perSecond); }
+  static Clock::duration slack(const RateLimit& limit) {
+    return ticks((limit.capacity() - 1) / limit.perSecond);
+  }
 
   Clock::time_point full_;
   std::uint32_t refused_ = 0;

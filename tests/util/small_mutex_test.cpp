@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,20 +31,6 @@ TEST(SmallMutex, ExcludesAndWakesEveryWaiter) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(counter, long{kThreads} * kRounds);
-}
-
-TEST(SmallMutex, TryLockFailsOnlyWhileHeld) {
-  SmallMutex mu;
-  ASSERT_TRUE(mu.try_lock());
-  bool other = true;
-  std::thread([&] { other = mu.try_lock(); }).join();
-  EXPECT_FALSE(other);
-  mu.unlock();
-  std::thread([&] {
-    other = mu.try_lock();
-    if (other) mu.unlock();
-  }).join();
-  EXPECT_TRUE(other);
 }
 
 }  // namespace
