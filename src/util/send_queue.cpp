@@ -31,7 +31,28 @@ const SendQueue::Bounds& SendQueue::sharedBounds(const Bounds& bounds) {
 
 SendQueue::SendQueue(std::size_t capacity, std::size_t audioBudget, std::size_t byteBudget,
                      std::size_t audioByteBudget)
-    : bounds_(sharedBounds(Bounds{narrow(capacity), narrow(audioBudget), byteBudget, audioByteBudget})) {}
+    : bounds_(sharedBounds(
+          Bounds{narrow(capacity), narrow(audioBudget), narrow(byteBudget), narrow(audioByteBudget)})) {}
+
+void SendQueue::Items::push(OutMessage msg) {
+  if (size_ == capacity_) {
+    const std::uint32_t bigger = capacity_ == 0 ? 4 : 2 * capacity_;
+    auto moved = std::make_unique<OutMessage[]>(bigger);
+    std::move(begin(), end(), moved.get());
+    data_ = std::move(moved);
+    capacity_ = bigger;
+  }
+  data_[size_++] = std::move(msg);
+}
+
+void SendQueue::Items::truncate(std::size_t n) {
+  if (n == 0) {
+    release();
+    return;
+  }
+  for (std::size_t i = n; i < size_; ++i) data_[i] = OutMessage{};
+  size_ = narrow(n);
+}
 
 void SendQueue::setWaker(std::weak_ptr<void> target, WakeFunction wake) {
   std::lock_guard lock(mu_);
@@ -70,8 +91,8 @@ bool SendQueue::pushText(OutMessage msg) {
       dropQueued();
     } else {
       ++textCount_;
-      textBytes_ += msg.data->size();
-      items_.push_back(std::move(msg));
+      textBytes_ += narrow(msg.data->size());
+      items_.push(std::move(msg));
       accepted = true;
     }
     // An overflow must reach the writer even while it is busy: a write that
@@ -95,8 +116,8 @@ bool SendQueue::pushAudio(std::shared_ptr<const std::string> frame) {
       return false;
     }
     ++audioCount_;
-    audioBytes_ += frame->size();
-    items_.push_back(OutMessage{std::move(frame), true});
+    audioBytes_ += narrow(frame->size());
+    items_.push(OutMessage{std::move(frame), true});
     if (wake_ && idle_) {
       idle_ = false;
       mustWake = true;
@@ -116,13 +137,14 @@ bool SendQueue::makeAudioRoom(std::size_t bytes) {
   // up: one pass is cheaper than any structure that would cost every idle
   // connection memory.
   std::size_t dropped = 0;
-  std::erase_if(items_, [&](const OutMessage& m) {
+  auto kept = std::remove_if(items_.begin(), items_.end(), [&](const OutMessage& m) {
     if (!m.binary || !full()) return false;
     --audioCount_;
-    audioBytes_ -= m.data->size();
+    audioBytes_ -= narrow(m.data->size());
     ++dropped;
     return true;
   });
+  items_.truncate(static_cast<std::size_t>(kept - items_.begin()));
   metrics::add(metrics::Event::AudioDropped, dropped);
   // The rest of the budget is in the writer's hands.
   return audioCount_ < bounds_.audioBudget && bytes <= bounds_.audioByteBudget - audioBytes_;
@@ -134,7 +156,7 @@ void SendQueue::dropQueued() {
   metrics::add(metrics::Event::TextDropped, items_.size() - audio);
   metrics::add(metrics::Event::AudioDropped, audio);
   // Give the memory back now rather than when the connection is gone.
-  std::vector<OutMessage>().swap(items_);
+  items_.release();
 }
 
 bool SendQueue::drain(std::vector<OutMessage>& out, std::size_t audioBytes) {
@@ -146,7 +168,7 @@ bool SendQueue::drain(std::vector<OutMessage>& out, std::size_t audioBytes) {
   if (audioCount_ == 0) {
     // Text alone, by far the most common: everything goes, in order.
     out.insert(out.end(), std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
-    std::vector<OutMessage>().swap(items_);
+    items_.release();
     return true;
   }
   for (auto& m : items_) {
@@ -167,14 +189,10 @@ bool SendQueue::drain(std::vector<OutMessage>& out, std::size_t audioBytes) {
       left -= std::min(size, left);
       out.push_back(std::move(m));
     } else {
-      items_[kept++] = std::move(m);
+      items_.begin()[kept++] = std::move(m);
     }
   }
-  if (kept == 0) {
-    std::vector<OutMessage>().swap(items_);
-  } else {
-    items_.resize(kept);
-  }
+  items_.truncate(kept);
   return true;
 }
 
@@ -184,10 +202,10 @@ void SendQueue::written(const OutMessage& msg) {
   if (closed_ || overflowed_) return;
   if (msg.binary) {
     --audioCount_;
-    audioBytes_ -= msg.data->size();
+    audioBytes_ -= narrow(msg.data->size());
   } else {
     --textCount_;
-    textBytes_ -= msg.data->size();
+    textBytes_ -= narrow(msg.data->size());
   }
 }
 
@@ -197,7 +215,7 @@ void SendQueue::close() {
     std::lock_guard lock(mu_);
     if (closed_) return;
     closed_ = true;
-    std::vector<OutMessage>().swap(items_);
+    items_.release();
     textCount_ = audioCount_ = 0;
     textBytes_ = audioBytes_ = 0;
     // Wake an idle writer so that it sees the close and stops.
