@@ -19,14 +19,14 @@ std::uint32_t narrow(std::size_t count) {
 }  // namespace
 
 // A handful of distinct sets in a process (the server's, the default one,
-// those of tests), each kept for good, so a queue may point at its set
-// whatever outlives what.
+// those of tests), each kept for good, even past the end of main, so a
+// queue may point at its set whatever outlives what.
 const SendQueue::Bounds& SendQueue::sharedBounds(const Bounds& bounds) {
-  static std::mutex mu;
-  static std::deque<Bounds> kept;
-  std::lock_guard lock(mu);
-  auto it = std::find(kept.begin(), kept.end(), bounds);
-  return it != kept.end() ? *it : kept.emplace_back(bounds);
+  static auto* mu = new std::mutex;
+  static auto* kept = new std::deque<Bounds>;
+  std::lock_guard lock(*mu);
+  auto it = std::find(kept->begin(), kept->end(), bounds);
+  return it != kept->end() ? *it : kept->emplace_back(bounds);
 }
 
 SendQueue::SendQueue(std::size_t capacity, std::size_t audioBudget, std::size_t byteBudget,
