@@ -25,13 +25,6 @@ std::string takeAll(std::string& s) {
   return out;
 }
 
-std::string takeAll(std::unique_ptr<std::string>& s) {
-  std::string out;
-  if (s) out.swap(*s);
-  s.reset();
-  return out;
-}
-
 // What a std::string holds on the heap: nothing while it fits inline.
 std::size_t heapCapacity(const std::string& s) {
   static const std::size_t kInline = std::string().capacity();
@@ -67,7 +60,7 @@ std::ostream& operator<<(std::ostream& os, const Event& event) {
 }
 
 std::size_t FrameReader::heapBytes() const noexcept {
-  return heapCapacity(message_) + (control_ ? sizeof(std::string) + heapCapacity(*control_) : 0);
+  return heapCapacity(message_) + (control_ ? controlSize_ : 0);
 }
 
 Event FrameReader::next(std::string_view& input) {
@@ -162,11 +155,10 @@ std::uint16_t FrameReader::acceptHeader() {
   opcode_ = static_cast<Opcode>(first & kOpcodeBits);
   fin_ = (first & kFinBit) != 0;
   if (isControl(opcode_)) {
-    control_.reset();
-    if (length > 0) {
-      control_ = std::make_unique<std::string>();
-      control_->reserve(static_cast<std::size_t>(length));
-    }
+    // Exactly as long as the payload (at most 125 bytes, checked with the
+    // first two bytes), and none for a payload of nothing.
+    controlSize_ = static_cast<std::uint8_t>(length);
+    control_ = length > 0 ? std::make_unique_for_overwrite<char[]>(controlSize_) : nullptr;
   } else {
     if (opcode_ != Opcode::Continuation) {
       messageOpcode_ = opcode_;
@@ -186,17 +178,25 @@ std::uint16_t FrameReader::acceptHeader() {
 std::uint16_t FrameReader::takePayload(std::string_view& input) {
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, input.size()));
   const bool control = isControl(opcode_);
-  // A control frame with payload bytes to take has its buffer (acceptHeader).
-  std::string& into = control ? *control_ : message_;
-  if (!control) reserveMessage(n);
-  const std::size_t at = into.size();
-  into.append(input.data(), n);
-  applyMask(into.data() + at, n, mask_, maskPhase_);
+  char* to = nullptr;
+  std::size_t at = 0;
+  if (control) {
+    // A control frame with payload bytes to take has its buffer (acceptHeader).
+    at = controlSize_ - remaining_;
+    to = control_.get() + at;
+    std::memcpy(to, input.data(), n);
+  } else {
+    reserveMessage(n);
+    at = message_.size();
+    message_.append(input.data(), n);
+    to = message_.data() + at;
+  }
+  applyMask(to, n, mask_, maskPhase_);
   maskPhase_ = static_cast<std::uint8_t>((maskPhase_ + n) & 3);
   remaining_ -= static_cast<std::uint32_t>(n);
   input.remove_prefix(n);
   // Checked piece by piece, so that a bad byte ends the connection at once.
-  if (!control && messageOpcode_ == Opcode::Text && !utf8_.feed(std::string_view(into).substr(at)))
+  if (!control && messageOpcode_ == Opcode::Text && !utf8_.feed(std::string_view(to, n)))
     return kCloseInvalidPayload;
   return 0;
 }
@@ -220,9 +220,9 @@ Event FrameReader::finishFrame() {
   state_ = State::Header;
   switch (opcode_) {
     case Opcode::Ping:
-      return {EventKind::Ping, 0, takeAll(control_)};
+      return {EventKind::Ping, 0, takeControl()};
     case Opcode::Pong:
-      return {EventKind::Pong, 0, takeAll(control_)};
+      return {EventKind::Pong, 0, takeControl()};
     case Opcode::Close:
       return finishClose();
     default:
@@ -238,8 +238,14 @@ Event FrameReader::finishFrame() {
   return {EventKind::Binary, 0, takeAll(message_)};
 }
 
+std::string FrameReader::takeControl() {
+  std::string payload = control_ ? std::string(control_.get(), controlSize_) : std::string();
+  control_.reset();
+  return payload;
+}
+
 Event FrameReader::finishClose() {
-  std::string payload = takeAll(control_);
+  std::string payload = takeControl();
   if (payload.empty()) {
     finish();
     return {EventKind::Close, kCloseNoStatus, {}};

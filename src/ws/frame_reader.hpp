@@ -86,6 +86,7 @@ class FrameReader {
   void reserveMessage(std::size_t incoming);
   std::size_t messageBound() const noexcept;
   Event finishFrame();
+  std::string takeControl();
   Event finishClose();
   void finish();
   Event fail(std::uint16_t closeCode);
@@ -95,9 +96,10 @@ class FrameReader {
   // messages.
   std::string message_;
   // The payload of the control frame in progress (at most 125 bytes), made
-  // only for a control frame that has one: every connection has a reader,
-  // and a control frame with a payload is a rare moment in its life.
-  std::unique_ptr<std::string> control_;
+  // only for a control frame that has one, at its size: every connection
+  // has a reader, and a control frame with a payload is a rare moment in
+  // its life.
+  std::unique_ptr<char[]> control_;
   // Payload bytes of the current frame not yet taken: no more than a
   // message bound or a control frame's 125, so a word holds them.
   std::uint32_t remaining_ = 0;
@@ -105,6 +107,7 @@ class FrameReader {
   std::uint32_t maxBinaryBytes_;
   std::array<std::uint8_t, kMaxHeaderBytes> header_{};
   MaskKey mask_{};
+  std::uint8_t controlSize_ = 0;  // of the control frame in progress
   std::uint8_t headerHave_ = 0;
   std::uint8_t maskPhase_ = 0;
   State state_ = State::Header;
