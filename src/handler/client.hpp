@@ -12,6 +12,7 @@
 
 #include "util/json.hpp"
 #include "util/send_queue.hpp"
+#include "util/small_mutex.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -86,7 +87,8 @@ class Client : public std::enable_shared_from_this<Client> {
   Info& heldInfo();
 
   std::atomic<std::uint16_t> endCode_{0};
-  mutable std::mutex infoMu_;
+  // Small: every connection has one, and it is held only to copy a field.
+  mutable util::SmallMutex infoMu_;
   // Made at the first change: a connection that never logs in or sits down
   // (an update check, a lobby browser) holds no session fields.
   std::unique_ptr<Info> info_;

@@ -125,26 +125,28 @@ void Hub::initTestRooms() {
 
 void Hub::addClient(const std::shared_ptr<Client>& c) {
   std::unique_lock lock(mu_);
-  clients_[c->id] = c;
+  // A newer client under the same ID takes its place.
+  auto it = clients_.find(std::string_view(c->id));
+  if (it != clients_.end()) clients_.erase(it);
+  clients_.insert(c);
 }
 
 void Hub::dropClient(const std::shared_ptr<Client>& c) {
   std::unique_lock lock(mu_);
-  auto it = clients_.find(c->id);
-  if (it != clients_.end() && it->second == c) clients_.erase(it);
+  auto it = clients_.find(c);
+  if (it != clients_.end() && *it == c) clients_.erase(it);
 }
 
 std::shared_ptr<Client> Hub::findClient(const std::string& id) const {
   std::shared_lock lock(mu_);
-  auto it = clients_.find(id);
-  return it == clients_.end() ? nullptr : it->second;
+  auto it = clients_.find(std::string_view(id));
+  return it == clients_.end() ? nullptr : *it;
 }
 
 std::vector<std::shared_ptr<Client>> Hub::clients() const {
   std::shared_lock lock(mu_);
   std::vector<std::shared_ptr<Client>> all;
-  all.reserve(clients_.size());
-  for (const auto& [id, c] : clients_) all.push_back(c);
+  all.assign(clients_.begin(), clients_.end());
   return all;
 }
 

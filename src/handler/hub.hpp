@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -180,8 +181,25 @@ class Hub {
   std::optional<Task<void>> dispatch(const std::shared_ptr<Client>& c, std::string_view text,
                                      bool fromClient);
 
+  // The clients, found by their ID without a copy of it: every connection
+  // has a node here, and the node then holds no more than its pointer. The
+  // hash is cheap enough not to be stored in the node.
+  struct ByClientID {
+    using is_transparent = void;
+    static std::string_view idOf(std::string_view id) { return id; }
+    static std::string_view idOf(const std::shared_ptr<Client>& c) { return c->id; }
+    template <class T>
+    std::size_t operator()(const T& key) const noexcept {
+      return std::hash<std::string_view>{}(idOf(key));
+    }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept {
+      return idOf(a) == idOf(b);
+    }
+  };
+
   mutable std::shared_mutex mu_;  // guards the membership of the two tables below
-  std::unordered_map<std::string, std::shared_ptr<Client>> clients_;
+  std::unordered_set<std::shared_ptr<Client>, ByClientID, ByClientID> clients_;
   std::unordered_map<std::string, std::shared_ptr<Match>> matches_;
   // Last: its threads use everything above, so it stops first.
   std::unique_ptr<ClusterBridge> cluster_;

@@ -39,9 +39,14 @@ class Evictable {
   friend class ConnectionTable;
   Evictable* prev_ = nullptr;
   Evictable* next_ = nullptr;
-  // Steady-clock ticks when it was queued.
-  std::int64_t since_ = 0;
-  std::uint32_t serial_ = 0;
+  // Steady-clock milliseconds when it was queued, in a word that wraps
+  // every 49 days: ages are differences, right for any connection younger
+  // than that, and every connection holds one of these.
+  std::uint32_t since_ = 0;
+  // Sixteen bits are plenty: a serial only has to differ from the one an
+  // eviction was sent with until the connection's own thread has run it,
+  // and a connection is queued again at most once per request it reads.
+  std::uint16_t serial_ = 0;
   Waiting waiting_ = Waiting::Nothing;
 };
 

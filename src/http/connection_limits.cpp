@@ -8,25 +8,31 @@ namespace quorlane::http {
 
 namespace {
 
-std::int64_t nowTicks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+// The clock of the waiting connections' ages (admission_queue.hpp).
+std::uint32_t nowMs() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  return static_cast<std::uint32_t>(ms.count());
+}
 
 }  // namespace
 
 ConnectionSlot::ConnectionSlot(std::shared_ptr<ConnectionTable> table, AddressEntry* address)
-    : table_(std::move(table)), address_(address) {}
+    : table_(std::move(table)), entry_(reinterpret_cast<std::uintptr_t>(address)) {}
 
 ConnectionSlot::ConnectionSlot(ConnectionSlot&& other) noexcept
-    : table_(std::move(other.table_)), address_(other.address_), upgraded_(other.upgraded_) {
+    : table_(std::move(other.table_)), entry_(other.entry_) {
   other.table_.reset();
+  other.entry_ = 0;
 }
 
 ConnectionSlot& ConnectionSlot::operator=(ConnectionSlot&& other) noexcept {
   if (this != &other) {
     release();
     table_ = std::move(other.table_);
-    address_ = other.address_;
-    upgraded_ = other.upgraded_;
+    entry_ = other.entry_;
     other.table_.reset();
+    other.entry_ = 0;
   }
   return *this;
 }
@@ -35,13 +41,13 @@ ConnectionSlot::~ConnectionSlot() { release(); }
 
 const std::string& ConnectionSlot::key() const {
   static const std::string kNone;
-  return address_ != nullptr ? address_->first : kNone;
+  return address() != nullptr ? address()->first : kNone;
 }
 
 bool ConnectionSlot::upgrade() {
   if (table_ == nullptr) return false;
-  if (!upgraded_) upgraded_ = table_->upgrade();
-  return upgraded_;
+  if (!upgraded() && table_->upgrade()) entry_ |= kUpgradedBit;
+  return upgraded();
 }
 
 void ConnectionSlot::startWaiting(Evictable& who, Waiting what) {
@@ -54,14 +60,15 @@ void ConnectionSlot::stopWaiting(Evictable& who) {
 
 void ConnectionSlot::release() {
   if (table_ == nullptr) return;
-  table_->release(address_, upgraded_);
+  table_->release(address(), upgraded());
   table_.reset();
+  entry_ = 0;
 }
 
 ConnectionTable::ConnectionTable(Caps caps)
     : caps_(caps),
-      silentTicks_(
-          std::chrono::duration_cast<std::chrono::steady_clock::duration>(caps.silentWebSocketAge).count()) {}
+      silentMs_(static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+          caps.silentWebSocketAge.count(), 0, std::numeric_limits<std::uint32_t>::max()))) {}
 
 std::optional<ConnectionSlot> ConnectionTable::admit(const std::string& addressKey) {
   ConnectionSlot::AddressEntry* entry = nullptr;
@@ -82,12 +89,12 @@ std::optional<ConnectionSlot> ConnectionTable::admit(const std::string& addressK
 // O(1): the oldest of each queue is at its front, and a WebSocket
 // connection too young to close means that all behind it are too.
 void ConnectionTable::makeRoom() {
-  const std::int64_t now = nowTicks();
+  const std::uint32_t now = nowMs();
   for (std::size_t i = 0; i < kEvictionsPerAdmission; ++i) {
     Evictable* victim = heads_.front();
     if (victim == nullptr) {
       victim = firstMessages_.front();
-      if (victim == nullptr || now - victim->since_ < silentTicks_) return;
+      if (victim == nullptr || static_cast<std::uint32_t>(now - victim->since_) < silentMs_) return;
     }
     queueOf(victim->waiting_).remove(*victim);
     victim->waiting_ = Waiting::Nothing;
@@ -101,7 +108,7 @@ void ConnectionTable::startWaiting(Evictable& who, Waiting what) {
   who.waiting_ = what;
   ++who.serial_;
   if (what == Waiting::Nothing) return;
-  who.since_ = nowTicks();
+  who.since_ = nowMs();
   queueOf(what).push(who);
 }
 

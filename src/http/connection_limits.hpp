@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -63,11 +64,18 @@ class ConnectionSlot {
   ConnectionSlot(std::shared_ptr<ConnectionTable> table, AddressEntry* address);
   void release();
 
+  AddressEntry* address() const { return reinterpret_cast<AddressEntry*>(entry_ & ~kUpgradedBit); }
+  bool upgraded() const { return (entry_ & kUpgradedBit) != 0; }
+
   std::shared_ptr<ConnectionTable> table_;
   // The table's count for the connection's address: map nodes stay where
   // they are while they exist, and this one exists while the slot counts.
-  AddressEntry* address_ = nullptr;
-  bool upgraded_ = false;
+  // Its lowest bit, which the node's alignment leaves free, says whether the
+  // slot is in the WebSocket band: every connection holds a slot, and a
+  // flag of its own would cost each of them eight bytes of padding.
+  std::uintptr_t entry_ = 0;
+  static constexpr std::uintptr_t kUpgradedBit = 1;
+  static_assert(alignof(AddressEntry) > kUpgradedBit);
 };
 
 class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
@@ -110,7 +118,7 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   void makeRoom();
 
   const Caps caps_;
-  const std::int64_t silentTicks_;
+  const std::uint32_t silentMs_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, std::size_t> perAddress_;
   std::size_t total_ = 0;

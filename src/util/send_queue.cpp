@@ -1,8 +1,10 @@
 #include "util/send_queue.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
 #include <limits>
+#include <mutex>
 
 #include "metrics/counters.hpp"
 
@@ -16,12 +18,41 @@ std::uint32_t narrow(std::size_t count) {
 
 }  // namespace
 
+// A handful of distinct sets in a process (the server's, the default one,
+// those of tests), each kept for good, even past the end of main, so a
+// queue may point at its set whatever outlives what.
+const SendQueue::Bounds& SendQueue::sharedBounds(const Bounds& bounds) {
+  static auto* mu = new std::mutex;
+  static auto* kept = new std::deque<Bounds>;
+  std::lock_guard lock(*mu);
+  auto it = std::find(kept->begin(), kept->end(), bounds);
+  return it != kept->end() ? *it : kept->emplace_back(bounds);
+}
+
 SendQueue::SendQueue(std::size_t capacity, std::size_t audioBudget, std::size_t byteBudget,
                      std::size_t audioByteBudget)
-    : capacity_(narrow(capacity)),
-      audioBudget_(narrow(audioBudget)),
-      byteBudget_(byteBudget),
-      audioByteBudget_(audioByteBudget) {}
+    : bounds_(sharedBounds(
+          Bounds{narrow(capacity), narrow(audioBudget), narrow(byteBudget), narrow(audioByteBudget)})) {}
+
+void SendQueue::Items::push(OutMessage msg) {
+  if (size_ == capacity_) {
+    const std::uint32_t bigger = capacity_ == 0 ? 4 : 2 * capacity_;
+    auto moved = std::make_unique<OutMessage[]>(bigger);
+    std::move(begin(), end(), moved.get());
+    data_ = std::move(moved);
+    capacity_ = bigger;
+  }
+  data_[size_++] = std::move(msg);
+}
+
+void SendQueue::Items::truncate(std::size_t n) {
+  if (n == 0) {
+    release();
+    return;
+  }
+  for (std::size_t i = n; i < size_; ++i) data_[i] = OutMessage{};
+  size_ = narrow(n);
+}
 
 void SendQueue::setWaker(std::weak_ptr<void> target, WakeFunction wake) {
   std::lock_guard lock(mu_);
@@ -49,19 +80,19 @@ bool SendQueue::pushText(OutMessage msg) {
   {
     std::lock_guard lock(mu_);
     if (closed_ || sealed_ || overflowed_) return false;
-    if (textCount_ >= capacity_) {
+    if (textCount_ >= bounds_.capacity) {
       metrics::add(metrics::Event::TextDropped);
       return false;
     }
-    if (msg.data->size() > byteBudget_ - textBytes_) {
+    if (msg.data->size() > bounds_.byteBudget - textBytes_) {
       overflowed_ = true;
       // Everything queued goes, with this message.
       metrics::add(metrics::Event::TextDropped);
       dropQueued();
     } else {
       ++textCount_;
-      textBytes_ += msg.data->size();
-      items_.push_back(std::move(msg));
+      textBytes_ += narrow(msg.data->size());
+      items_.push(std::move(msg));
       accepted = true;
     }
     // An overflow must reach the writer even while it is busy: a write that
@@ -85,8 +116,8 @@ bool SendQueue::pushAudio(std::shared_ptr<const std::string> frame) {
       return false;
     }
     ++audioCount_;
-    audioBytes_ += frame->size();
-    items_.push_back(OutMessage{std::move(frame), true});
+    audioBytes_ += narrow(frame->size());
+    items_.push(OutMessage{std::move(frame), true});
     if (wake_ && idle_) {
       idle_ = false;
       mustWake = true;
@@ -97,23 +128,26 @@ bool SendQueue::pushAudio(std::shared_ptr<const std::string> frame) {
 }
 
 bool SendQueue::makeAudioRoom(std::size_t bytes) {
-  if (bytes > audioByteBudget_ || audioBudget_ == 0) return false;
-  auto full = [&] { return audioCount_ >= audioBudget_ || bytes > audioByteBudget_ - audioBytes_; };
+  if (bytes > bounds_.audioByteBudget || bounds_.audioBudget == 0) return false;
+  auto full = [&] {
+    return audioCount_ >= bounds_.audioBudget || bytes > bounds_.audioByteBudget - audioBytes_;
+  };
   if (!full()) return true;
   // A few hundred messages at most, and only while a listener cannot keep
   // up: one pass is cheaper than any structure that would cost every idle
   // connection memory.
   std::size_t dropped = 0;
-  std::erase_if(items_, [&](const OutMessage& m) {
+  auto kept = std::remove_if(items_.begin(), items_.end(), [&](const OutMessage& m) {
     if (!m.binary || !full()) return false;
     --audioCount_;
-    audioBytes_ -= m.data->size();
+    audioBytes_ -= narrow(m.data->size());
     ++dropped;
     return true;
   });
+  items_.truncate(static_cast<std::size_t>(kept - items_.begin()));
   metrics::add(metrics::Event::AudioDropped, dropped);
   // The rest of the budget is in the writer's hands.
-  return audioCount_ < audioBudget_ && bytes <= audioByteBudget_ - audioBytes_;
+  return audioCount_ < bounds_.audioBudget && bytes <= bounds_.audioByteBudget - audioBytes_;
 }
 
 void SendQueue::dropQueued() {
@@ -122,7 +156,7 @@ void SendQueue::dropQueued() {
   metrics::add(metrics::Event::TextDropped, items_.size() - audio);
   metrics::add(metrics::Event::AudioDropped, audio);
   // Give the memory back now rather than when the connection is gone.
-  std::vector<OutMessage>().swap(items_);
+  items_.release();
 }
 
 bool SendQueue::drain(std::vector<OutMessage>& out, std::size_t audioBytes) {
@@ -134,7 +168,7 @@ bool SendQueue::drain(std::vector<OutMessage>& out, std::size_t audioBytes) {
   if (audioCount_ == 0) {
     // Text alone, by far the most common: everything goes, in order.
     out.insert(out.end(), std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
-    std::vector<OutMessage>().swap(items_);
+    items_.release();
     return true;
   }
   for (auto& m : items_) {
@@ -155,14 +189,10 @@ bool SendQueue::drain(std::vector<OutMessage>& out, std::size_t audioBytes) {
       left -= std::min(size, left);
       out.push_back(std::move(m));
     } else {
-      items_[kept++] = std::move(m);
+      items_.begin()[kept++] = std::move(m);
     }
   }
-  if (kept == 0) {
-    std::vector<OutMessage>().swap(items_);
-  } else {
-    items_.resize(kept);
-  }
+  items_.truncate(kept);
   return true;
 }
 
@@ -172,10 +202,10 @@ void SendQueue::written(const OutMessage& msg) {
   if (closed_ || overflowed_) return;
   if (msg.binary) {
     --audioCount_;
-    audioBytes_ -= msg.data->size();
+    audioBytes_ -= narrow(msg.data->size());
   } else {
     --textCount_;
-    textBytes_ -= msg.data->size();
+    textBytes_ -= narrow(msg.data->size());
   }
 }
 
@@ -185,7 +215,7 @@ void SendQueue::close() {
     std::lock_guard lock(mu_);
     if (closed_) return;
     closed_ = true;
-    std::vector<OutMessage>().swap(items_);
+    items_.release();
     textCount_ = audioCount_ = 0;
     textBytes_ = audioBytes_ = 0;
     // Wake an idle writer so that it sees the close and stops.

@@ -28,9 +28,10 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "util/small_mutex.hpp"
 
 namespace quorlane::util {
 
@@ -97,25 +98,57 @@ class SendQueue {
   bool makeAudioRoom(std::size_t bytes);
   void dropQueued();
 
+  // The bounds, shared by every queue made with the same ones: the server
+  // has one set for all its connections, so no queue carries a copy.
+  // Byte budgets past four gigabytes are no budgets a connection could
+  // reach, so the counts of bytes fit a word as the others do.
+  struct Bounds {
+    std::uint32_t capacity;
+    std::uint32_t audioBudget;
+    std::uint32_t byteBudget;
+    std::uint32_t audioByteBudget;
+    bool operator==(const Bounds&) const = default;
+  };
+  static const Bounds& sharedBounds(const Bounds& bounds);
+
   // Every connection has a queue, so its fields are packed: the counts
   // are a few hundred at most.
-  const std::uint32_t capacity_;
-  const std::uint32_t audioBudget_;
-  const std::size_t byteBudget_;
-  const std::size_t audioByteBudget_;
-  mutable std::mutex mu_;
-  // Text and audio in the order they came; drain takes the text out first.
-  // Empty until a message comes, and again once the writer has drained it.
-  std::vector<OutMessage> items_;
-  // Not yet written: queued plus drained into the writer's batch.
-  std::uint32_t textCount_ = 0;
-  std::uint32_t audioCount_ = 0;
-  std::size_t textBytes_ = 0;
-  std::size_t audioBytes_ = 0;
+  const Bounds& bounds_;
+  mutable SmallMutex mu_;
   bool idle_ = false;
   bool closed_ = false;
   bool sealed_ = false;
   bool overflowed_ = false;
+  // A vector cut down to one pointer and two counts (a few hundred
+  // messages at most): most queues are empty most of the time.
+  class Items {
+   public:
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    OutMessage* begin() { return data_.get(); }
+    OutMessage* end() { return data_.get() + size_; }
+    void push(OutMessage msg);
+    // Keeps the first `n`, letting go of the memory when that is none.
+    void truncate(std::size_t n);
+    void release() {
+      data_.reset();
+      size_ = capacity_ = 0;
+    }
+
+   private:
+    std::unique_ptr<OutMessage[]> data_;
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = 0;
+  };
+
+  // Text and audio in the order they came; drain takes the text out first.
+  // Empty until a message comes, and again once the writer has drained it.
+  Items items_;
+  // Not yet written: queued plus drained into the writer's batch.
+  std::uint32_t textCount_ = 0;
+  std::uint32_t audioCount_ = 0;
+  std::uint32_t textBytes_ = 0;
+  std::uint32_t audioBytes_ = 0;
   void wake() const;
 
   std::weak_ptr<void> wakeTarget_;

@@ -23,26 +23,33 @@ struct RateLimit {
   double capacity() const { return std::max(burst, 1.0); }
 };
 
+// The state is one instant: when the bucket will be full again. At any
+// moment the bucket lacks the tokens it would gain until then, so it holds
+// a token while that instant is no further away than the time of all its
+// tokens but one; each event taken moves the instant one token's time
+// later. Counted in clock ticks, so that a take and the wait it is told
+// agree to the tick. One time point and a refusal count are all it keeps
+// (every connection has two of these).
 class TokenBucket {
  public:
   using Clock = std::chrono::steady_clock;
 
   // Full, as of `now`.
-  TokenBucket(const RateLimit& limit, Clock::time_point now) : tokens_(limit.capacity()), last_(now) {}
+  TokenBucket(const RateLimit&, Clock::time_point now) : full_(now) {}
 
   // Takes a token; false when there is none (the event is refused).
   bool take(const RateLimit& limit, Clock::time_point now) {
     if (limit.perSecond <= 0) return true;
-    if (now > last_) {
-      tokens_ = tokensAt(limit, now);
-      last_ = now;
+    if (full_ <= now) {
+      // Full: whatever it saved beyond its capacity is not kept.
+      full_ = now;
+      refused_ = 0;
     }
-    if (tokens_ >= limit.capacity()) refused_ = 0;
-    if (tokens_ < 1) {
-      ++refused_;
+    if (full_ - now > slack(limit)) {
+      if (refused_ < UINT32_MAX) ++refused_;
       return false;
     }
-    tokens_ -= 1;
+    full_ += ticks(1 / limit.perSecond);
     return true;
   }
 
@@ -53,33 +60,35 @@ class TokenBucket {
 
   // How long from `now` until a take would succeed; zero when one would now.
   Clock::duration untilToken(const RateLimit& limit, Clock::time_point now) const {
-    double missing = 1 - tokensAt(limit, now);
-    if (limit.perSecond <= 0 || missing <= 0) return {};
-    auto wait = std::chrono::duration<double>(missing / limit.perSecond);
-    return std::max<Clock::duration>(std::chrono::ceil<Clock::duration>(wait), Clock::duration(1));
+    if (limit.perSecond <= 0) return {};
+    return std::max(full_ - now - slack(limit), Clock::duration{});
   }
 
   // Full again by `now`: the bucket then behaves as a new one would, so a
   // table of buckets may forget it.
   bool fullAt(const RateLimit& limit, Clock::time_point now) const {
-    return limit.perSecond <= 0 || tokensAt(limit, now) >= limit.capacity();
+    return limit.perSecond <= 0 || full_ <= now;
   }
   // Seconds from `now` until the bucket is full.
   double untilFull(const RateLimit& limit, Clock::time_point now) const {
-    return limit.perSecond <= 0 ? 0
-                                : std::max(0.0, limit.capacity() - tokensAt(limit, now)) / limit.perSecond;
+    return limit.perSecond <= 0 || full_ <= now ? 0 : std::chrono::duration<double>(full_ - now).count();
   }
 
  private:
-  double tokensAt(const RateLimit& limit, Clock::time_point now) const {
-    if (now <= last_) return tokens_;
-    return std::min(limit.capacity(),
-                    tokens_ + std::chrono::duration<double>(now - last_).count() * limit.perSecond);
+  // At most some thirty years: a rate so slow it would take longer is
+  // never met, and the instant stays far from the clock's end.
+  static Clock::duration ticks(double seconds) {
+    constexpr double kLongest = 1e9;
+    return std::chrono::round<Clock::duration>(std::chrono::duration<double>(std::min(seconds, kLongest)));
+  }
+  // The time of every token but one: how far ahead of now the bucket may
+  // be full and still hold a token.
+  static Clock::duration slack(const RateLimit& limit) {
+    return ticks((limit.capacity() - 1) / limit.perSecond);
   }
 
-  double tokens_;
-  Clock::time_point last_;
-  std::uint64_t refused_ = 0;
+  Clock::time_point full_;
+  std::uint32_t refused_ = 0;
 };
 
 }  // namespace quorlane::util

@@ -60,7 +60,7 @@ std::ostream& operator<<(std::ostream& os, const Event& event) {
 }
 
 std::size_t FrameReader::heapBytes() const noexcept {
-  return heapCapacity(message_) + heapCapacity(control_);
+  return heapCapacity(message_) + (control_ ? controlSize_ : 0);
 }
 
 Event FrameReader::next(std::string_view& input) {
@@ -155,7 +155,10 @@ std::uint16_t FrameReader::acceptHeader() {
   opcode_ = static_cast<Opcode>(first & kOpcodeBits);
   fin_ = (first & kFinBit) != 0;
   if (isControl(opcode_)) {
-    control_.reserve(static_cast<std::size_t>(length));
+    // Exactly as long as the payload (at most 125 bytes, checked with the
+    // first two bytes), and none for a payload of nothing.
+    controlSize_ = static_cast<std::uint8_t>(length);
+    control_ = length > 0 ? std::make_unique_for_overwrite<char[]>(controlSize_) : nullptr;
   } else {
     if (opcode_ != Opcode::Continuation) {
       messageOpcode_ = opcode_;
@@ -164,7 +167,8 @@ std::uint16_t FrameReader::acceptHeader() {
     // Checked on the announced length, before any payload is buffered.
     if (length > messageBound() - message_.size()) return kCloseTooBig;
   }
-  remaining_ = length;
+  // Within a message bound or a control frame's length, checked above.
+  remaining_ = static_cast<std::uint32_t>(length);
   maskPhase_ = 0;
   headerHave_ = 0;
   state_ = State::Payload;
@@ -174,16 +178,25 @@ std::uint16_t FrameReader::acceptHeader() {
 std::uint16_t FrameReader::takePayload(std::string_view& input) {
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, input.size()));
   const bool control = isControl(opcode_);
-  std::string& into = control ? control_ : message_;
-  if (!control) reserveMessage(n);
-  const std::size_t at = into.size();
-  into.append(input.data(), n);
-  applyMask(into.data() + at, n, mask_, maskPhase_);
+  char* to = nullptr;
+  std::size_t at = 0;
+  if (control) {
+    // A control frame with payload bytes to take has its buffer (acceptHeader).
+    at = controlSize_ - remaining_;
+    to = control_.get() + at;
+    std::memcpy(to, input.data(), n);
+  } else {
+    reserveMessage(n);
+    at = message_.size();
+    message_.append(input.data(), n);
+    to = message_.data() + at;
+  }
+  applyMask(to, n, mask_, maskPhase_);
   maskPhase_ = static_cast<std::uint8_t>((maskPhase_ + n) & 3);
-  remaining_ -= n;
+  remaining_ -= static_cast<std::uint32_t>(n);
   input.remove_prefix(n);
   // Checked piece by piece, so that a bad byte ends the connection at once.
-  if (!control && messageOpcode_ == Opcode::Text && !utf8_.feed(std::string_view(into).substr(at)))
+  if (!control && messageOpcode_ == Opcode::Text && !utf8_.feed(std::string_view(to, n)))
     return kCloseInvalidPayload;
   return 0;
 }
@@ -207,9 +220,9 @@ Event FrameReader::finishFrame() {
   state_ = State::Header;
   switch (opcode_) {
     case Opcode::Ping:
-      return {EventKind::Ping, 0, takeAll(control_)};
+      return {EventKind::Ping, 0, takeControl()};
     case Opcode::Pong:
-      return {EventKind::Pong, 0, takeAll(control_)};
+      return {EventKind::Pong, 0, takeControl()};
     case Opcode::Close:
       return finishClose();
     default:
@@ -225,8 +238,14 @@ Event FrameReader::finishFrame() {
   return {EventKind::Binary, 0, takeAll(message_)};
 }
 
+std::string FrameReader::takeControl() {
+  std::string payload = control_ ? std::string(control_.get(), controlSize_) : std::string();
+  control_.reset();
+  return payload;
+}
+
 Event FrameReader::finishClose() {
-  std::string payload = takeAll(control_);
+  std::string payload = takeControl();
   if (payload.empty()) {
     finish();
     return {EventKind::Close, kCloseNoStatus, {}};
@@ -242,7 +261,7 @@ Event FrameReader::finishClose() {
 }
 
 std::size_t FrameReader::messageBound() const noexcept {
-  return messageOpcode_ == Opcode::Text ? limits_.maxTextBytes : limits_.maxBinaryBytes;
+  return messageOpcode_ == Opcode::Text ? maxTextBytes_ : maxBinaryBytes_;
 }
 
 void FrameReader::finish() {
@@ -250,7 +269,7 @@ void FrameReader::finish() {
   messageOpcode_ = Opcode::Continuation;
   // Swapped with empty strings: assigning one would keep the buffer.
   std::string().swap(message_);
-  std::string().swap(control_);
+  control_.reset();
 }
 
 Event FrameReader::fail(std::uint16_t closeCode) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -48,7 +49,8 @@ class FrameReader {
     std::size_t maxBinaryBytes;
   };
 
-  explicit FrameReader(Limits limits) noexcept : limits_(limits) {}
+  explicit FrameReader(Limits limits) noexcept
+      : maxTextBytes_(narrow(limits.maxTextBytes)), maxBinaryBytes_(narrow(limits.maxBinaryBytes)) {}
   explicit FrameReader(std::size_t maxMessageBytes) noexcept
       : FrameReader(Limits{maxMessageBytes, maxMessageBytes}) {}
 
@@ -71,6 +73,11 @@ class FrameReader {
   // Two fixed bytes, up to eight of extended length, four of mask key.
   static constexpr std::size_t kMaxHeaderBytes = 14;
 
+  // A bound past four gigabytes is no bound a connection could reach.
+  static constexpr std::uint32_t narrow(std::size_t bound) noexcept {
+    return bound > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(bound);
+  }
+
   std::uint16_t takeHeader(std::string_view& input);
   std::uint16_t checkFirstBytes() const noexcept;
   std::size_t headerSize() const noexcept;
@@ -79,6 +86,7 @@ class FrameReader {
   void reserveMessage(std::size_t incoming);
   std::size_t messageBound() const noexcept;
   Event finishFrame();
+  std::string takeControl();
   Event finishClose();
   void finish();
   Event fail(std::uint16_t closeCode);
@@ -87,12 +95,19 @@ class FrameReader {
   // whole when it completes, so that nothing stays allocated between
   // messages.
   std::string message_;
-  // The payload of the control frame in progress (at most 125 bytes).
-  std::string control_;
-  Limits limits_;
-  std::uint64_t remaining_ = 0;  // payload bytes of the current frame not yet taken
+  // The payload of the control frame in progress (at most 125 bytes), made
+  // only for a control frame that has one, at its size: every connection
+  // has a reader, and a control frame with a payload is a rare moment in
+  // its life.
+  std::unique_ptr<char[]> control_;
+  // Payload bytes of the current frame not yet taken: no more than a
+  // message bound or a control frame's 125, so a word holds them.
+  std::uint32_t remaining_ = 0;
+  std::uint32_t maxTextBytes_;
+  std::uint32_t maxBinaryBytes_;
   std::array<std::uint8_t, kMaxHeaderBytes> header_{};
   MaskKey mask_{};
+  std::uint8_t controlSize_ = 0;  // of the control frame in progress
   std::uint8_t headerHave_ = 0;
   std::uint8_t maskPhase_ = 0;
   State state_ = State::Header;

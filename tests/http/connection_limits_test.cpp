@@ -63,9 +63,13 @@ TEST(ConnectionLimits, SlotsCountUntilTheyAreDestroyedWhereverTheyWent) {
 
   EXPECT_TRUE(a->upgrade());
   EXPECT_FALSE(b->upgrade()) << "the upgraded band is full";
+  EXPECT_EQ(a->key(), "a");
+  EXPECT_EQ(b->key(), "a");
   // Moved on with its connection, the slot still counts; destroyed, it
   // frees its place and its band.
   ConnectionSlot moved = std::move(*a);
+  EXPECT_EQ(moved.key(), "a");
+  EXPECT_EQ(a->key(), "") << "a moved-from slot counts nothing";
   a.reset();
   EXPECT_EQ(table->open(), 3u);
   moved = ConnectionSlot();

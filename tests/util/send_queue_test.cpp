@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,28 @@ TEST(SendQueue, ClosedQueueSwallowsPushes) {
   std::vector<OutMessage> out;
   EXPECT_FALSE(q.drain(out));
   EXPECT_TRUE(out.empty());
+}
+
+// Queues share their bounds with every queue made with the same ones; each
+// must still be held to its own, however many sets are in use at once.
+TEST(SendQueue, QueuesMadeWithDifferentBoundsKeepTheirOwn) {
+  std::vector<std::unique_ptr<SendQueue>> queues;
+  for (std::size_t capacity = 1; capacity <= 40; ++capacity) {
+    queues.push_back(std::make_unique<SendQueue>(capacity, 1, 1000 + capacity));
+    queues.push_back(std::make_unique<SendQueue>(capacity));
+  }
+  for (std::size_t i = 0; i < queues.size(); ++i) {
+    const std::size_t capacity = i / 2 + 1;
+    SCOPED_TRACE("capacity " + std::to_string(capacity));
+    std::size_t accepted = 0;
+    while (queues[i]->push("m")) ++accepted;
+    EXPECT_EQ(accepted, capacity);
+  }
+  // The byte budget of the first kind: 1000 + capacity bytes in all.
+  SendQueue big(10, 1, 1005);
+  EXPECT_TRUE(big.push(std::string(1005, 'b')));
+  EXPECT_FALSE(big.push("b"));
+  EXPECT_TRUE(big.overflowed());
 }
 
 // A run of pushes, drains and completed writes against one queue, with what

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "util/token_bucket.hpp"
@@ -50,6 +51,11 @@ TEST(TokenBucket, AdmitsAtItsRateWithBurstsAndCountsRefusals) {
         {1000, false, 1}}},
       {"a zero rate admits everything", 0, 0, {{0, true, 0, 1000}}},
       {"a burst below one still admits one at a time", 10, 0, {{0, true, 0}, {0, false, 1}, {150, true, 0}}},
+      {"a token's time that is no whole number of ticks does not drift",
+       3,
+       1,
+       {{0, true, 0}, {0, false, 1}, {333, false, 2}, {334, true, 0}, {667, false, 1}, {668, true, 0}}},
+      {"a rate too slow ever to give a token back", 1e-30, 2, {{0, true, 0, 2}, {1'000'000, false, 3, 3}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,6 +71,34 @@ TEST(TokenBucket, AdmitsAtItsRateWithBurstsAndCountsRefusals) {
       EXPECT_EQ(bucket.refusedSinceFull(), e.refused);
     }
   }
+}
+
+// What the tables of buckets ask before they wait or forget a bucket.
+TEST(TokenBucket, SaysWhenTheNextTokenComesAndWhenItIsFull) {
+  using std::chrono::milliseconds;
+  const auto start = TokenBucket::Clock::time_point{} + std::chrono::hours(1);
+  const RateLimit limit{10, 3};
+  TokenBucket bucket(limit, start);
+  EXPECT_TRUE(bucket.fullAt(limit, start));
+  EXPECT_EQ(bucket.untilToken(limit, start), TokenBucket::Clock::duration{});
+  EXPECT_EQ(bucket.untilFull(limit, start), 0);
+
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(bucket.take(limit, start));
+  EXPECT_FALSE(bucket.fullAt(limit, start));
+  EXPECT_EQ(bucket.untilToken(limit, start), milliseconds(100));
+  EXPECT_EQ(bucket.untilToken(limit, start + milliseconds(40)), milliseconds(60));
+  EXPECT_EQ(bucket.untilToken(limit, start + milliseconds(100)), TokenBucket::Clock::duration{});
+  EXPECT_DOUBLE_EQ(bucket.untilFull(limit, start), 0.3);
+  EXPECT_DOUBLE_EQ(bucket.untilFull(limit, start + milliseconds(150)), 0.15);
+  EXPECT_FALSE(bucket.fullAt(limit, start + milliseconds(299)));
+  EXPECT_TRUE(bucket.fullAt(limit, start + milliseconds(300)));
+  EXPECT_EQ(bucket.untilFull(limit, start + milliseconds(400)), 0);
+
+  // Without a rate there is never anything to wait for.
+  const RateLimit none{0, 0};
+  EXPECT_TRUE(bucket.fullAt(none, start));
+  EXPECT_EQ(bucket.untilToken(none, start), TokenBucket::Clock::duration{});
+  EXPECT_EQ(bucket.untilFull(none, start), 0);
 }
 
 }  // namespace
