@@ -4,8 +4,8 @@
 // its place under the connection caps and in the keep-alive list, and its
 // node in the hub's table of clients), made for many connections at once
 // as the session makes them, and counted by this program's operator new.
-// The socket's own state inside the event loop is not here: these sockets
-// are never opened.
+// The kernel's side of the socket (its buffers, its entry in the loop's
+// epoll set) is not here: these sockets are never opened.
 //
 // Reported per connection: heap bytes as malloc hands them out (each
 // block's usable size plus its eight-byte header), and allocations.
@@ -74,7 +74,7 @@ std::shared_ptr<Client> idleConnection(boost::asio::io_context& io, handler::Hub
                                        http::ConnectionTable& table,
                                        const std::shared_ptr<handler::ConnectionList>& list,
                                        const std::string& address) {
-  auto conn = std::make_unique<Client::Conn>(handler::ClientSocket(io), hub);
+  auto conn = std::make_unique<Client::Conn>(-1, io, hub);
   conn->slot = std::move(*table.admit(address));
   conn->slot.upgrade();
   auto client = std::make_shared<Client>(handler::generateClientID(), hub.connectionLimits.sendBudgetBytes,
