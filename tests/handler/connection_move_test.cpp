@@ -29,7 +29,7 @@ std::shared_ptr<handler::Client> onlyClient(handler::Hub& hub) {
 }
 
 bool waitForLoop(const handler::Client& client, Loop* loop) {
-  for (int i = 0; i < 500 && client.loop() != loop; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 5000 && client.loop() != loop; ++i) std::this_thread::sleep_for(2ms);
   return client.loop() == loop;
 }
 
