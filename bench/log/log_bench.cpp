@@ -65,7 +65,7 @@ void burst() {
   for (int i = 0; i < kBurstLines; ++i) spdlog::info("{}", kLine);
 }
 
-void BM_LogBurstInPlace(benchmark::State& state) {
+void logBurstInPlace(benchmark::State& state) {
   util::initLogging();
   StderrToFile out;
   for (auto _ : state) {
@@ -76,9 +76,9 @@ void BM_LogBurstInPlace(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBurstLines);
 }
-BENCHMARK(BM_LogBurstInPlace)->Unit(benchmark::kMicrosecond);
+BENCHMARK(logBurstInPlace)->Unit(benchmark::kMicrosecond);
 
-void BM_LogBurstInBackground(benchmark::State& state) {
+void logBurstInBackground(benchmark::State& state) {
   util::initLogging();
   StderrToFile out;
   {
@@ -93,6 +93,6 @@ void BM_LogBurstInBackground(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBurstLines);
 }
-BENCHMARK(BM_LogBurstInBackground)->Unit(benchmark::kMicrosecond);
+BENCHMARK(logBurstInBackground)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -107,8 +107,8 @@ BackgroundLog::BackgroundLog(std::FILE* out)
   auto sink = std::make_shared<BatchedFileSink>(out, thread_.get());
   // Blocking when full: a burst larger than the queue waits for room rather
   // than losing lines.
-  auto queued =
-      std::make_shared<spdlog::async_logger>(kLoggerName, std::move(sink), thread_, spdlog::async_overflow_policy::block);
+  auto queued = std::make_shared<spdlog::async_logger>(kLoggerName, std::move(sink), thread_,
+                                                       spdlog::async_overflow_policy::block);
   queued->set_formatter(lineFormatter());
   queued->set_level(inPlace_ ? inPlace_->level() : spdlog::get_level());
   queued->flush_on(spdlog::level::err);
