@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
   }
   util::initLogging();
   applyLogLevel();
+  // Declared before the server, so it goes after it: the server's threads
+  // have stopped logging by then, and every queued line is still written.
+  util::BackgroundLog backgroundLog;
   // Before any thread hashes a password: libsodium picks its
   // implementations once.
   if (sodium_init() < 0) {
