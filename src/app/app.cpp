@@ -30,6 +30,7 @@
 #include "handler/sessions.hpp"
 #include "handler/ws_session.hpp"
 #include "play/play_routes.hpp"
+#include "util/cores.hpp"
 #include "util/log.hpp"
 #include "ws/close_code.hpp"
 
@@ -149,8 +150,7 @@ util::MaybeError App::start() {
   // The published client updates live here. A failure is ignored, as for
   // the data directory: whoever uses the directory reports the problem.
   ::mkdir((std::filesystem::path(dataDir_) / "updates").c_str(), 0755);
-  const unsigned loopCount =
-      options_.ioThreads > 0 ? options_.ioThreads : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned loopCount = options_.ioThreads > 0 ? options_.ioThreads : util::coresAvailable();
   std::vector<boost::asio::io_context*> loops{&io_};
   for (unsigned i = 1; i < loopCount; ++i) {
     moreLoops_.push_back(std::make_unique<boost::asio::io_context>(1));

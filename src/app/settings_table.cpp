@@ -175,8 +175,8 @@ std::vector<Setting> makeTable() {
       text("QUORLANE_METRICS_LISTEN", "none: /metrics on the main address",
            "host:port serving /metrics alone, e.g. 127.0.0.1:9100",
            [](Options& o) { return &o.metricsListen; }),
-      number("QUORLANE_IO_THREADS", "event loops; 0 = one per core", [](Options& o) { return &o.ioThreads; },
-             {.atMost = 256}),
+      number("QUORLANE_IO_THREADS", "event loops; 0 = one per core the server may run on",
+             [](Options& o) { return &o.ioThreads; }, {.atMost = 256}),
       number("QUORLANE_SHUTDOWN_SECONDS", "longest wait for clients to go after SIGTERM or SIGINT",
              [](Options& o) { return &o.shutdownGrace; }, {.unit = Unit::Seconds}),
       number(
