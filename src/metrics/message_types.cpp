@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace quorlane::metrics {
 
@@ -115,8 +116,11 @@ std::size_t encodedMessageTypeIndex(std::string_view message) {
   // ..."type":"name"}
   if (message.size() < kTypeKey.size() + 3 || !message.ends_with("\"}")) return kTypes.size();
   const std::string_view body = message.substr(0, message.size() - 2);
-  const std::size_t quote = body.rfind('"');
-  if (quote == std::string_view::npos || quote < kTypeKey.size() - 1) return kTypes.size();
+  // memrchr rather than rfind: the library's search runs a word at a time.
+  const void* found = ::memrchr(body.data(), '"', body.size());
+  if (found == nullptr) return kTypes.size();
+  const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - body.data());
+  if (quote < kTypeKey.size() - 1) return kTypes.size();
   const std::size_t keyAt = quote + 1 - kTypeKey.size();
   if (body.substr(keyAt, kTypeKey.size()) != kTypeKey) return kTypes.size();
   return messageTypeIndex(body.substr(quote + 1));
