@@ -77,7 +77,9 @@ static_assert(kTypes.size() < kSlots / 2 && kTypes.size() < kEmptySlot);
 
 // Two bytes at least (checked for the list when the table is made).
 constexpr std::size_t typeHash(std::string_view type) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(type[i])); };
+  const auto byte = [&](std::size_t i) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(type[i]));
+  };
   return type.size() * 8 + byte(0) * 9 + byte(type.size() - 2) * 11 + byte(type.size() - 1) * 12;
 }
 
