@@ -59,7 +59,7 @@ bench: build
 	@cmake -S . -B $(RELEASE_DIR) >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target quorlane-load quorlane-engine-bench quorlane-store-bench quorlane-match-bench \
 	  quorlane-envelope-bench quorlane-loops-bench quorlane-poller-bench quorlane-handler-bench \
-	  quorlane-log-bench
+	  quorlane-log-bench quorlane-messages-bench
 	@$(RELEASE_DIR)/quorlane-engine-bench
 	@$(RELEASE_DIR)/quorlane-match-bench
 	@$(RELEASE_DIR)/quorlane-envelope-bench
@@ -67,6 +67,7 @@ bench: build
 	@$(RELEASE_DIR)/quorlane-poller-bench
 	@$(RELEASE_DIR)/quorlane-handler-bench
 	@$(RELEASE_DIR)/quorlane-log-bench
+	@$(RELEASE_DIR)/quorlane-messages-bench
 	@$(RELEASE_DIR)/quorlane-store-bench --benchmark_repetitions=100 --benchmark_report_aggregates_only=true
 	@bench/load/run-against-server.sh $(RELEASE_DIR) bench
 	@bench/load/run-against-server.sh $(RELEASE_DIR) abuse --duration 10 --settle 10 --matches 50 --siege-addresses 8 \

@@ -120,8 +120,7 @@ void handleChat(Hub& hub, std::shared_ptr<Client> c, const Json& payload) {
     if (room->recentChat.size() > kRecentChatLines) room->recentChat.pop_front();
   }
   // Everybody gets the same bytes: encode once.
-  auto bytes = std::make_shared<const std::string>(
-      buildMessage("chat", Json{{"sender_id", c->id}, {"nickname", nickname}, {"text", text}}));
+  auto bytes = std::make_shared<const std::string>(chatMessage(c->id, nickname, text));
   forEachHumanSeat(*room, [&](const std::string&, util::SendQueue& q) { q.push(bytes); });
 }
 
@@ -239,6 +238,15 @@ void broadcastRoomState(const room::Room& room) {
     mine.string(id).endObject().key("type").string("room_state").endObject();
     it->second.send->push(mine.take());
   }
+}
+
+std::string chatMessage(std::string_view senderID, std::string_view nickname, std::string_view text) {
+  // Keys in byte order, as encoding the payload's tree would give them.
+  util::JsonWriter w(senderID.size() + nickname.size() + text.size() + 72);
+  w.beginObject().key("payload").beginObject();
+  w.key("nickname").string(nickname).key("sender_id").string(senderID).key("text").string(text);
+  w.endObject().key("type").string("chat").endObject();
+  return w.take();
 }
 
 void registerLobbyHandlers(Hub& hub) {

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "handler/hub.hpp"
 #include "room/room.hpp"
@@ -17,6 +19,11 @@ inline constexpr std::size_t kRecentChatLines = 50;
 
 // The room's recent chat as "chat" payloads, oldest first; null when none.
 Json recentChatOf(const room::Room& room);
+
+// The "chat" message one line is repeated to the room as: the bytes of
+// buildMessage for its payload, written without a Json tree (the tree cost
+// more than the rest of a chat line's work on the server).
+std::string chatMessage(std::string_view senderID, std::string_view nickname, std::string_view text);
 
 // Each human seat with a queue gets "room_state" with its own ID.
 void broadcastRoomState(const room::Room& room);

@@ -41,9 +41,7 @@ bool MessageTable::admit(Entry& entry) {
 
 void MessageTable::add(std::string type, ClusterRoute route, MessageHandler handler) {
   Entry entry{.type = std::move(type), .route = route, .now = std::move(handler)};
-  if (!admit(entry)) return;
-  std::string key = entry.type;
-  entries_.emplace(std::move(key), std::move(entry));
+  if (admit(entry)) keep(std::move(entry));
 }
 
 void MessageTable::add(std::string type, ClusterRoute route, BareMessageHandler handler) {
@@ -52,21 +50,23 @@ void MessageTable::add(std::string type, ClusterRoute route, BareMessageHandler 
               .now = [bare = std::move(handler)](Hub& hub, std::shared_ptr<Client> c,
                                                  const util::Json&) { bare(hub, std::move(c)); },
               .readsPayload = false};
-  if (!admit(entry)) return;
-  std::string key = entry.type;
-  entries_.emplace(std::move(key), std::move(entry));
+  if (admit(entry)) keep(std::move(entry));
 }
 
 void MessageTable::addWaiting(std::string type, ClusterRoute route, WaitingMessageHandler handler) {
   Entry entry{.type = std::move(type), .route = route, .waiting = std::move(handler)};
-  if (!admit(entry)) return;
+  if (admit(entry)) keep(std::move(entry));
+}
+
+void MessageTable::keep(Entry entry) {
   std::string key = entry.type;
-  entries_.emplace(std::move(key), std::move(entry));
+  const std::size_t slot = entry.metricsType;
+  bySlot_[slot] = &entries_.emplace(std::move(key), std::move(entry)).first->second;
 }
 
 const MessageTable::Entry* MessageTable::find(std::string_view type) const {
-  auto it = entries_.find(type);
-  return it == entries_.end() ? nullptr : &it->second;
+  const std::size_t slot = metrics::messageTypeIndex(type);
+  return slot < bySlot_.size() ? bySlot_[slot] : nullptr;
 }
 
 std::vector<const MessageTable::Entry*> MessageTable::entries() const {

@@ -7,6 +7,7 @@
 // "other"). The cluster's routing reads the table, so there is no second
 // list of types to keep in step.
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "handler/client.hpp"
+#include "metrics/message_types.hpp"
 #include "util/json.hpp"
 
 namespace quorlane::handler {
@@ -53,6 +55,11 @@ using BareMessageHandler = std::function<void(Hub&, std::shared_ptr<Client>)>;
 
 class MessageTable {
  public:
+  MessageTable() = default;
+  MessageTable(const MessageTable&) = delete;
+  MessageTable& operator=(const MessageTable&) = delete;
+  MessageTable(MessageTable&&) = default;
+  MessageTable& operator=(MessageTable&&) = default;
   struct Entry {
     std::string type;
     ClusterRoute route = ClusterRoute::Home;
@@ -89,6 +96,7 @@ class MessageTable {
   // The registration, with its slot in the counters, when the table takes
   // it; false (after the assertion, and noted in refused_) when it is not.
   bool admit(Entry& entry);
+  void keep(Entry entry);
 
   // Looked up by the view of a message's type, without a copy of it.
   struct TypeHash {
@@ -96,6 +104,10 @@ class MessageTable {
     std::size_t operator()(std::string_view type) const { return std::hash<std::string_view>{}(type); }
   };
   std::unordered_map<std::string, Entry, TypeHash, std::equal_to<>> entries_;
+  // Every registered type has a slot in the counters, so the slot finds its
+  // entry: a message's type is looked up once, for both. The map's entries
+  // never move, not even when the table does.
+  std::array<const Entry*, metrics::kMessageTypeCount> bySlot_{};
   std::vector<std::string> refused_;
   bool closed_ = false;
 };

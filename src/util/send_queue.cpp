@@ -1,6 +1,7 @@
 #include "util/send_queue.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <iterator>
 #include <limits>
@@ -34,9 +35,64 @@ SendQueue::SendQueue(std::size_t capacity, std::size_t audioBudget, std::size_t 
     : bounds_(sharedBounds(
           Bounds{narrow(capacity), narrow(audioBudget), narrow(byteBudget), narrow(audioByteBudget)})) {}
 
+namespace {
+
+constexpr std::uint32_t kFirstCapacity = 4;
+
+// A queue lets go of its buffer each time the writer drains it, so that an
+// idle connection holds none, and the next message takes a new one: one
+// allocation and one free for nearly every message sent. Each thread keeps
+// a few buffers of the first size that queues gave back, for the next
+// queues it pushes into: an answer is pushed and drained on its
+// connection's loop, and a room's broadcast (six members at most) on its
+// members' loop, so the buffers mostly go round on one thread. Any thread
+// may hand a buffer on: it is plain memory.
+// Plain pointers, so that the list outlives every other object of the
+// thread: a queue released while the thread ends finds it still there,
+// closed, and frees its buffer as before.
+struct SpareBuffers {
+  static constexpr std::size_t kKept = 8;
+  std::array<OutMessage*, kKept> kept;
+  std::size_t count;
+  bool closed;
+};
+thread_local constinit SpareBuffers spareBuffers{};
+
+// Frees the thread's spare buffers when it ends; made with the first one.
+struct SpareBuffersReaper {
+  bool armed = false;
+  SpareBuffersReaper() = default;
+  SpareBuffersReaper(const SpareBuffersReaper&) = delete;
+  SpareBuffersReaper& operator=(const SpareBuffersReaper&) = delete;
+  ~SpareBuffersReaper() {
+    while (spareBuffers.count > 0) delete[] spareBuffers.kept[--spareBuffers.count];
+    spareBuffers.closed = true;
+  }
+};
+thread_local SpareBuffersReaper spareBuffersReaper;
+
+}  // namespace
+
+void SendQueue::Items::release() {
+  SpareBuffers& spare = spareBuffers;
+  if (capacity_ == kFirstCapacity && spare.count < SpareBuffers::kKept && !spare.closed) {
+    for (std::uint32_t i = 0; i < size_; ++i) data_[i] = OutMessage{};
+    if (spare.count == 0) spareBuffersReaper.armed = true;
+    spare.kept[spare.count++] = data_.release();
+  }
+  data_.reset();
+  size_ = capacity_ = 0;
+}
+
 void SendQueue::Items::push(OutMessage msg) {
   if (size_ == capacity_) {
-    const std::uint32_t bigger = capacity_ == 0 ? 4 : 2 * capacity_;
+    if (SpareBuffers& spare = spareBuffers; capacity_ == 0 && spare.count > 0) {
+      data_.reset(spare.kept[--spare.count]);
+      capacity_ = kFirstCapacity;
+      data_[size_++] = std::move(msg);
+      return;
+    }
+    const std::uint32_t bigger = capacity_ == 0 ? kFirstCapacity : 2 * capacity_;
     auto moved = std::make_unique<OutMessage[]>(bigger);
     std::move(begin(), end(), moved.get());
     data_ = std::move(moved);

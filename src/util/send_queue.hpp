@@ -130,10 +130,9 @@ class SendQueue {
     void push(OutMessage msg);
     // Keeps the first `n`, letting go of the memory when that is none.
     void truncate(std::size_t n);
-    void release() {
-      data_.reset();
-      size_ = capacity_ = 0;
-    }
+    // Lets go of the memory; the smallest buffer is kept for the thread's
+    // next first push (see send_queue.cpp).
+    void release();
 
    private:
     std::unique_ptr<OutMessage[]> data_;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "handler/hub.hpp"
+#include "handler/lobby.hpp"
 
 namespace quorlane::handler {
 namespace {
@@ -13,6 +17,24 @@ TEST(BuildMessage, PayloadPrecedesTypeAndIsLeftOutWhenAbsent) {
   for (const Json& payload : {Json::array({1, "x", nullptr}), Json("&<>\u00e9"), Json(3.5), Json(false),
                               Json::object(), Json{{"z", {{"b", 1}, {"a", Json::array()}}}}}) {
     EXPECT_EQ(buildMessage("t<&>", payload), util::encode(Json{{"type", "t<&>"}, {"payload", payload}}));
+  }
+}
+
+TEST(ChatMessage, TheBytesOfTheEncodedPayload) {
+  struct Case {
+    std::string sender, nickname, text;
+  };
+  const std::vector<Case> cases = {
+      {"abc123", "host", "hello"},
+      {"abc123", "", "大家好"},
+      {"a\"b", "<b>&</b>", "line\none\t\\ \"quoted\" \u00e9"},
+      {"x", "\x01\x1f", std::string("not utf-8: \xff\xc3(", 14)},
+      {"x", "n", std::string(3000, 'z')},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(chatMessage(c.sender, c.nickname, c.text),
+              buildMessage("chat", Json{{"sender_id", c.sender}, {"nickname", c.nickname}, {"text", c.text}}))
+        << c.text;
   }
 }
 

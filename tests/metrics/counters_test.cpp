@@ -82,6 +82,23 @@ TEST(Counters, MatchOutcomeLabels) {
   EXPECT_EQ(MatchOutcome::label(MatchOutcome::tier(kMaxTier + 1)), "tier_other");
 }
 
+TEST(MessageTypes, EveryTypeFindsItsOwnIndexAndNothingElseFindsOne) {
+  const auto types = messageTypes();
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    EXPECT_EQ(messageTypeIndex(types[i]), i) << types[i];
+    EXPECT_EQ(messageTypeLabel(i), types[i]);
+    // Near misses: the same length and ends, a byte more or less.
+    std::string changed(types[i]);
+    changed[changed.size() / 2] ^= 0x20;
+    EXPECT_EQ(messageTypeIndex(changed), types.size()) << changed;
+    EXPECT_EQ(messageTypeIndex(std::string(types[i]) + "s"), types.size()) << types[i];
+    EXPECT_EQ(messageTypeIndex(types[i].substr(1)), types.size()) << types[i];
+  }
+  for (std::string_view other : {"", "c", "ch", "\xff\xff", "CHAT"}) {
+    EXPECT_EQ(messageTypeIndex(other), types.size()) << other;
+  }
+}
+
 TEST(MessageTypes, TheTypeOfAnEncodedMessage) {
   const std::size_t other = messageTypes().size();
   struct Case {

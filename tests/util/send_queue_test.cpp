@@ -287,5 +287,43 @@ TEST(SendQueue, DropsAreCountedByKind) {
   EXPECT_EQ(after[Event::AudioDropped] - before[Event::AudioDropped], 2u);
 }
 
+// A queue's emptied buffer goes on to the next queue the thread pushes
+// into: it must carry nothing over, and hold no message once its queue let
+// go of it, however it was emptied.
+TEST(SendQueue, ABufferGivenBackCarriesNoMessageOn) {
+  const auto held = std::make_shared<const std::string>("held");
+  {
+    std::vector<std::unique_ptr<SendQueue>> queues;
+    for (int i = 0; i < 12; ++i) queues.push_back(std::make_unique<SendQueue>());
+    // Emptied drained, closed and overflowed.
+    SendQueue small(SendQueue::kCapacity, 1, 16);
+    for (auto& q : queues) q->push(held);
+    std::vector<OutMessage> out;
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(queues[i]->drain(out));
+    for (int i = 4; i < 8; ++i) queues[i]->close();
+    small.push(held);
+    EXPECT_FALSE(small.push(std::string(32, 'x')));
+    EXPECT_EQ(out.size(), 4u);
+    out.clear();
+    EXPECT_EQ(held.use_count(), 5) << "the four queues not emptied, and this one";
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(queues[i]->push("again " + std::to_string(i)));
+      ASSERT_TRUE(queues[i]->drain(out));
+    }
+    ASSERT_EQ(out.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(*out[i].data, "again " + std::to_string(i));
+    // Four messages fill a first buffer; a fifth makes it grow, each time
+    // from a buffer that came back.
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 6; ++i) queues[0]->push(std::to_string(round * 10 + i));
+      out.clear();
+      ASSERT_TRUE(queues[0]->drain(out));
+      ASSERT_EQ(out.size(), 6u);
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(*out[i].data, std::to_string(round * 10 + i));
+    }
+  }
+  EXPECT_EQ(held.use_count(), 1);
+}
+
 }  // namespace
 }  // namespace quorlane::util
