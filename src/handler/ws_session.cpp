@@ -134,6 +134,13 @@ Client::Conn::Conn(int socket, asio::io_context& l, Hub& h)
   metrics::add(metrics::Event::ConnectionOpened);
 }
 
+Client::Conn::Rare::Rare() = default;
+Client::Conn::Rare::~Rare() = default;
+
+bool Client::Conn::Rare::empty() const {
+  return unread.empty() && !pending && control.empty() && !pongPayload && moveTo == nullptr;
+}
+
 Client::Conn::~Conn() {
   // The registration holds the client while it is in a poller, so none is
   // left here.
@@ -166,9 +173,7 @@ class ClientSession {
     std::string response = handshakeResponse(*up);
     // Frames the client sent right behind its request, already read.
     auto early = up->buffer.cdata();
-    std::unique_ptr<std::string> unread;
-    if (early.size() != 0)
-      unread = std::make_unique<std::string>(static_cast<const char*>(early.data()), early.size());
+    std::string unread(static_cast<const char*>(early.data()), early.size());
     // The socket leaves Beast's stream and Asio altogether: from now on the
     // loop's poller serves it.
     boost::system::error_code ec;
@@ -187,8 +192,9 @@ class ClientSession {
     // slow link; not worth refusing a player for.
     if (!keepKernelQueueShort(fd)) spdlog::debug("Upgrade: TCP_NOTSENT_LOWAT: {}", std::strerror(errno));
     conn->slot = std::move(up->slot);
-    conn->unread = std::move(unread);
-    conn->control = std::move(response);
+    Client::Conn::Rare& rare = conn->rareState();
+    rare.unread = std::move(unread);
+    rare.control = std::move(response);
     // The handshake request and the HTTP reader's buffer are not needed for
     // the rest of the connection's life; at tens of thousands of idle
     // connections they would be a good part of the memory.
@@ -198,10 +204,9 @@ class ClientSession {
     client->conn = std::move(conn);
     Client::Conn& c = *client->conn;
     c.owner = client.get();
-    c.registration.fd = c.fd;
     c.registration.ready = &ClientSession::ready;
     c.registration.owner = client;
-    if (!Poller::of(loop->context()).add(c.registration)) {
+    if (!Poller::of(loop->context()).add(c.fd, c.registration)) {
       spdlog::info("Upgrade: epoll: {}", std::strerror(errno));
       c.registration.owner.reset();
       co_return;
@@ -226,9 +231,14 @@ class ClientSession {
     QUORLANE_ASSERT_ON(client->conn->executor());
     auto& conn = *client->conn;
     if (conn.closing) return;
-    conn.moveTo = &target == conn.loop.load(std::memory_order_relaxed) ? nullptr : &target;
+    if (&target == conn.loop.load(std::memory_order_relaxed)) {
+      if (conn.rare) conn.rare->moveTo = nullptr;
+      conn.settle();
+      return;
+    }
+    conn.rareState().moveTo = &target;
     // No input is being handled: the reading takes a turn to go.
-    if (conn.moveTo != nullptr && conn.reading == Client::Conn::Reading::Waiting && !conn.pending) {
+    if (conn.reading == Client::Conn::Reading::Waiting && conn.pending() == nullptr) {
       conn.reading = Client::Conn::Reading::Queued;
       onConnLoop(client, &ClientSession::readOn);
     }
@@ -247,7 +257,7 @@ class ClientSession {
       shutSocket(client);
     } else if (quiet >= idle / 2 && !conn.pinged && !conn.closeStarted) {
       conn.pinged = true;
-      ws::appendFrame(conn.control, ws::Opcode::Ping, {});
+      ws::appendFrame(conn.rareState().control, ws::Opcode::Ping, {});
       startWriting(client);
     }
   }
@@ -273,7 +283,7 @@ class ClientSession {
     const auto client = std::static_pointer_cast<Client>(std::move(owner));
     QUORLANE_ASSERT_ON(client->conn->executor());
     auto& conn = *client->conn;
-    if (conn.pending && (events & kWriteEdge) != 0) writeOn(client);
+    if (conn.pending() != nullptr && (events & kWriteEdge) != 0) writeOn(client);
     if ((events & kReadEdge) != 0) {
       conn.waitFirst = false;
       if ((events & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) != 0) conn.peerDone = true;
@@ -293,12 +303,12 @@ class ClientSession {
     conn.reading = State::Busy;
     int reads = 0;
     for (;;) {
-      if (conn.moveTo != nullptr && moveNow(client)) return;
+      if (conn.moveTo() != nullptr && moveNow(client)) return;
       std::string held;
       std::string_view input;
-      if (conn.unread) {
-        held.swap(*conn.unread);
-        conn.unread.reset();
+      if (conn.rare && !conn.rare->unread.empty()) {
+        held.swap(conn.rare->unread);
+        conn.settle();
         input = held;
       } else {
         if (conn.fd < 0) {
@@ -364,13 +374,14 @@ class ClientSession {
     auto& conn = *client->conn;
     // A write waiting for room finishes here first; the reading goes on
     // meanwhile, and the writer comes back when it is done.
-    if (conn.pending) return false;
-    asio::io_context* target = std::exchange(conn.moveTo, nullptr);
+    if (conn.pending() != nullptr) return false;
+    asio::io_context* target = std::exchange(conn.rare->moveTo, nullptr);
+    conn.settle();
     // A connection that is closing ends where it is.
     if (conn.closing) return false;
     if (conn.registration.poller != nullptr) {
       // The client is held by the caller: this is not its last owner.
-      const auto held = conn.registration.poller->remove(conn.registration);
+      const auto held = conn.registration.poller->remove(conn.fd, conn.registration);
     }
     conn.reading = Client::Conn::Reading::Queued;
     // From here on everything posted for the connection goes to the new
@@ -391,7 +402,7 @@ class ClientSession {
     // Shut meanwhile: nothing to add, and the reading learns it.
     if (conn.fd >= 0) {
       conn.registration.owner = client;
-      if (!Poller::of(conn.executor().context()).add(conn.registration)) {
+      if (!Poller::of(conn.executor().context()).add(conn.fd, conn.registration)) {
         spdlog::error("Move: epoll: {}: {}", client->id, std::strerror(errno));
         conn.registration.owner.reset();
         shutSocket(client);
@@ -425,7 +436,7 @@ class ClientSession {
           // Only the latest ping is answered: a peer that pings without
           // reading would otherwise pile up pongs behind a blocked write.
           if (!conn.closeStarted) {
-            conn.pongPayload = std::make_unique<std::string>(std::move(event.payload));
+            conn.rareState().pongPayload = std::make_unique<std::string>(std::move(event.payload));
             startWriting(client);
           }
           break;
@@ -490,7 +501,7 @@ class ClientSession {
     if (!waiting) return Reading::On;
     // The input may be the thread's read buffer, which is not ours across
     // the wait.
-    if (!behind.empty()) conn.unread = std::make_unique<std::string>(behind);
+    if (!behind.empty()) conn.rareState().unread.assign(behind);
     // The connection does not move while the task runs, so its loop is the
     // task's to the end.
     conn.reading = Client::Conn::Reading::Paused;
@@ -521,7 +532,7 @@ class ClientSession {
   static void startWriting(const std::shared_ptr<Client>& client) {
     QUORLANE_ASSERT_ON(client->conn->executor());
     auto& conn = *client->conn;
-    if (conn.pending) {
+    if (conn.pending() != nullptr) {
       // The queue wakes a busy writer only when it overflowed.
       if (!conn.closing && client->send->overflowed()) overflowed(client);
       return;
@@ -534,17 +545,18 @@ class ClientSession {
         // batch of the connection's own. The headers keep their place when
         // their vector moves; the control frames may not, so the buffers
         // are pointed afresh.
-        conn.pending = std::make_unique<WriteBatch>(std::move(batch));
+        WriteBatch& waiting = *(conn.rareState().pending = std::make_unique<WriteBatch>(std::move(batch)));
         batch = WriteBatch();
-        conn.pending->build();
+        waiting.build();
         return;
       }
       release(client, batch, outcome);
       if (outcome == WriteOutcome::Failed) {
         writeFailed(client);
-        return;
+        break;
       }
     }
+    conn.settle();
   }
 
   // Fills the batch with what is to be written; false when there is
@@ -567,7 +579,7 @@ class ClientSession {
       }
     }
     takePendingPong(conn);
-    if (conn.control.empty() && batch.messages.empty()) {
+    if (!conn.hasControl() && batch.messages.empty()) {
       if (conn.shutWhenWritten) {
         shutSocket(client);
       } else if (conn.closeStarted && conn.reader.finished()) {
@@ -580,7 +592,7 @@ class ClientSession {
       return false;
     }
     // The connection keeps no buffer of its own between writes.
-    batch.control = std::exchange(conn.control, std::string());
+    if (conn.rare) batch.control = std::exchange(conn.rare->control, std::string());
     batch.build();
     return true;
   }
@@ -588,17 +600,19 @@ class ClientSession {
   // The socket has room again (or has failed): the waiting batch goes on.
   static void writeOn(const std::shared_ptr<Client>& client) {
     auto& conn = *client->conn;
-    const WriteOutcome outcome = writeOut(conn.fd, *conn.pending);
+    const WriteOutcome outcome = writeOut(conn.fd, *conn.pending());
     if (outcome == WriteOutcome::Blocked) return;
-    release(client, *conn.pending, outcome);
-    conn.pending.reset();
+    release(client, *conn.pending(), outcome);
+    conn.rare->pending.reset();
+    conn.settle();
     if (outcome == WriteOutcome::Failed) {
       writeFailed(client);
       return;
     }
     startWriting(client);
     // A move that waited for the writer may go now.
-    if (conn.moveTo != nullptr && !conn.pending && conn.reading == Client::Conn::Reading::Waiting) {
+    if (conn.moveTo() != nullptr && conn.pending() == nullptr &&
+        conn.reading == Client::Conn::Reading::Waiting) {
       conn.reading = Client::Conn::Reading::Queued;
       onConnLoop(client, &ClientSession::readOn);
     }
@@ -627,9 +641,9 @@ class ClientSession {
   }
 
   static void takePendingPong(Client::Conn& conn) {
-    if (!conn.pongPayload) return;
-    ws::appendPongFrame(conn.control, *conn.pongPayload);
-    conn.pongPayload.reset();
+    if (!conn.rare || !conn.rare->pongPayload) return;
+    ws::appendPongFrame(conn.rare->control, *conn.rare->pongPayload);
+    conn.rare->pongPayload.reset();
   }
 
   // The reading has ended, or the hub closed the queue: whatever the
@@ -640,8 +654,8 @@ class ClientSession {
     auto& conn = *client->conn;
     conn.closing = true;
     conn.shutWhenWritten = true;
-    if (!conn.pending) startWriting(client);
-    if (conn.pending) armGrace(client);
+    if (conn.pending() == nullptr) startWriting(client);
+    if (conn.pending() != nullptr) armGrace(client);
   }
 
   // Closing the socket ends what waits for it, as an edge would: a waiting
@@ -650,11 +664,11 @@ class ClientSession {
     auto& conn = *client->conn;
     if (conn.fd < 0) return;
     std::shared_ptr<void> held;
-    if (conn.registration.poller != nullptr) held = conn.registration.poller->remove(conn.registration);
+    if (conn.registration.poller != nullptr) held = conn.registration.poller->remove(conn.fd, conn.registration);
     ::shutdown(conn.fd, SHUT_RDWR);
     ::close(conn.fd);
-    conn.fd = conn.registration.fd = -1;
-    if (conn.reading == Client::Conn::Reading::Waiting || conn.pending) {
+    conn.fd = -1;
+    if (conn.reading == Client::Conn::Reading::Waiting || conn.pending() != nullptr) {
       onConnLoop(client, [](const std::shared_ptr<Client>& c) { ready(c, kReadEdge | kWriteEdge); });
     }
   }
@@ -706,7 +720,7 @@ class ClientSession {
       client->send->drain(last);
       for (const auto& msg : last) {
         if (msg.binary) continue;  // voice is no answer
-        ws::appendFrame(conn.control, ws::Opcode::Text, *msg.data);
+        ws::appendFrame(conn.rareState().control, ws::Opcode::Text, *msg.data);
         metrics::countSent(metrics::encodedMessageTypeIndex(*msg.data));
       }
     }
@@ -722,7 +736,7 @@ class ClientSession {
     conn.closeStarted = true;
     client->send->close();
     takePendingPong(conn);
-    ws::appendCloseFrame(conn.control, code, reason);
+    ws::appendCloseFrame(conn.rareState().control, code, reason);
   }
 
   static void armGrace(const std::shared_ptr<Client>& client) {
