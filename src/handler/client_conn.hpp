@@ -17,6 +17,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/smart_ptr/intrusive_ptr.hpp>
 
 #include "handler/client.hpp"
 #include "handler/poller.hpp"
@@ -35,14 +36,16 @@ inline std::int64_t ticksOf(std::chrono::milliseconds d) {
 }
 
 class ConnectionList;
+using ConnectionListPtr = boost::intrusive_ptr<ConnectionList>;
 class Hub;
 struct WriteBatch;
 
 // Evictable: until its first message, a connection may be closed to make
 // room for newcomers in a nearly full server.
 struct Client::Conn final : http::Evictable {
-  // Takes the non-blocking socket `fd`, which `loop` serves.
-  Conn(int fd, boost::asio::io_context& loop, Hub& hub);
+  // Takes the non-blocking socket `fd`, which `loop` serves, for the list
+  // it is to join.
+  Conn(int fd, boost::asio::io_context& loop, ConnectionListPtr list);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -81,6 +84,8 @@ struct Client::Conn final : http::Evictable {
   // A message (text or voice) has arrived: the connection is no longer one
   // that may be closed to make room.
   bool spoke : 1 = false;
+  // In the list below, which the keep-alive sweep walks.
+  bool listed : 1 = false;
 
   // The loop that serves the connection now. Only that loop's thread
   // changes it (when the connection moves), any thread reads it.
@@ -91,7 +96,7 @@ struct Client::Conn final : http::Evictable {
   // The connection in its loop's poller; it keeps the client alive while
   // the socket is in there.
   PollerRegistration registration;
-  Hub& hub;
+  Hub& hub() const;
   ws::FrameReader reader;
   // The client's message rates (text, and voice frames).
   util::TokenBucket texts;
@@ -147,8 +152,9 @@ struct Client::Conn final : http::Evictable {
   // connection on its loop if it still has not spoken.
   void evict(std::uint32_t serial) override;
 
-  // Membership of the list the keep-alive sweep walks.
-  std::shared_ptr<ConnectionList> list;
+  // The open connections, and the hub that serves them; the connection is
+  // in it from when its handshake is done.
+  const ConnectionListPtr list;
   Client* owner = nullptr;
   Conn* prev = nullptr;
   Conn* next = nullptr;

@@ -122,17 +122,19 @@ util::RateLimit voiceLimit(const ConnectionLimits& l) { return {l.voiceRate, l.v
 
 }  // namespace
 
-Client::Conn::Conn(int socket, asio::io_context& l, Hub& h)
+Client::Conn::Conn(int socket, asio::io_context& l, ConnectionListPtr in)
     : fd(socket),
       loop(&l),
-      hub(h),
-      reader(ws::FrameReader::Limits{h.connectionLimits.maxTextMessageBytes,
-                                     h.connectionLimits.maxVoiceFrameBytes}),
-      texts(textLimit(h.connectionLimits), util::TokenBucket::Clock::now()),
-      voice(voiceLimit(h.connectionLimits), util::TokenBucket::Clock::now()),
-      lastHeard(nowTicks()) {
+      reader(ws::FrameReader::Limits{in->hub.connectionLimits.maxTextMessageBytes,
+                                     in->hub.connectionLimits.maxVoiceFrameBytes}),
+      texts(textLimit(in->hub.connectionLimits), util::TokenBucket::Clock::now()),
+      voice(voiceLimit(in->hub.connectionLimits), util::TokenBucket::Clock::now()),
+      lastHeard(nowTicks()),
+      list(std::move(in)) {
   metrics::add(metrics::Event::ConnectionOpened);
 }
+
+Hub& Client::Conn::hub() const { return list->hub; }
 
 Client::Conn::Rare::Rare() = default;
 Client::Conn::Rare::~Rare() = default;
@@ -146,7 +148,7 @@ Client::Conn::~Conn() {
   // left here.
   if (fd >= 0) ::close(fd);
   slot.stopWaiting(*this);
-  if (list) list->remove(*this);
+  if (listed) list->remove(*this);
   metrics::add(metrics::Event::ConnectionClosed);
 }
 
@@ -157,7 +159,7 @@ Client::Conn::~Conn() {
 // goes on when it has finished.
 class ClientSession {
  public:
-  static asio::awaitable<void> run(Hub& hub, std::shared_ptr<ConnectionList> list,
+  static asio::awaitable<void> run(ConnectionListPtr list,
                                    std::unique_ptr<http::UpgradeRequest> up) {
     auto problem = handshakeProblem(*up);
     if (!problem.empty()) {
@@ -183,7 +185,8 @@ class ClientSession {
       spdlog::info("Upgrade: {}", ec.message());
       co_return;
     }
-    auto conn = std::make_unique<Client::Conn>(fd, loop->context(), hub);
+    Hub& hub = list->hub;
+    auto conn = std::make_unique<Client::Conn>(fd, loop->context(), list);
     if (!makeNonBlocking(fd)) {
       spdlog::info("Upgrade: O_NONBLOCK: {}", std::strerror(errno));
       co_return;
@@ -192,9 +195,16 @@ class ClientSession {
     // slow link; not worth refusing a player for.
     if (!keepKernelQueueShort(fd)) spdlog::debug("Upgrade: TCP_NOTSENT_LOWAT: {}", std::strerror(errno));
     conn->slot = std::move(up->slot);
-    Client::Conn::Rare& rare = conn->rareState();
-    rare.unread = std::move(unread);
-    rare.control = std::move(response);
+    if (!unread.empty()) conn->rareState().unread = std::move(unread);
+    // The switching-protocols response goes out first, ahead of anything
+    // the hub queues. A new socket takes it at once, so it is written here,
+    // without being kept for the writer: at a burst of handshakes, a block
+    // made and let go between each connection's lasting ones would leave a
+    // hole beside every connection.
+    if (!sendResponse(*conn, std::move(response))) {
+      spdlog::info("Upgrade: {}", std::strerror(errno));
+      co_return;
+    }
     // The handshake request and the HTTP reader's buffer are not needed for
     // the rest of the connection's life; at tens of thousands of idle
     // connections they would be a good part of the memory.
@@ -211,18 +221,32 @@ class ClientSession {
       c.registration.owner.reset();
       co_return;
     }
-    c.list = std::move(list);
     c.list->add(c);
+    c.listed = true;
     c.slot.startWaiting(c, http::Waiting::FirstMessage);
     client->send->setWaker(client, &ClientSession::wake);
-    // The switching-protocols response goes out first, ahead of anything
-    // the hub queues.
-    startWriting(client);
     hub.addClient(client);
     spdlog::info("Connected: {}", client->id);
     // Reading starts once this coroutine, with everything the handshake
     // needed, is gone.
     onConnLoop(std::move(client), &ClientSession::readOn);
+  }
+
+  // False when the socket has failed. What it cannot take at once waits
+  // for room as any write does.
+  static bool sendResponse(Client::Conn& conn, std::string response) {
+    WriteBatch& batch = threadBatch();
+    batch.control = std::move(response);
+    batch.build();
+    const WriteOutcome outcome = writeOut(conn.fd, batch);
+    if (outcome == WriteOutcome::Blocked) {
+      WriteBatch& waiting = *(conn.rareState().pending = std::make_unique<WriteBatch>(std::move(batch)));
+      batch = WriteBatch();
+      waiting.build();
+      return true;
+    }
+    batch.clear();
+    return outcome == WriteOutcome::Done;
   }
 
   // The client's own loop: once the input being handled is done, and the
@@ -251,7 +275,7 @@ class ClientSession {
     QUORLANE_ASSERT_ON(client->conn->executor());
     auto& conn = *client->conn;
     if (conn.fd < 0) return;
-    const std::int64_t idle = ticksOf(conn.hub.connectionLimits.idleTimeout);
+    const std::int64_t idle = ticksOf(conn.hub().connectionLimits.idleTimeout);
     const std::int64_t quiet = now - conn.lastHeard.load(std::memory_order_relaxed);
     if (quiet >= idle) {
       shutSocket(client);
@@ -415,7 +439,7 @@ class ClientSession {
   // and whatever the writer holds goes out before the socket is shut.
   static void endReading(const std::shared_ptr<Client>& client) {
     client->conn->reading = Client::Conn::Reading::Ended;
-    clientGone(client->conn->hub, client);
+    clientGone(client->conn->hub(), client);
     closeConnection(client);
   }
 
@@ -425,7 +449,7 @@ class ClientSession {
   // hub, in order.
   static Reading handleInput(const std::shared_ptr<Client>& client, std::string_view input) {
     auto& conn = *client->conn;
-    Hub& hub = conn.hub;
+    Hub& hub = conn.hub();
     while (!input.empty()) {
       ws::Event event = conn.reader.next(input);
       switch (event.kind) {
@@ -490,7 +514,7 @@ class ClientSession {
     auto& conn = *client->conn;
     std::optional<Task<void>> waiting;
     try {
-      waiting = conn.hub.handleMessage(client, text);
+      waiting = conn.hub().handleMessage(client, text);
     } catch (const std::exception& e) {
       // A fault of ours, not of the client's: this client goes, the others
       // are served on.
@@ -743,7 +767,7 @@ class ClientSession {
     auto& conn = *client->conn;
     // On the loop the connection closes on: a closing connection moves no
     // more.
-    auto grace = std::make_shared<asio::steady_timer>(conn.executor(), conn.hub.connectionLimits.closeGrace);
+    auto grace = std::make_shared<asio::steady_timer>(conn.executor(), conn.hub().connectionLimits.closeGrace);
     std::weak_ptr<Client> weak = client;
     grace->async_wait([weak, grace](boost::system::error_code) {
       if (auto c = weak.lock()) shutSocket(c);
@@ -764,8 +788,7 @@ void Client::moveToLoop(asio::io_context& target) {
 }
 
 WebSocketEndpoint::WebSocketEndpoint(Hub& hub)
-    : hub_(hub),
-      sweep_(std::make_shared<KeepAliveSweep>(hub.io, hub.connectionLimits.idleTimeout,
+    : sweep_(std::make_shared<KeepAliveSweep>(hub, hub.connectionLimits.idleTimeout,
                                               &ClientSession::keepAlive)) {
   KeepAliveSweep::start(sweep_);
 }
@@ -773,9 +796,9 @@ WebSocketEndpoint::WebSocketEndpoint(Hub& hub)
 WebSocketEndpoint::~WebSocketEndpoint() { sweep_->stop(); }
 
 http::UpgradeHandler WebSocketEndpoint::route() {
-  return [&hub = hub_, list = sweep_->list()](std::unique_ptr<http::UpgradeRequest> upgrade) {
+  return [list = sweep_->list()](std::unique_ptr<http::UpgradeRequest> upgrade) {
     auto ex = upgrade->stream.get_executor();
-    asio::co_spawn(ex, ClientSession::run(hub, list, std::move(upgrade)), asio::detached);
+    asio::co_spawn(ex, ClientSession::run(list, std::move(upgrade)), asio::detached);
   };
 }
 
