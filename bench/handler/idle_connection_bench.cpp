@@ -71,8 +71,7 @@ void noWake(const std::shared_ptr<void>&) {}
 
 // Made the way the session makes a connection after its handshake.
 std::shared_ptr<Client> idleConnection(boost::asio::io_context& io, handler::Hub& hub,
-                                       http::ConnectionTable& table,
-                                       const handler::ConnectionListPtr& list,
+                                       http::ConnectionTable& table, const handler::ConnectionListPtr& list,
                                        const std::string& address) {
   auto conn = std::make_unique<Client::Conn>(-1, io, list);
   conn->slot = std::move(*table.admit(address));

@@ -159,8 +159,7 @@ Client::Conn::~Conn() {
 // goes on when it has finished.
 class ClientSession {
  public:
-  static asio::awaitable<void> run(ConnectionListPtr list,
-                                   std::unique_ptr<http::UpgradeRequest> up) {
+  static asio::awaitable<void> run(ConnectionListPtr list, std::unique_ptr<http::UpgradeRequest> up) {
     auto problem = handshakeProblem(*up);
     if (!problem.empty()) {
       co_await refuseHandshake(*up, problem);
@@ -688,7 +687,8 @@ class ClientSession {
     auto& conn = *client->conn;
     if (conn.fd < 0) return;
     std::shared_ptr<void> held;
-    if (conn.registration.poller != nullptr) held = conn.registration.poller->remove(conn.fd, conn.registration);
+    if (conn.registration.poller != nullptr)
+      held = conn.registration.poller->remove(conn.fd, conn.registration);
     ::shutdown(conn.fd, SHUT_RDWR);
     ::close(conn.fd);
     conn.fd = -1;
@@ -767,7 +767,8 @@ class ClientSession {
     auto& conn = *client->conn;
     // On the loop the connection closes on: a closing connection moves no
     // more.
-    auto grace = std::make_shared<asio::steady_timer>(conn.executor(), conn.hub().connectionLimits.closeGrace);
+    auto grace =
+        std::make_shared<asio::steady_timer>(conn.executor(), conn.hub().connectionLimits.closeGrace);
     std::weak_ptr<Client> weak = client;
     grace->async_wait([weak, grace](boost::system::error_code) {
       if (auto c = weak.lock()) shutSocket(c);
