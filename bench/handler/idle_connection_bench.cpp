@@ -71,10 +71,9 @@ void noWake(const std::shared_ptr<void>&) {}
 
 // Made the way the session makes a connection after its handshake.
 std::shared_ptr<Client> idleConnection(boost::asio::io_context& io, handler::Hub& hub,
-                                       http::ConnectionTable& table,
-                                       const std::shared_ptr<handler::ConnectionList>& list,
+                                       http::ConnectionTable& table, const handler::ConnectionListPtr& list,
                                        const std::string& address) {
-  auto conn = std::make_unique<Client::Conn>(-1, io, hub);
+  auto conn = std::make_unique<Client::Conn>(-1, io, list);
   conn->slot = std::move(*table.admit(address));
   conn->slot.upgrade();
   auto client = std::make_shared<Client>(handler::generateClientID(), hub.connectionLimits.sendBudgetBytes,
@@ -82,8 +81,8 @@ std::shared_ptr<Client> idleConnection(boost::asio::io_context& io, handler::Hub
   client->conn = std::move(conn);
   Client::Conn& c = *client->conn;
   c.owner = client.get();
-  c.list = list;
   list->add(c);
+  c.listed = true;
   c.slot.startWaiting(c, http::Waiting::FirstMessage);
   client->send->setWaker(client, &noWake);
   hub.addClient(client);
@@ -104,7 +103,7 @@ void idleConnections(benchmark::State& state) {
     auto hub = std::make_unique<handler::Hub>(
         io, handler::HubConfig{.rooms = room::newManager(), .store = std::make_shared<db::SqliteStore>()});
     auto table = std::make_shared<http::ConnectionTable>(http::ConnectionTable::Caps{});
-    auto list = std::make_shared<handler::ConnectionList>();
+    handler::ConnectionListPtr list(new handler::ConnectionList(*hub));
     std::vector<std::shared_ptr<Client>> clients;
     clients.reserve(count);
     state.ResumeTiming();

@@ -92,6 +92,7 @@ void readAll(const Pairs& pairs) {
 // each read back through the writer's own call.
 struct Echo {
   handler::PollerRegistration reg;
+  int fd = -1;
   int* answered = nullptr;
 
   static void ready(std::shared_ptr<void> owner, std::uint32_t events) {
@@ -99,12 +100,12 @@ struct Echo {
     if ((events & EPOLLIN) == 0) return;
     std::array<char, 16 * 1024> buffer;
     for (;;) {
-      const ssize_t n = ::recv(self.reg.fd, buffer.data(), buffer.size(), 0);
+      const ssize_t n = ::recv(self.fd, buffer.data(), buffer.size(), 0);
       if (n <= 0) return;
       handler::WriteBatch& batch = handler::threadBatch();
       batch.control.assign(buffer.data(), static_cast<std::size_t>(n));
       batch.build();
-      handler::writeOut(self.reg.fd, batch);
+      handler::writeOut(self.fd, batch);
       batch.clear();
       ++*self.answered;
       if (static_cast<std::size_t>(n) < buffer.size()) return;
@@ -121,11 +122,11 @@ void pollerRoundTrips(benchmark::State& state) {
   asio::post(io, [&] {
     for (int fd : pairs.servers) {
       auto e = std::make_shared<Echo>();
-      e->reg.fd = fd;
+      e->fd = fd;
       e->reg.ready = &Echo::ready;
       e->reg.owner = e;
       e->answered = &answered;
-      handler::Poller::of(io).add(e->reg);
+      handler::Poller::of(io).add(fd, e->reg);
       echoes.push_back(e);
     }
   });
@@ -137,7 +138,7 @@ void pollerRoundTrips(benchmark::State& state) {
     readAll(pairs);
   }
   asio::post(io, [&] {
-    for (auto& e : echoes) handler::Poller::of(io).remove(e->reg);
+    for (auto& e : echoes) handler::Poller::of(io).remove(e->fd, e->reg);
   });
   io.run();
   state.SetItemsProcessed(state.iterations() * n);

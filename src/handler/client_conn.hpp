@@ -17,6 +17,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/smart_ptr/intrusive_ptr.hpp>
 
 #include "handler/client.hpp"
 #include "handler/poller.hpp"
@@ -35,20 +36,57 @@ inline std::int64_t ticksOf(std::chrono::milliseconds d) {
 }
 
 class ConnectionList;
+using ConnectionListPtr = boost::intrusive_ptr<ConnectionList>;
 class Hub;
 struct WriteBatch;
 
 // Evictable: until its first message, a connection may be closed to make
 // room for newcomers in a nearly full server.
 struct Client::Conn final : http::Evictable {
-  // Takes the non-blocking socket `fd`, which `loop` serves.
-  Conn(int fd, boost::asio::io_context& loop, Hub& hub);
+  // Takes the non-blocking socket `fd`, which `loop` serves, for the list
+  // it is to join.
+  Conn(int fd, boost::asio::io_context& loop, ConnectionListPtr list);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
   // The socket; -1 once shut.
   int fd = -1;
+
+  // Where the reading stands. Queued: a turn of it is posted to the loop.
+  // Busy: it runs. Waiting: for the socket's next input edge. Paused: a
+  // handler's task runs, and the reading goes on when it is done. Ended:
+  // the client is gone.
+  enum class Reading : std::uint8_t { Queued, Busy, Waiting, Paused, Ended };
+  // The flags below are bits of one word next to the socket, which every
+  // connection has room for there anyway; only the connection's loop
+  // touches them.
+  Reading reading : 3 = Reading::Queued;
+  // The queue was filled while this connection's input was being handled:
+  // write when that is done.
+  bool writeAfterInput : 1 = false;
+  // The last read did not fill the buffer and no edge has come since: the
+  // socket is most likely empty, so the next read waits for it first.
+  bool waitFirst : 1 = false;
+  // An edge said the peer has ended its stream (or the socket failed): no
+  // edge follows that one, so the reading goes on until a read says so
+  // itself, however short the reads before it.
+  bool peerDone : 1 = false;
+  // No further messages are written: the connection is going.
+  bool closing : 1 = false;
+  // A close frame is queued or sent (by the server, or in answer to the
+  // peer's); no second one follows.
+  bool closeStarted : 1 = false;
+  // Shut the socket once the writer has let out what it holds.
+  bool shutWhenWritten : 1 = false;
+  // A keep-alive ping is out and not yet answered by any byte.
+  bool pinged : 1 = false;
+  // A message (text or voice) has arrived: the connection is no longer one
+  // that may be closed to make room.
+  bool spoke : 1 = false;
+  // In the list below, which the keep-alive sweep walks.
+  bool listed : 1 = false;
+
   // The loop that serves the connection now. Only that loop's thread
   // changes it (when the connection moves), any thread reads it.
   std::atomic<boost::asio::io_context*> loop;
@@ -58,54 +96,49 @@ struct Client::Conn final : http::Evictable {
   // The connection in its loop's poller; it keeps the client alive while
   // the socket is in there.
   PollerRegistration registration;
-  // The loop the connection is to go to once its input is handled and its
-  // writer holds nothing; null when it stays.
-  boost::asio::io_context* moveTo = nullptr;
-  Hub& hub;
+  Hub& hub() const;
   ws::FrameReader reader;
   // The client's message rates (text, and voice frames).
   util::TokenBucket texts;
   util::TokenBucket voice;
-  // Bytes read from the socket and not yet given to the reader: only while a
-  // handler waits with more frames behind its own (null otherwise, as for
-  // the pong below: a rare moment is no field of every connection).
-  std::unique_ptr<std::string> unread;
 
-  // The write the socket could not take at once, while it waits for room.
-  std::unique_ptr<WriteBatch> pending;
-  // Control frames (a pong, a ping, the close frame) waiting for the next write.
-  std::string control;
-  // The payload of the latest ping, while its pong waits for the writer.
-  std::unique_ptr<std::string> pongPayload;
-  // The queue was filled while this connection's input was being handled:
-  // write when that is done.
-  bool writeAfterInput = false;
+  // What a connection holds only for moments, and nothing of between
+  // messages: one pointer of every connection instead of room for all of
+  // it. Made on first use and let go once it is all empty again.
+  struct Rare {
+    Rare();
+    ~Rare();
+    Rare(const Rare&) = delete;
+    Rare& operator=(const Rare&) = delete;
+    bool empty() const;
 
-  // Where the reading stands. Queued: a turn of it is posted to the loop.
-  // Busy: it runs. Waiting: for the socket's next input edge. Paused: a
-  // handler's task runs, and the reading goes on when it is done. Ended:
-  // the client is gone.
-  enum class Reading : std::uint8_t { Queued, Busy, Waiting, Paused, Ended };
-  Reading reading = Reading::Queued;
-  // The last read did not fill the buffer and no edge has come since: the
-  // socket is most likely empty, so the next read waits for it first.
-  bool waitFirst = false;
-  // An edge said the peer has ended its stream (or the socket failed): no
-  // edge follows that one, so the reading goes on until a read says so
-  // itself, however short the reads before it.
-  bool peerDone = false;
-  // No further messages are written: the connection is going.
-  bool closing = false;
-  // A close frame is queued or sent (by the server, or in answer to the
-  // peer's); no second one follows.
-  bool closeStarted = false;
-  // Shut the socket once the writer has let out what it holds.
-  bool shutWhenWritten = false;
-  // A keep-alive ping is out and not yet answered by any byte.
-  bool pinged = false;
-  // A message (text or voice) has arrived: the connection is no longer one
-  // that may be closed to make room.
-  bool spoke = false;
+    // Bytes read from the socket and not yet given to the reader: only
+    // while a handler waits with more frames behind its own.
+    std::string unread;
+    // The write the socket could not take at once, while it waits for room.
+    std::unique_ptr<WriteBatch> pending;
+    // Control frames (a pong, a ping, the close frame) waiting for the next
+    // write.
+    std::string control;
+    // The payload of the latest ping, while its pong waits for the writer.
+    std::unique_ptr<std::string> pongPayload;
+    // The loop the connection is to go to once its input is handled and its
+    // writer holds nothing; null when it stays.
+    boost::asio::io_context* moveTo = nullptr;
+  };
+  // Null while the connection holds none of it.
+  std::unique_ptr<Rare> rare;
+  Rare& rareState() {
+    if (!rare) rare = std::make_unique<Rare>();
+    return *rare;
+  }
+  // Lets the rare state go when it holds nothing.
+  void settle() {
+    if (rare && rare->empty()) rare.reset();
+  }
+  WriteBatch* pending() const { return rare ? rare->pending.get() : nullptr; }
+  boost::asio::io_context* moveTo() const { return rare ? rare->moveTo : nullptr; }
+  bool hasControl() const { return rare && !rare->control.empty(); }
 
   // When a byte last arrived, in steady-clock ticks (see nowTicks); read by
   // the keep-alive sweep from another thread.
@@ -119,8 +152,9 @@ struct Client::Conn final : http::Evictable {
   // connection on its loop if it still has not spoken.
   void evict(std::uint32_t serial) override;
 
-  // Membership of the list the keep-alive sweep walks.
-  std::shared_ptr<ConnectionList> list;
+  // The open connections, and the hub that serves them; the connection is
+  // in it from when its handshake is done.
+  const ConnectionListPtr list;
   Client* owner = nullptr;
   Conn* prev = nullptr;
   Conn* next = nullptr;

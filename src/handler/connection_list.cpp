@@ -6,6 +6,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "handler/hub.hpp"
+
 namespace quorlane::handler {
 
 void ConnectionList::add(Client::Conn& conn) {
@@ -46,9 +48,9 @@ std::vector<std::shared_ptr<Client>> ConnectionList::quietSince(std::int64_t tic
   return quiet;
 }
 
-KeepAliveSweep::KeepAliveSweep(boost::asio::io_context& io, std::chrono::milliseconds idleTimeout,
-                               KeepAlive keepAlive)
-    : timer_(io),
+KeepAliveSweep::KeepAliveSweep(Hub& hub, std::chrono::milliseconds idleTimeout, KeepAlive keepAlive)
+    : timer_(hub.io),
+      list_(new ConnectionList(hub)),
       idleTimeout_(idleTimeout),
       period_(std::max(std::chrono::milliseconds(10), idleTimeout / 20)),
       keepAlive_(keepAlive) {}

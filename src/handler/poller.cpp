@@ -31,12 +31,12 @@ Poller::~Poller() = default;
 
 Poller& Poller::of(boost::asio::io_context& loop) { return boost::asio::use_service<Poller>(loop); }
 
-bool Poller::add(PollerRegistration& reg) {
+bool Poller::add(int fd, PollerRegistration& reg) {
   QUORLANE_ASSERT_ON(loop_.get_executor());
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
   ev.data.ptr = &reg;
-  if (::epoll_ctl(epoll_.native_handle(), EPOLL_CTL_ADD, reg.fd, &ev) != 0) return false;
+  if (::epoll_ctl(epoll_.native_handle(), EPOLL_CTL_ADD, fd, &ev) != 0) return false;
   reg.poller = this;
   reg.prev = nullptr;
   reg.next = head_;
@@ -47,13 +47,13 @@ bool Poller::add(PollerRegistration& reg) {
   return true;
 }
 
-std::shared_ptr<void> Poller::remove(PollerRegistration& reg) {
+std::shared_ptr<void> Poller::remove(int fd, PollerRegistration& reg) {
   if (reg.poller != this) return nullptr;
   QUORLANE_ASSERT_ON(loop_.get_executor());
   // Closing the descriptor would take it out as well, but only once no other
   // reference to the open file is left; a moved connection keeps it open.
   epoll_event ignored{};
-  ::epoll_ctl(epoll_.native_handle(), EPOLL_CTL_DEL, reg.fd, &ignored);
+  ::epoll_ctl(epoll_.native_handle(), EPOLL_CTL_DEL, fd, &ignored);
   // The batch may still hold edges for it, and its memory may be gone (or
   // be another connection's) by the time they would be handled.
   for (int i = batchNext_; i < batchSize_; ++i) {

@@ -24,11 +24,12 @@ class Poller;
 
 // What a descriptor's edges wake: `ready` with the events of the edge, and
 // the owner it keeps alive while the descriptor is in the poller. Meant to
-// sit inside the owner, which is then never freed while registered.
+// sit inside the owner, which is then never freed while registered. The
+// descriptor stays the owner's, which holds it anyway, and comes with each
+// call.
 struct PollerRegistration {
   using Ready = void (*)(std::shared_ptr<void> owner, std::uint32_t events);
 
-  int fd = -1;
   Ready ready = nullptr;
   std::shared_ptr<void> owner;
   // Null while not in any poller.
@@ -49,14 +50,14 @@ class Poller final : public boost::asio::io_context::service {
 
   boost::asio::io_context& loop() { return loop_; }
 
-  // Adds `reg.fd` for input and output edges; the first comes at once for
+  // Adds `fd` for input and output edges; the first comes at once for
   // what the socket already has (data to read, room to write). False (with
   // errno) when epoll refuses it.
-  bool add(PollerRegistration& reg);
-  // Takes the descriptor out and hands back the owner the registration
+  bool add(int fd, PollerRegistration& reg);
+  // Takes the descriptor `fd` out and hands back the owner the registration
   // kept; events of the batch being handled that are still to come for it
   // are dropped. Nothing for a registration that is in no poller.
-  std::shared_ptr<void> remove(PollerRegistration& reg);
+  std::shared_ptr<void> remove(int fd, PollerRegistration& reg);
 
   std::size_t size() const { return size_; }
 

@@ -122,16 +122,25 @@ util::RateLimit voiceLimit(const ConnectionLimits& l) { return {l.voiceRate, l.v
 
 }  // namespace
 
-Client::Conn::Conn(int socket, asio::io_context& l, Hub& h)
+Client::Conn::Conn(int socket, asio::io_context& l, ConnectionListPtr in)
     : fd(socket),
       loop(&l),
-      hub(h),
-      reader(ws::FrameReader::Limits{h.connectionLimits.maxTextMessageBytes,
-                                     h.connectionLimits.maxVoiceFrameBytes}),
-      texts(textLimit(h.connectionLimits), util::TokenBucket::Clock::now()),
-      voice(voiceLimit(h.connectionLimits), util::TokenBucket::Clock::now()),
-      lastHeard(nowTicks()) {
+      reader(ws::FrameReader::Limits{in->hub.connectionLimits.maxTextMessageBytes,
+                                     in->hub.connectionLimits.maxVoiceFrameBytes}),
+      texts(textLimit(in->hub.connectionLimits), util::TokenBucket::Clock::now()),
+      voice(voiceLimit(in->hub.connectionLimits), util::TokenBucket::Clock::now()),
+      lastHeard(nowTicks()),
+      list(std::move(in)) {
   metrics::add(metrics::Event::ConnectionOpened);
+}
+
+Hub& Client::Conn::hub() const { return list->hub; }
+
+Client::Conn::Rare::Rare() = default;
+Client::Conn::Rare::~Rare() = default;
+
+bool Client::Conn::Rare::empty() const {
+  return unread.empty() && !pending && control.empty() && !pongPayload && moveTo == nullptr;
 }
 
 Client::Conn::~Conn() {
@@ -139,7 +148,7 @@ Client::Conn::~Conn() {
   // left here.
   if (fd >= 0) ::close(fd);
   slot.stopWaiting(*this);
-  if (list) list->remove(*this);
+  if (listed) list->remove(*this);
   metrics::add(metrics::Event::ConnectionClosed);
 }
 
@@ -150,8 +159,7 @@ Client::Conn::~Conn() {
 // goes on when it has finished.
 class ClientSession {
  public:
-  static asio::awaitable<void> run(Hub& hub, std::shared_ptr<ConnectionList> list,
-                                   std::unique_ptr<http::UpgradeRequest> up) {
+  static asio::awaitable<void> run(ConnectionListPtr list, std::unique_ptr<http::UpgradeRequest> up) {
     auto problem = handshakeProblem(*up);
     if (!problem.empty()) {
       co_await refuseHandshake(*up, problem);
@@ -166,9 +174,7 @@ class ClientSession {
     std::string response = handshakeResponse(*up);
     // Frames the client sent right behind its request, already read.
     auto early = up->buffer.cdata();
-    std::unique_ptr<std::string> unread;
-    if (early.size() != 0)
-      unread = std::make_unique<std::string>(static_cast<const char*>(early.data()), early.size());
+    std::string unread(static_cast<const char*>(early.data()), early.size());
     // The socket leaves Beast's stream and Asio altogether: from now on the
     // loop's poller serves it.
     boost::system::error_code ec;
@@ -178,7 +184,8 @@ class ClientSession {
       spdlog::info("Upgrade: {}", ec.message());
       co_return;
     }
-    auto conn = std::make_unique<Client::Conn>(fd, loop->context(), hub);
+    Hub& hub = list->hub;
+    auto conn = std::make_unique<Client::Conn>(fd, loop->context(), list);
     if (!makeNonBlocking(fd)) {
       spdlog::info("Upgrade: O_NONBLOCK: {}", std::strerror(errno));
       co_return;
@@ -187,8 +194,16 @@ class ClientSession {
     // slow link; not worth refusing a player for.
     if (!keepKernelQueueShort(fd)) spdlog::debug("Upgrade: TCP_NOTSENT_LOWAT: {}", std::strerror(errno));
     conn->slot = std::move(up->slot);
-    conn->unread = std::move(unread);
-    conn->control = std::move(response);
+    if (!unread.empty()) conn->rareState().unread = std::move(unread);
+    // The switching-protocols response goes out first, ahead of anything
+    // the hub queues. A new socket takes it at once, so it is written here,
+    // without being kept for the writer: at a burst of handshakes, a block
+    // made and let go between each connection's lasting ones would leave a
+    // hole beside every connection.
+    if (!sendResponse(*conn, std::move(response))) {
+      spdlog::info("Upgrade: {}", std::strerror(errno));
+      co_return;
+    }
     // The handshake request and the HTTP reader's buffer are not needed for
     // the rest of the connection's life; at tens of thousands of idle
     // connections they would be a good part of the memory.
@@ -198,26 +213,39 @@ class ClientSession {
     client->conn = std::move(conn);
     Client::Conn& c = *client->conn;
     c.owner = client.get();
-    c.registration.fd = c.fd;
     c.registration.ready = &ClientSession::ready;
     c.registration.owner = client;
-    if (!Poller::of(loop->context()).add(c.registration)) {
+    if (!Poller::of(loop->context()).add(c.fd, c.registration)) {
       spdlog::info("Upgrade: epoll: {}", std::strerror(errno));
       c.registration.owner.reset();
       co_return;
     }
-    c.list = std::move(list);
     c.list->add(c);
+    c.listed = true;
     c.slot.startWaiting(c, http::Waiting::FirstMessage);
     client->send->setWaker(client, &ClientSession::wake);
-    // The switching-protocols response goes out first, ahead of anything
-    // the hub queues.
-    startWriting(client);
     hub.addClient(client);
     spdlog::info("Connected: {}", client->id);
     // Reading starts once this coroutine, with everything the handshake
     // needed, is gone.
     onConnLoop(std::move(client), &ClientSession::readOn);
+  }
+
+  // False when the socket has failed. What it cannot take at once waits
+  // for room as any write does.
+  static bool sendResponse(Client::Conn& conn, std::string response) {
+    WriteBatch& batch = threadBatch();
+    batch.control = std::move(response);
+    batch.build();
+    const WriteOutcome outcome = writeOut(conn.fd, batch);
+    if (outcome == WriteOutcome::Blocked) {
+      WriteBatch& waiting = *(conn.rareState().pending = std::make_unique<WriteBatch>(std::move(batch)));
+      batch = WriteBatch();
+      waiting.build();
+      return true;
+    }
+    batch.clear();
+    return outcome == WriteOutcome::Done;
   }
 
   // The client's own loop: once the input being handled is done, and the
@@ -226,9 +254,14 @@ class ClientSession {
     QUORLANE_ASSERT_ON(client->conn->executor());
     auto& conn = *client->conn;
     if (conn.closing) return;
-    conn.moveTo = &target == conn.loop.load(std::memory_order_relaxed) ? nullptr : &target;
+    if (&target == conn.loop.load(std::memory_order_relaxed)) {
+      if (conn.rare) conn.rare->moveTo = nullptr;
+      conn.settle();
+      return;
+    }
+    conn.rareState().moveTo = &target;
     // No input is being handled: the reading takes a turn to go.
-    if (conn.moveTo != nullptr && conn.reading == Client::Conn::Reading::Waiting && !conn.pending) {
+    if (conn.reading == Client::Conn::Reading::Waiting && conn.pending() == nullptr) {
       conn.reading = Client::Conn::Reading::Queued;
       onConnLoop(client, &ClientSession::readOn);
     }
@@ -241,13 +274,13 @@ class ClientSession {
     QUORLANE_ASSERT_ON(client->conn->executor());
     auto& conn = *client->conn;
     if (conn.fd < 0) return;
-    const std::int64_t idle = ticksOf(conn.hub.connectionLimits.idleTimeout);
+    const std::int64_t idle = ticksOf(conn.hub().connectionLimits.idleTimeout);
     const std::int64_t quiet = now - conn.lastHeard.load(std::memory_order_relaxed);
     if (quiet >= idle) {
       shutSocket(client);
     } else if (quiet >= idle / 2 && !conn.pinged && !conn.closeStarted) {
       conn.pinged = true;
-      ws::appendFrame(conn.control, ws::Opcode::Ping, {});
+      ws::appendFrame(conn.rareState().control, ws::Opcode::Ping, {});
       startWriting(client);
     }
   }
@@ -273,7 +306,7 @@ class ClientSession {
     const auto client = std::static_pointer_cast<Client>(std::move(owner));
     QUORLANE_ASSERT_ON(client->conn->executor());
     auto& conn = *client->conn;
-    if (conn.pending && (events & kWriteEdge) != 0) writeOn(client);
+    if (conn.pending() != nullptr && (events & kWriteEdge) != 0) writeOn(client);
     if ((events & kReadEdge) != 0) {
       conn.waitFirst = false;
       if ((events & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) != 0) conn.peerDone = true;
@@ -293,12 +326,12 @@ class ClientSession {
     conn.reading = State::Busy;
     int reads = 0;
     for (;;) {
-      if (conn.moveTo != nullptr && moveNow(client)) return;
+      if (conn.moveTo() != nullptr && moveNow(client)) return;
       std::string held;
       std::string_view input;
-      if (conn.unread) {
-        held.swap(*conn.unread);
-        conn.unread.reset();
+      if (conn.rare && !conn.rare->unread.empty()) {
+        held.swap(conn.rare->unread);
+        conn.settle();
         input = held;
       } else {
         if (conn.fd < 0) {
@@ -364,13 +397,14 @@ class ClientSession {
     auto& conn = *client->conn;
     // A write waiting for room finishes here first; the reading goes on
     // meanwhile, and the writer comes back when it is done.
-    if (conn.pending) return false;
-    asio::io_context* target = std::exchange(conn.moveTo, nullptr);
+    if (conn.pending() != nullptr) return false;
+    asio::io_context* target = std::exchange(conn.rare->moveTo, nullptr);
+    conn.settle();
     // A connection that is closing ends where it is.
     if (conn.closing) return false;
     if (conn.registration.poller != nullptr) {
       // The client is held by the caller: this is not its last owner.
-      const auto held = conn.registration.poller->remove(conn.registration);
+      const auto held = conn.registration.poller->remove(conn.fd, conn.registration);
     }
     conn.reading = Client::Conn::Reading::Queued;
     // From here on everything posted for the connection goes to the new
@@ -391,7 +425,7 @@ class ClientSession {
     // Shut meanwhile: nothing to add, and the reading learns it.
     if (conn.fd >= 0) {
       conn.registration.owner = client;
-      if (!Poller::of(conn.executor().context()).add(conn.registration)) {
+      if (!Poller::of(conn.executor().context()).add(conn.fd, conn.registration)) {
         spdlog::error("Move: epoll: {}: {}", client->id, std::strerror(errno));
         conn.registration.owner.reset();
         shutSocket(client);
@@ -404,7 +438,7 @@ class ClientSession {
   // and whatever the writer holds goes out before the socket is shut.
   static void endReading(const std::shared_ptr<Client>& client) {
     client->conn->reading = Client::Conn::Reading::Ended;
-    clientGone(client->conn->hub, client);
+    clientGone(client->conn->hub(), client);
     closeConnection(client);
   }
 
@@ -414,7 +448,7 @@ class ClientSession {
   // hub, in order.
   static Reading handleInput(const std::shared_ptr<Client>& client, std::string_view input) {
     auto& conn = *client->conn;
-    Hub& hub = conn.hub;
+    Hub& hub = conn.hub();
     while (!input.empty()) {
       ws::Event event = conn.reader.next(input);
       switch (event.kind) {
@@ -425,7 +459,7 @@ class ClientSession {
           // Only the latest ping is answered: a peer that pings without
           // reading would otherwise pile up pongs behind a blocked write.
           if (!conn.closeStarted) {
-            conn.pongPayload = std::make_unique<std::string>(std::move(event.payload));
+            conn.rareState().pongPayload = std::make_unique<std::string>(std::move(event.payload));
             startWriting(client);
           }
           break;
@@ -479,7 +513,7 @@ class ClientSession {
     auto& conn = *client->conn;
     std::optional<Task<void>> waiting;
     try {
-      waiting = conn.hub.handleMessage(client, text);
+      waiting = conn.hub().handleMessage(client, text);
     } catch (const std::exception& e) {
       // A fault of ours, not of the client's: this client goes, the others
       // are served on.
@@ -490,7 +524,7 @@ class ClientSession {
     if (!waiting) return Reading::On;
     // The input may be the thread's read buffer, which is not ours across
     // the wait.
-    if (!behind.empty()) conn.unread = std::make_unique<std::string>(behind);
+    if (!behind.empty()) conn.rareState().unread.assign(behind);
     // The connection does not move while the task runs, so its loop is the
     // task's to the end.
     conn.reading = Client::Conn::Reading::Paused;
@@ -521,7 +555,7 @@ class ClientSession {
   static void startWriting(const std::shared_ptr<Client>& client) {
     QUORLANE_ASSERT_ON(client->conn->executor());
     auto& conn = *client->conn;
-    if (conn.pending) {
+    if (conn.pending() != nullptr) {
       // The queue wakes a busy writer only when it overflowed.
       if (!conn.closing && client->send->overflowed()) overflowed(client);
       return;
@@ -534,17 +568,18 @@ class ClientSession {
         // batch of the connection's own. The headers keep their place when
         // their vector moves; the control frames may not, so the buffers
         // are pointed afresh.
-        conn.pending = std::make_unique<WriteBatch>(std::move(batch));
+        WriteBatch& waiting = *(conn.rareState().pending = std::make_unique<WriteBatch>(std::move(batch)));
         batch = WriteBatch();
-        conn.pending->build();
+        waiting.build();
         return;
       }
       release(client, batch, outcome);
       if (outcome == WriteOutcome::Failed) {
         writeFailed(client);
-        return;
+        break;
       }
     }
+    conn.settle();
   }
 
   // Fills the batch with what is to be written; false when there is
@@ -567,7 +602,7 @@ class ClientSession {
       }
     }
     takePendingPong(conn);
-    if (conn.control.empty() && batch.messages.empty()) {
+    if (!conn.hasControl() && batch.messages.empty()) {
       if (conn.shutWhenWritten) {
         shutSocket(client);
       } else if (conn.closeStarted && conn.reader.finished()) {
@@ -580,7 +615,7 @@ class ClientSession {
       return false;
     }
     // The connection keeps no buffer of its own between writes.
-    batch.control = std::exchange(conn.control, std::string());
+    if (conn.rare) batch.control = std::exchange(conn.rare->control, std::string());
     batch.build();
     return true;
   }
@@ -588,17 +623,19 @@ class ClientSession {
   // The socket has room again (or has failed): the waiting batch goes on.
   static void writeOn(const std::shared_ptr<Client>& client) {
     auto& conn = *client->conn;
-    const WriteOutcome outcome = writeOut(conn.fd, *conn.pending);
+    const WriteOutcome outcome = writeOut(conn.fd, *conn.pending());
     if (outcome == WriteOutcome::Blocked) return;
-    release(client, *conn.pending, outcome);
-    conn.pending.reset();
+    release(client, *conn.pending(), outcome);
+    conn.rare->pending.reset();
+    conn.settle();
     if (outcome == WriteOutcome::Failed) {
       writeFailed(client);
       return;
     }
     startWriting(client);
     // A move that waited for the writer may go now.
-    if (conn.moveTo != nullptr && !conn.pending && conn.reading == Client::Conn::Reading::Waiting) {
+    if (conn.moveTo() != nullptr && conn.pending() == nullptr &&
+        conn.reading == Client::Conn::Reading::Waiting) {
       conn.reading = Client::Conn::Reading::Queued;
       onConnLoop(client, &ClientSession::readOn);
     }
@@ -627,9 +664,9 @@ class ClientSession {
   }
 
   static void takePendingPong(Client::Conn& conn) {
-    if (!conn.pongPayload) return;
-    ws::appendPongFrame(conn.control, *conn.pongPayload);
-    conn.pongPayload.reset();
+    if (!conn.rare || !conn.rare->pongPayload) return;
+    ws::appendPongFrame(conn.rare->control, *conn.rare->pongPayload);
+    conn.rare->pongPayload.reset();
   }
 
   // The reading has ended, or the hub closed the queue: whatever the
@@ -640,8 +677,8 @@ class ClientSession {
     auto& conn = *client->conn;
     conn.closing = true;
     conn.shutWhenWritten = true;
-    if (!conn.pending) startWriting(client);
-    if (conn.pending) armGrace(client);
+    if (conn.pending() == nullptr) startWriting(client);
+    if (conn.pending() != nullptr) armGrace(client);
   }
 
   // Closing the socket ends what waits for it, as an edge would: a waiting
@@ -650,11 +687,12 @@ class ClientSession {
     auto& conn = *client->conn;
     if (conn.fd < 0) return;
     std::shared_ptr<void> held;
-    if (conn.registration.poller != nullptr) held = conn.registration.poller->remove(conn.registration);
+    if (conn.registration.poller != nullptr)
+      held = conn.registration.poller->remove(conn.fd, conn.registration);
     ::shutdown(conn.fd, SHUT_RDWR);
     ::close(conn.fd);
-    conn.fd = conn.registration.fd = -1;
-    if (conn.reading == Client::Conn::Reading::Waiting || conn.pending) {
+    conn.fd = -1;
+    if (conn.reading == Client::Conn::Reading::Waiting || conn.pending() != nullptr) {
       onConnLoop(client, [](const std::shared_ptr<Client>& c) { ready(c, kReadEdge | kWriteEdge); });
     }
   }
@@ -706,7 +744,7 @@ class ClientSession {
       client->send->drain(last);
       for (const auto& msg : last) {
         if (msg.binary) continue;  // voice is no answer
-        ws::appendFrame(conn.control, ws::Opcode::Text, *msg.data);
+        ws::appendFrame(conn.rareState().control, ws::Opcode::Text, *msg.data);
         metrics::countSent(metrics::encodedMessageTypeIndex(*msg.data));
       }
     }
@@ -722,14 +760,15 @@ class ClientSession {
     conn.closeStarted = true;
     client->send->close();
     takePendingPong(conn);
-    ws::appendCloseFrame(conn.control, code, reason);
+    ws::appendCloseFrame(conn.rareState().control, code, reason);
   }
 
   static void armGrace(const std::shared_ptr<Client>& client) {
     auto& conn = *client->conn;
     // On the loop the connection closes on: a closing connection moves no
     // more.
-    auto grace = std::make_shared<asio::steady_timer>(conn.executor(), conn.hub.connectionLimits.closeGrace);
+    auto grace =
+        std::make_shared<asio::steady_timer>(conn.executor(), conn.hub().connectionLimits.closeGrace);
     std::weak_ptr<Client> weak = client;
     grace->async_wait([weak, grace](boost::system::error_code) {
       if (auto c = weak.lock()) shutSocket(c);
@@ -750,8 +789,7 @@ void Client::moveToLoop(asio::io_context& target) {
 }
 
 WebSocketEndpoint::WebSocketEndpoint(Hub& hub)
-    : hub_(hub),
-      sweep_(std::make_shared<KeepAliveSweep>(hub.io, hub.connectionLimits.idleTimeout,
+    : sweep_(std::make_shared<KeepAliveSweep>(hub, hub.connectionLimits.idleTimeout,
                                               &ClientSession::keepAlive)) {
   KeepAliveSweep::start(sweep_);
 }
@@ -759,9 +797,9 @@ WebSocketEndpoint::WebSocketEndpoint(Hub& hub)
 WebSocketEndpoint::~WebSocketEndpoint() { sweep_->stop(); }
 
 http::UpgradeHandler WebSocketEndpoint::route() {
-  return [&hub = hub_, list = sweep_->list()](std::unique_ptr<http::UpgradeRequest> upgrade) {
+  return [list = sweep_->list()](std::unique_ptr<http::UpgradeRequest> upgrade) {
     auto ex = upgrade->stream.get_executor();
-    asio::co_spawn(ex, ClientSession::run(hub, list, std::move(upgrade)), asio::detached);
+    asio::co_spawn(ex, ClientSession::run(list, std::move(upgrade)), asio::detached);
   };
 }
 

@@ -35,7 +35,6 @@ class WebSocketEndpoint {
   void closeAll(std::uint16_t code);
 
  private:
-  Hub& hub_;
   std::shared_ptr<KeepAliveSweep> sweep_;
 };
 

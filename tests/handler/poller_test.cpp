@@ -35,6 +35,7 @@ void turn(boost::asio::io_context& io) {
 // holds the other end.
 struct Watched {
   PollerRegistration reg;
+  int fd = -1;
   int peer = -1;
   int inputEdges = 0;
   // When set, the first edge takes this other one out and drops it.
@@ -44,11 +45,11 @@ struct Watched {
     std::array<int, 2> fds{};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds.data()) != 0)
       throw std::runtime_error("socketpair");
-    reg.fd = fds[0];
+    fd = fds[0];
     peer = fds[1];
   }
   ~Watched() {
-    ::close(reg.fd);
+    ::close(fd);
     ::close(peer);
   }
 
@@ -57,11 +58,11 @@ struct Watched {
     if ((events & EPOLLIN) == 0) return;
     ++self.inputEdges;
     char buffer[256];
-    while (::read(self.reg.fd, buffer, sizeof buffer) > 0) {
+    while (::read(self.fd, buffer, sizeof buffer) > 0) {
     }
     if (self.victim != nullptr && *self.victim) {
       auto& other = **self.victim;
-      other.reg.poller->remove(other.reg);
+      other.reg.poller->remove(other.fd, other.reg);
       self.victim->reset();
     }
   }
@@ -71,12 +72,12 @@ struct Watched {
     w->reg.ready = &Watched::ready;
     w->reg.owner = w;
     bool added = false;
-    inLoop(io, [&] { added = Poller::of(io).add(w->reg); });
+    inLoop(io, [&] { added = Poller::of(io).add(w->fd, w->reg); });
     if (!added) throw std::runtime_error("epoll_ctl");
     return w;
   }
   void out(boost::asio::io_context& io) {
-    inLoop(io, [&] { Poller::of(io).remove(reg); });
+    inLoop(io, [&] { Poller::of(io).remove(fd, reg); });
   }
   void poke() const { ASSERT_EQ(::write(peer, "x", 1), 1); }
 };
@@ -146,7 +147,7 @@ TEST(Poller, ALoopWithNoSocketLeftReturnsAndOneGoingAwayReleasesItsOwners) {
     auto w = Watched::in(io);
     // Without a work guard the loop returns once nothing waits: the poller's
     // own wait goes with its last socket.
-    boost::asio::post(io, [&] { poller.remove(w->reg); });
+    boost::asio::post(io, [&] { poller.remove(w->fd, w->reg); });
     io.restart();
     io.run_for(std::chrono::seconds(10));
     EXPECT_TRUE(io.stopped());
