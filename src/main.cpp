@@ -13,7 +13,6 @@
 #include "admin/admin.hpp"
 #include "app/app.hpp"
 #include "app/command_line.hpp"
-#include "app/memory_return.hpp"
 #include "util/log.hpp"
 
 namespace {
@@ -54,7 +53,6 @@ int main(int argc, char** argv) {
     case app::CommandLine::Action::Serve:
       break;
   }
-  app::useOneHeap();
   util::initLogging();
   applyLogLevel();
   // Declared before the server, so it goes after it: the server's threads

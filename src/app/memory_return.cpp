@@ -18,12 +18,6 @@ void returnFreeMemory() {
 
 }  // namespace
 
-void useOneHeap() {
-#if defined(__GLIBC__)
-  ::mallopt(M_ARENA_MAX, 1);
-#endif
-}
-
 bool MemoryReturnPolicy::onSample(std::size_t connections) {
   peak_ = std::max(peak_, connections);
   if (connections != 0 && connections * 2 > peak_) return false;

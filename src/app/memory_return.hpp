@@ -19,14 +19,6 @@
 
 namespace quorlane::app {
 
-// Has every thread allocate from the one heap of the C library instead of
-// a heap per thread. Idle connections are made on one loop thread and
-// partly freed on another, and each heap keeps its own holes between them:
-// with one heap, ten thousand idle connections hold about a tenth less
-// memory, and the loops' small allocations still come from their own
-// per-thread caches. Call before any thread is started.
-void useOneHeap();
-
 // When to return memory, from one sample of the connection count after
 // another: when the count is zero, or at most half of the highest count seen
 // since memory was last returned.
