@@ -122,10 +122,11 @@ BackgroundLog::~BackgroundLog() {
     spdlog::set_default_logger(inPlace_);
   }
   // The flush comes after every line queued so far; the pool's thread takes
-  // them all, then stops and is joined.
+  // them all, then stops and is joined. Only then does the logger go: each
+  // queued line holds it too, and its last holder is then this thread.
   if (queued) queued->flush();
-  queued.reset();
   thread_.reset();
+  queued.reset();
 }
 
 bool setLogLevel(std::string_view name) {
